@@ -1,0 +1,55 @@
+#pragma once
+
+#include <irrlicht.h>
+
+#include "GrassField.h"
+
+namespace sound
+{
+class ISoundEngine;
+}
+
+extern bool addGrass;
+extern bool addTrees;
+
+//! What the walk-through keeps for the whole run.
+struct Application
+{
+	sound::ISoundEngine* soundEngine = 0;
+	irr::IrrlichtDevice* device = 0;
+	irr::video::IVideoDriver* driver = 0;
+	irr::scene::ISceneManager* smgr = 0;
+	irr::gui::IGUIEnvironment* guienv = 0;
+	irr::scene::ITerrainSceneNode* terrain = 0;
+	irr::core::vector3df terrainCenter;
+	irr::scene::IAnimatedMesh* buildingMesh = 0;
+	irr::scene::IAnimatedMeshSceneNode* building = 0;
+	irr::scene::ICameraSceneNode* camera = 0;
+	GrassImages grassImages;
+	irr::s32 lastFPS = -1;
+};
+
+//! How to open the device; the program always uses the defaults, tests and
+//! harnesses choose the null driver or go without music.
+struct StartOptions
+{
+	irr::video::E_DRIVER_TYPE driverType = irr::video::EDT_OPENGL;
+	bool music = true;
+};
+
+//! Start-up: sound, device and the whole scene. Returns false, with the device
+//! left null, when no window can be opened; everything else that fails to load
+//! leaves its part of the scene out.
+bool startUp(Application& app, const StartOptions& options = StartOptions());
+
+//! One pass of the frame loop after device->run(): draws a frame when the
+//! window is active, keeps the title current and confines the camera.
+//! Returns whether a frame was drawn.
+bool runFrame(Application& app);
+
+//! Puts the camera back at its start when it has left its rectangle around the
+//! building. Returns whether it was put back.
+bool confineCamera(Application& app);
+
+//! Releases everything in the order the scene was built, the device last.
+void shutDown(Application& app);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <irrlicht.h>
+
+namespace irr
+{
+namespace scene
+{
+class CTreeGenerator;
+class CTreeSceneNode;
+}
+}
+
+//! One loaded tree design with the textures of its trees.
+struct STreeDesign
+{
+	irr::scene::CTreeGenerator* Generator;
+	irr::video::ITexture* BarkTexture;
+	irr::video::ITexture* LeafTexture;
+	irr::video::ITexture* BillboardTexture;
+};
+
+const irr::s32 NUM_TREE_DESIGNS = 4;
+
+extern bool treeShadingEnabled;
+extern irr::s32 leafMaterialType;
+extern irr::core::vector3df lightDir;
+extern irr::s32 seed;
+//! Per design: XML file, bark texture, leaf texture, billboard texture.
+extern const char* const treeDesignFiles[NUM_TREE_DESIGNS][4];
+extern STreeDesign treeDesigns[NUM_TREE_DESIGNS];
+extern irr::s32 currentTreeDesign;
+extern irr::scene::CTreeSceneNode* tree;
+
+void setLeafLightDirection();
+
+//! Loads the designs, creates the leaf shader and plants the twelve trees.
+void plantForest(irr::IrrlichtDevice* device, const irr::core::vector3df& terrainCenter);
+
+//! Makes `tree` a tree of design `currentTreeDesign` and dresses its materials.
+void generateNewTree();
+
+void releaseTreeGenerators();

@@ -1,0 +1,57 @@
+#ifndef LUNADEL_STREEMESH_H
+#define LUNADEL_STREEMESH_H
+
+#include <irrlicht.h>
+
+namespace irr
+{
+namespace scene
+{
+
+//! One leaf of a generated tree, in the tree's own coordinates.
+struct STreeLeaf
+{
+	STreeLeaf()
+		: Position(0, 0, 0), Axis(0, 0, 0), Size(0, 0)
+	{
+	}
+
+	core::vector3df Position;
+	video::SColor Color;
+	core::vector3df Axis;	//!< unit axis the leaf turns about; zero without one
+	bool HasAxis;
+	core::dimension2df Size;
+	f32 Roll;		//!< degrees
+};
+
+//! The result of one tree generation: the branch mesh and the leaves.
+struct STreeMesh : public IReferenceCounted
+{
+	STreeMesh()
+		: MeshBuffer(0)
+	{
+	}
+
+	virtual ~STreeMesh()
+	{
+		if (MeshBuffer)
+			MeshBuffer->drop();
+	}
+
+	void setMeshBuffer(CMeshBuffer<video::S3DVertex>* mb)
+	{
+		if (mb)
+			mb->grab();
+		if (MeshBuffer)
+			MeshBuffer->drop();
+		MeshBuffer = mb;
+	}
+
+	CMeshBuffer<video::S3DVertex>* MeshBuffer;
+	core::array<STreeLeaf> Leaves;
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

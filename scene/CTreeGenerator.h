@@ -1,0 +1,186 @@
+#ifndef LUNADEL_CTREEGENERATOR_H
+#define LUNADEL_CTREEGENERATOR_H
+
+#include <irrlicht.h>
+#include "STreeMesh.h"
+
+namespace irr
+{
+namespace scene
+{
+
+//! One tree design: branch types, child-branch rules and leaf rules, read
+//! from XML, and the generation of concrete trees from it for a seed.
+class CTreeGenerator : public IReferenceCounted
+{
+public:
+	//! A fixed value, or a closed interval that is drawn from on every use.
+	template<class T>
+	struct SValueRange
+	{
+		SValueRange()
+			: IsValue(true), Min(0), Max(0)
+		{
+		}
+
+		SValueRange(T defaultValue)
+			: IsValue(true), Min(defaultValue), Max(0)
+		{
+		}
+
+		SValueRange(T min, T max)
+			: IsValue(false), Min(min), Max(max)
+		{
+		}
+
+		bool IsValue;
+		union
+		{
+			T Min;
+			T Value;
+		};
+		T Max;
+	};
+
+	//! Which branch type grows out of a branch, where, how often, at what angles.
+	struct SBranchChild
+	{
+		SBranchChild()
+			: IdRef(-1), RelativeLevel(-1), LevelRange(0, 100),
+			Position(0.0f, 1.0f), LengthScale(0.6f), RadiusScale(1.0f),
+			Orientation(0.0f, 360.0f), Pitch(0.0f), GravityInfluence(0.0f),
+			Count(1)
+		{
+		}
+
+		s32 IdRef;
+		SValueRange<s32> RelativeLevel;
+		SValueRange<s32> LevelRange;
+		SValueRange<f32> Position;
+		SValueRange<f32> LengthScale;
+		SValueRange<f32> RadiusScale;
+		SValueRange<f32> Orientation;
+		SValueRange<f32> Pitch;
+		SValueRange<f32> GravityInfluence;
+		SValueRange<s32> Count;
+	};
+
+	//! How many leaves of what size and colour sit on a branch.
+	struct SLeaf
+	{
+		SLeaf()
+			: LevelRange(0, 100), Width(10.0f), Height(10.0f), Scale(1.0f),
+			Position(1.0f), Roll(0.0f, 360.0f), Axis(0, 0, 0), HasAxis(false),
+			Anchor(0.0f), Count(1), Red(255), Green(255), Blue(255), Alpha(255)
+		{
+		}
+
+		SValueRange<s32> LevelRange;
+		SValueRange<f32> Width;
+		SValueRange<f32> Height;
+		SValueRange<f32> Scale;
+		SValueRange<f32> Position;
+		SValueRange<f32> Roll;
+		core::vector3df Axis;
+		bool HasAxis;
+		SValueRange<f32> Anchor;
+		SValueRange<s32> Count;
+		SValueRange<s32> Red;
+		SValueRange<s32> Green;
+		SValueRange<s32> Blue;
+		SValueRange<s32> Alpha;
+	};
+
+	//! One branch type: the size of a segment and its rules.
+	struct SBranch
+	{
+		SBranch()
+			: Id(-1), Length(10.0f), Radius(5.0f), RadiusEnd(0.5f)
+		{
+		}
+
+		~SBranch()
+		{
+			Children.clear();
+			Leaves.clear();
+		}
+
+		s32 Id;
+		SValueRange<f32> Length;
+		SValueRange<f32> Radius;
+		SValueRange<f32> RadiusEnd;
+		core::list<SBranchChild> Children;
+		core::list<SLeaf> Leaves;
+	};
+
+	CTreeGenerator(ISceneManager* manager);
+	virtual ~CTreeGenerator();
+
+	//! Reads a whole design from an opened reader and adds it to this one.
+	//! The caller keeps and releases the reader. A null reader does nothing.
+	void loadFromXML(io::IXMLReader* xml);
+
+	//! Appends a branch type built in code; the generator takes ownership.
+	void addBranch(SBranch* branchType);
+
+	void setRootIdRef(s32 rootIdRef);
+
+	//! Grows a new tree. Never null; the caller owns the one reference.
+	STreeMesh* generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel);
+
+	//! Read-only views of the loaded design, for tools and tests.
+	const core::list<SBranch*>& getBranches() const { return Branches; }
+	s32 getRootIdRef() const { return RootIdRef; }
+	s32 getLevels() const { return Levels; }
+
+	//! A leaf group draws at most this many leaves; a tree never gets more.
+	static const u32 MAX_LEAVES = 16384;
+	//! 16-bit indices reach this many vertices in one branch mesh.
+	static const u32 MAX_VERTICES = 65536;
+
+private:
+	SBranch* getBranchWithId(s32 id);
+
+	void appendBranch(const core::matrix4& transform, SBranch* branch,
+		f32 lengthScale, f32 radiusScale, s32 level,
+		CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves);
+
+	void appendChildren(const core::matrix4& transform, SBranch* branch,
+		f32 length, f32 radiusScale, f32 radiusEndScale, s32 level,
+		CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves);
+
+	void appendLeaves(const core::matrix4& transform, SBranch* branch,
+		f32 length, s32 level, core::array<STreeLeaf>& leaves);
+
+	s32 getRadialSegments(s32 level) const;
+	bool canAddGeometry(s32 level, const CMeshBuffer<video::S3DVertex>* buffer) const;
+	bool canAddLeaves(const SBranch* branch, s32 level, const core::array<STreeLeaf>& leaves) const;
+	bool isTreeFull(const CMeshBuffer<video::S3DVertex>* buffer, const core::array<STreeLeaf>& leaves) const;
+
+	ISceneManager* SceneManager;
+	bool AddLeaves;
+	core::list<SBranch*> Branches;
+	s32 RootIdRef;
+	s32 RadialSegments;
+	s32 Levels;
+	s32 CutoffLevel;
+	s32 Seed;
+	s32 LeafSeed;
+
+	// Guards against absurd designs; neither changes any sensible tree.
+	u32 Steps;
+	s32 Depth;
+	bool Stopped;
+};
+
+//! Appends one open, tapered cylinder along local +Y, placed by transform.
+void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
+	core::array<u16>& indexArray, core::aabbox3df& boundingBox,
+	f32 height, f32 startRadius, f32 endRadius, s32 radialSegments,
+	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
+	video::SColor startColor, video::SColor endColor);
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

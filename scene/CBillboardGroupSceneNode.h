@@ -1,0 +1,86 @@
+#ifndef LUNADEL_CBILLBOARDGROUPSCENENODE_H
+#define LUNADEL_CBILLBOARDGROUPSCENENODE_H
+
+#include <irrlicht.h>
+
+namespace irr
+{
+namespace scene
+{
+
+//! Many small textured quads (the leaves of a tree) drawn from one buffer in
+//! one call. Each quad either faces the camera or turns only about its own
+//! axis; the corners are rebuilt in world space while the node is drawn.
+class CBillboardGroupSceneNode : public ISceneNode
+{
+public:
+	struct SBillboard
+	{
+		SBillboard(const core::vector3df& position, const core::dimension2df& size,
+			f32 roll, video::SColor color)
+			: Position(position), Size(size), Roll(roll), Axis(0, 0, 0),
+			  HasAxis(false), Color(color)
+		{
+		}
+
+		core::vector3df Position;	//!< centre, in the node's local space
+		core::dimension2df Size;	//!< full width and height
+		f32 Roll;			//!< degrees, counter-clockwise as seen
+		core::vector3df Axis;		//!< local axis of a bound quad, not normalised
+		bool HasAxis;
+		video::SColor Color;		//!< base vertex colour, before shading
+	};
+
+	//! 16-bit indices address 65,536 vertices, four per billboard.
+	static constexpr s32 MAX_BILLBOARDS = 16384;
+
+	CBillboardGroupSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
+		const core::vector3df& position = core::vector3df(0, 0, 0),
+		const core::vector3df& rotation = core::vector3df(0, 0, 0),
+		const core::vector3df& scale = core::vector3df(1, 1, 1));
+
+	virtual ~CBillboardGroupSceneNode();
+
+	//! Appends a camera-facing billboard. A group that is full refuses it.
+	void addBillboard(const core::vector3df& position, const core::dimension2df& size,
+		f32 roll, video::SColor vertexColor);
+
+	//! Appends a billboard that only turns about `axis` (local space).
+	void addBillboardWithAxis(const core::vector3df& position, const core::dimension2df& size,
+		const core::vector3df& axis, f32 roll, video::SColor vertexColor);
+
+	s32 getBillboardCount() const;
+
+	//! Darkens each billboard by how much its direction from the node origin
+	//! faces away from the light. Always starts from the base colours.
+	void applyVertexShadows(const core::vector3df& lightDir, f32 intensity, f32 ambient);
+
+	void resetVertexShadows();
+
+	virtual void OnRegisterSceneNode();
+	virtual void render();
+	virtual const core::aabbox3df& getBoundingBox() const;
+	virtual video::SMaterial& getMaterial(u32 i);
+	virtual u32 getMaterialCount() const;
+
+	//! For tests and tools: the quads as last built, and the records.
+	const CMeshBuffer<video::S3DVertex>& getMeshBuffer() const { return MeshBuffer; }
+	const core::array<SBillboard>& getBillboards() const { return Billboards; }
+	f32 getRadius() const { return Radius; }
+
+private:
+	void updateBillboards();
+
+	f32 FarDistance;
+	f32 Radius;
+	core::vector3df LastCamDir;
+	core::aabbox3df BoundingBox;
+	video::SMaterial Material;
+	core::array<SBillboard> Billboards;
+	CMeshBuffer<video::S3DVertex> MeshBuffer;
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

@@ -1,1 +1,288 @@
-// Work in progress.
+#include "Application.h"
+
+#include <cstdio>
+
+#include "Forest.h"
+#include "SoundEngine.h"
+
+using namespace irr;
+
+bool addGrass = true;
+bool addTrees = true;
+
+namespace
+{
+
+const core::dimension2d<u32> WINDOW_SIZE(640, 480);
+const video::SColor FOG_COLOR(0, 160, 180, 235);
+const f32 FOG_START = 10.0f;
+const f32 FOG_END = 9000.0f;
+const video::SColor CLEAR_COLOR(0, 200, 200, 200);
+
+const core::vector3df BUILDING_OFFSET(0, -220, 1500);
+const core::vector3df CAMERA_START_OFFSET(900, 45, 1800);
+const core::vector3df CAMERA_TARGET_OFFSET(0, 100, 1500);
+const f32 CAMERA_FAR_VALUE = 25000.0f;
+const f32 CAMERA_ROTATE_SPEED = 100.0f;
+const f32 CAMERA_MOVE_SPEED = 0.3f;	// units per millisecond: 300 per second
+
+// The rectangle around the building that the walker may not leave, as
+// distances from the building along X and Z.
+const f32 CONFINE_MAX_X = 3000.0f;
+const f32 CONFINE_MAX_Z = 1800.0f;
+const f32 CONFINE_MIN_X = -5000.0f;
+const f32 CONFINE_MIN_Z = -7000.0f;
+
+void addSkyBox(Application& app)
+{
+	video::IVideoDriver* driver = app.driver;
+	video::ITexture* left = driver->getTexture("skybox/leftsa2.jpg");
+	video::ITexture* right = driver->getTexture("skybox/rightsa2.jpg");
+	video::ITexture* back = driver->getTexture("skybox/backsa2.jpg");
+	video::ITexture* front = driver->getTexture("skybox/frontsa2.jpg");
+	video::ITexture* down = driver->getTexture("skybox/zolsky06_dn.jpg");
+	video::ITexture* top = driver->getTexture("skybox/topsa2.jpg");
+
+	// The side files are named after a different convention than the
+	// engine's faces, hence the crossed assignment.
+	app.smgr->addSkyBoxSceneNode(top, down, front, back, right, left, 0, -1);
+}
+
+void addTerrain(Application& app)
+{
+	app.terrain = app.smgr->addTerrainSceneNode("textures/03heightmap3.bmp", 0, -1,
+		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
+		video::SColor(255, 255, 255, 255), 5, scene::ETPS_17, 0, false);
+	if (!app.terrain)
+		return;
+
+	scene::ITerrainSceneNode* terrain = app.terrain;
+	terrain->setScale(core::vector3df(100, 4.4f, 100));
+	terrain->setMaterialFlag(video::EMF_LIGHTING, true);
+	terrain->setMaterialTexture(0, app.driver->getTexture("textures/terrain-texture.jpg"));
+	terrain->setMaterialTexture(1, app.driver->getTexture("textures/grassDetailMap.jpg"));
+	terrain->setMaterialType(video::EMT_DETAIL_MAP);
+	terrain->scaleTexture(1.0f, 100.0f);
+	app.terrainCenter = terrain->getTerrainCenter();
+}
+
+void addFog(Application& app)
+{
+	app.driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
+	if (app.terrain)
+		app.terrain->setMaterialFlag(video::EMF_FOG_ENABLE, true);
+}
+
+void addBuilding(Application& app)
+{
+	app.buildingMesh = app.smgr->getMesh("models/luna-delFixed.obj");
+	if (!app.buildingMesh)
+		return;
+	app.building = app.smgr->addAnimatedMeshSceneNode(app.buildingMesh, 0, -1,
+		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1));
+	if (!app.building)
+		return;
+
+	scene::IAnimatedMeshSceneNode* building = app.building;
+	scene::IMesh* frame0 = app.buildingMesh->getMesh(0, 255, -1, -1);
+	scene::IMeshManipulator* manipulator = app.smgr->getMeshManipulator();
+	building->setScale(core::vector3df(100, 100, 100));
+	manipulator->recalculateNormals(frame0, false);
+	building->setMaterialFlag(video::EMF_NORMALIZE_NORMALS, true);
+	building->setPosition(app.terrainCenter + BUILDING_OFFSET);
+	manipulator->makePlanarTextureMapping(frame0, 0.1f);
+	building->setMaterialTexture(0, app.driver->getTexture("textures/lite_earth_texture.jpg"));
+	building->setMaterialType(video::EMT_SOLID);
+	building->setMaterialFlag(video::EMF_LIGHTING, true);
+	building->setMaterialFlag(video::EMF_GOURAUD_SHADING, true);
+	building->setMaterialFlag(video::EMF_FOG_ENABLE, true);
+}
+
+void addCamera(Application& app)
+{
+	SKeyMap keyMap[8];
+	const struct
+	{
+		EKEY_ACTION action;
+		EKEY_CODE key;
+	} keys[8] = {
+		{EKA_MOVE_FORWARD, KEY_UP}, {EKA_MOVE_FORWARD, KEY_KEY_W},
+		{EKA_MOVE_BACKWARD, KEY_DOWN}, {EKA_MOVE_BACKWARD, KEY_KEY_S},
+		{EKA_STRAFE_LEFT, KEY_LEFT}, {EKA_STRAFE_LEFT, KEY_KEY_A},
+		{EKA_STRAFE_RIGHT, KEY_RIGHT}, {EKA_STRAFE_RIGHT, KEY_KEY_D},
+	};
+	for (int i = 0; i < 8; ++i)
+	{
+		keyMap[i].Action = keys[i].action;
+		keyMap[i].KeyCode = keys[i].key;
+	}
+
+	app.camera = app.smgr->addCameraSceneNodeFPS(0, CAMERA_ROTATE_SPEED, CAMERA_MOVE_SPEED,
+		-1, keyMap, 8, true, 1.0f);
+	app.camera->setPosition(app.terrainCenter + CAMERA_START_OFFSET);
+	app.camera->setTarget(app.terrainCenter + CAMERA_TARGET_OFFSET);
+	app.camera->setFarValue(CAMERA_FAR_VALUE);
+}
+
+void addLights(Application& app)
+{
+	scene::ILightSceneNode* light = app.smgr->addLightSceneNode(app.camera,
+		core::vector3df(0, 20, 0), video::SColorf(1.0f, 1.0f, 1.0f, 1.0f), 100.0f, 1);
+	light->getLightData().Type = video::ELT_POINT;
+	app.smgr->setAmbientLight(video::SColorf(0.1f, 0.1f, 0.4f, 1.0f));
+}
+
+void addCollision(Application& app)
+{
+	scene::ISceneManager* smgr = app.smgr;
+	scene::IMetaTriangleSelector* world = smgr->createMetaTriangleSelector();
+
+	if (app.terrain)
+	{
+		scene::ITriangleSelector* terrainSelector =
+			smgr->createTerrainTriangleSelector(app.terrain, 0);
+		app.terrain->setTriangleSelector(terrainSelector);
+		terrainSelector->drop();
+		world->addTriangleSelector(terrainSelector);
+	}
+	if (app.building)
+	{
+		scene::ITriangleSelector* buildingSelector =
+			smgr->createOctreeTriangleSelector(app.buildingMesh->getMesh(0), app.building, 32);
+		app.building->setTriangleSelector(buildingSelector);
+		buildingSelector->drop();
+		world->addTriangleSelector(buildingSelector);
+	}
+
+	scene::ISceneNodeAnimator* collision = smgr->createCollisionResponseAnimator(world,
+		app.camera, core::vector3df(8, 25, 8), core::vector3df(0, -8, 0),
+		core::vector3df(0, 30, 0), 0.0005f);
+	app.camera->addAnimator(collision);
+	collision->drop();
+	// The animator holds the world selector from here on.
+	world->drop();
+}
+
+core::vector3df confinementCentre(const Application& app)
+{
+	if (app.building)
+		return app.building->getAbsolutePosition();
+	return app.terrainCenter + BUILDING_OFFSET;
+}
+
+void putCameraAtStart(Application& app)
+{
+	app.camera->setPosition(app.terrainCenter + CAMERA_START_OFFSET);
+	app.camera->setTarget(app.terrainCenter + CAMERA_TARGET_OFFSET);
+	app.camera->updateAbsolutePosition();
+}
+
+void updateTitle(Application& app)
+{
+	const s32 fps = app.driver->getFPS();
+	if (fps == app.lastFPS)
+		return;
+	core::stringw title = L"Lunadel [";
+	title += app.driver->getName();
+	title += L"] FPS:";
+	title += fps;
+	app.device->setWindowCaption(title.c_str());
+	app.lastFPS = fps;
+}
+
+} // namespace
+
+bool startUp(Application& app, const StartOptions& options)
+{
+	if (options.music)
+	{
+		app.soundEngine = sound::createIrrKlangDevice(sound::ESD_AUTO_DETECT,
+			sound::EEO_DEFAULT_OPTIONS, 0, LUNADEL_SOUND_VERSION);
+		if (!app.soundEngine)
+			std::fprintf(stderr, "lunadel: no audio device, running without music\n");
+	}
+
+	app.device = createDevice(options.driverType, WINDOW_SIZE, 32, false, false, false, 0);
+	if (!app.device)
+	{
+		if (app.soundEngine)
+			app.soundEngine->drop();
+		app.soundEngine = 0;
+		return false;
+	}
+
+	app.driver = app.device->getVideoDriver();
+	app.smgr = app.device->getSceneManager();
+	app.guienv = app.device->getGUIEnvironment();
+
+	addSkyBox(app);
+	app.guienv->addStaticText(L"Lunadel", core::rect<s32>(10, 10, 200, 30), true, true, 0, -1,
+		false);
+	addTerrain(app);
+	addFog(app);
+	createGrassResources(app.driver, app.grassImages);
+	addBuilding(app);
+	addCamera(app);
+	addLights(app);
+	setLeafLightDirection();
+	app.device->getCursorControl()->setVisible(false);
+	if (app.soundEngine)
+		app.soundEngine->play2D("deltaring.mp3", true, false, false, sound::ESM_AUTO_DETECT, false);
+	addCollision(app);
+	if (addGrass)
+		plantGrassField(app.smgr, app.terrain, app.grassImages);
+	if (addTrees)
+		plantForest(app.device, app.terrainCenter);
+
+	app.lastFPS = -1;
+	return true;
+}
+
+bool runFrame(Application& app)
+{
+	if (!app.device->isWindowActive())
+		return false;
+
+	drawFrame(app);
+	updateTitle(app);
+	confineCamera(app);
+	return true;
+}
+
+void drawFrame(Application& app)
+{
+	app.driver->beginScene(true, true, CLEAR_COLOR);
+	app.smgr->drawAll();
+	app.guienv->drawAll();
+	app.driver->endScene();
+}
+
+bool confineCamera(Application& app)
+{
+	const core::vector3df b = confinementCentre(app);
+	const core::vector3df c = app.camera->getAbsolutePosition();
+	const bool outside = c.X >= b.X + CONFINE_MAX_X || c.Z >= b.Z + CONFINE_MAX_Z
+		|| c.X <= b.X + CONFINE_MIN_X || c.Z <= b.Z + CONFINE_MIN_Z;
+	if (outside)
+		putCameraAtStart(app);
+	return outside;
+}
+
+void shutDown(Application& app)
+{
+	if (app.soundEngine)
+		app.soundEngine->drop();
+	app.soundEngine = 0;
+	releaseGrassImages(app.grassImages);
+	if (addTrees)
+		releaseTreeGenerators();
+	app.device->drop();
+	app.device = 0;
+	app.driver = 0;
+	app.smgr = 0;
+	app.guienv = 0;
+	app.terrain = 0;
+	app.buildingMesh = 0;
+	app.building = 0;
+	app.camera = 0;
+}

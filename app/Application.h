@@ -47,6 +47,9 @@ bool startUp(Application& app, const StartOptions& options = StartOptions());
 //! Returns whether a frame was drawn.
 bool runFrame(Application& app);
 
+//! Draws the scene and the text box into the window, nothing else.
+void drawFrame(Application& app);
+
 //! Puts the camera back at its start when it has left its rectangle around the
 //! building. Returns whether it was put back.
 bool confineCamera(Application& app);

@@ -8,7 +8,7 @@ packages=(
   libirrlicht-dev libgl1-mesa-dri libx11-dev
   libsdl2-mixer-dev libmp3lame-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils
+  xvfb xauth xdotool x11-utils libxtst-dev
   assimp-utils clang libclang-rt-14-dev valgrind
 )
 

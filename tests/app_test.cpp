@@ -1,0 +1,128 @@
+// The application's scene and frame loop, built exactly as the program builds
+// it, with the null driver.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "Application.h"
+
+using namespace irr;
+
+namespace
+{
+
+class AppTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
+		StartOptions options;
+		options.driverType = video::EDT_NULL;
+		options.music = false;
+		ASSERT_TRUE(startUp(app, options));
+		ASSERT_NE(nullptr, app.camera);
+	}
+
+	void TearDown() override
+	{
+		if (app.device)
+			shutDown(app);
+	}
+
+	core::vector3df buildingPos() const
+	{
+		return app.terrainCenter + core::vector3df(0, -220, 1500);
+	}
+
+	void placeCamera(const core::vector3df& pos, const core::vector3df& target)
+	{
+		app.camera->setPosition(pos);
+		app.camera->setTarget(target);
+		app.camera->updateAbsolutePosition();
+	}
+
+	Application app;
+};
+
+TEST_F(AppTest, SceneStandsWhereTheProgramPutsIt)
+{
+	ASSERT_NE(nullptr, app.terrain);
+	ASSERT_NE(nullptr, app.building);
+	EXPECT_EQ(app.terrain->getTerrainCenter(), app.terrainCenter);
+	EXPECT_EQ(buildingPos(), app.building->getAbsolutePosition());
+	EXPECT_EQ(core::vector3df(100, 100, 100), app.building->getScale());
+	EXPECT_EQ(app.terrainCenter + core::vector3df(900, 45, 1800), app.camera->getPosition());
+	EXPECT_EQ(app.terrainCenter + core::vector3df(0, 100, 1500), app.camera->getTarget());
+	EXPECT_FLOAT_EQ(25000.0f, app.camera->getFarValue());
+	EXPECT_EQ(app.camera, app.smgr->getActiveCamera());
+
+	// The light rides with the camera.
+	scene::ISceneNode* light = app.smgr->getSceneNodeFromId(1, app.camera);
+	ASSERT_NE(nullptr, light);
+	EXPECT_EQ(app.camera, light->getParent());
+	EXPECT_EQ(scene::ESNT_LIGHT, light->getType());
+}
+
+// The rectangle's edges belong to the outside; the height never matters.
+TEST_F(AppTest, CameraIsPutBackAtTheRectanglesEdges)
+{
+	struct Case
+	{
+		const char* what;
+		core::vector3df offset;
+		bool putBack;
+	} cases[] = {
+		{"east edge", core::vector3df(3000, 0, 0), true},
+		{"just inside the east edge", core::vector3df(2999, 0, 0), false},
+		{"north edge", core::vector3df(0, 0, 1800), true},
+		{"just inside the north edge", core::vector3df(0, 0, 1799), false},
+		{"west edge", core::vector3df(-5000, 0, 0), true},
+		{"just inside the west edge", core::vector3df(-4999, 0, 0), false},
+		{"south edge", core::vector3df(0, 0, -7000), true},
+		{"just inside the south edge", core::vector3df(0, 0, -6999), false},
+		{"high above the building", core::vector3df(0, 50000, 0), false},
+		{"far below the building", core::vector3df(0, -50000, 0), false},
+		{"high above and beyond the east edge", core::vector3df(3500, 50000, 0), true},
+	};
+
+	const core::vector3df startPos = app.terrainCenter + core::vector3df(900, 45, 1800);
+	const core::vector3df startTarget = app.terrainCenter + core::vector3df(0, 100, 1500);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const core::vector3df pos = buildingPos() + c.offset;
+		const core::vector3df target = pos + core::vector3df(0, -10, 100);
+		placeCamera(pos, target);
+		EXPECT_EQ(c.putBack, confineCamera(app));
+		if (c.putBack)
+		{
+			EXPECT_EQ(startPos, app.camera->getAbsolutePosition());
+			EXPECT_EQ(startTarget, app.camera->getTarget());
+		}
+		else
+		{
+			EXPECT_EQ(pos, app.camera->getAbsolutePosition());
+			EXPECT_EQ(target, app.camera->getTarget());
+		}
+	}
+}
+
+// The whole loop step: drawing moves nothing by itself, and a camera outside
+// the rectangle is back at its start after the step.
+TEST_F(AppTest, LoopStepDrawsAndConfines)
+{
+	ASSERT_TRUE(app.device->run());
+	if (!app.device->isWindowActive())
+		GTEST_SKIP() << "the null device reports no active window here";
+	EXPECT_TRUE(runFrame(app));
+	EXPECT_NE(-1, app.lastFPS);
+
+	placeCamera(buildingPos() + core::vector3df(4000, 0, 0), buildingPos());
+	ASSERT_TRUE(app.device->run());
+	EXPECT_TRUE(runFrame(app));
+	EXPECT_EQ(app.terrainCenter + core::vector3df(900, 45, 1800), app.camera->getPosition());
+	EXPECT_EQ(app.terrainCenter + core::vector3df(0, 100, 1500), app.camera->getTarget());
+}
+
+} // namespace

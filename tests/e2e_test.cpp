@@ -1,0 +1,183 @@
+// Black-box tests of the real program: lunadel started from media/ on a
+// private X display, driven and watched the way a user and a window manager
+// would.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "VirtualDisplay.h"
+
+using namespace testsupport;
+
+namespace
+{
+
+const std::string BINARY = LUNADEL_BINARY_DIR "/app/lunadel";
+const std::string MEDIA = LUNADEL_MEDIA_DIR;
+const int WINDOW_W = 640;
+const int WINDOW_H = 480;
+
+std::string readFile(const std::string& path)
+{
+	std::ifstream in(path);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+bool isFrameRateTitle(const std::string& title)
+{
+	static const std::regex pattern("^Lunadel \\[[^\\]]+\\] FPS:[0-9]+$");
+	return std::regex_match(title, pattern);
+}
+
+class WalkThrough : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(display.start()) << "Xvfb did not start";
+		const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		logPath = std::string(LUNADEL_BINARY_DIR) + "/e2e-" + name + ".log";
+		ASSERT_TRUE(program.start({BINARY}, MEDIA,
+			{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, logPath));
+		window = findWindow(display.display(), WINDOW_W, WINDOW_H, 15000);
+		ASSERT_NE(0ul, window) << "no 640x480 window appeared; log: " << readFile(logPath);
+	}
+
+	void TearDown() override
+	{
+		program.kill();
+		display.stop();
+	}
+
+	//! Focuses the window and waits for the first frame's title.
+	void focusAndWaitForFrames()
+	{
+		focusWindow(display.display(), window);
+		const long long end = nowMs() + 20000;
+		while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
+			sleepMs(50);
+		ASSERT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)))
+			<< "title: '" << windowTitle(display.display(), window) << "'";
+	}
+
+	Image grab(const char* label)
+	{
+		Image image = grabWindow(display.display(), window);
+		image.writePPM(std::string(LUNADEL_BINARY_DIR) + "/e2e-" + label + ".ppm");
+		return image;
+	}
+
+	VirtualDisplay display;
+	ChildProcess program;
+	Window window = 0;
+	std::string logPath;
+};
+
+TEST_F(WalkThrough, TitleShowsDriverAndFrameRate)
+{
+	focusAndWaitForFrames();
+	const std::string title = windowTitle(display.display(), window);
+	EXPECT_NE(std::string::npos, title.find("OpenGL")) << title;
+}
+
+TEST_F(WalkThrough, ViewShowsSkyAboveTerrainBelowAndTheBuilding)
+{
+	focusAndWaitForFrames();
+	sleepMs(1500);
+	const Image shot = grab("start-view");
+	ASSERT_EQ(WINDOW_W, shot.width);
+
+	double sky[3], ground[3];
+	shot.mean(0, 40, WINDOW_W, 100, sky);
+	shot.mean(0, WINDOW_H - 60, WINDOW_W, WINDOW_H, ground);
+	// Sky: blue dominates. Ground: clearly another colour, green over blue.
+	EXPECT_GT(sky[2], sky[0] + 10) << "sky " << sky[0] << "," << sky[1] << "," << sky[2];
+	EXPECT_GT(ground[1], ground[2]) << "ground " << ground[0] << "," << ground[1] << "," << ground[2];
+	const double skyGroundDistance = std::abs(sky[0] - ground[0]) + std::abs(sky[1] - ground[1])
+		+ std::abs(sky[2] - ground[2]);
+	EXPECT_GT(skyGroundDistance, 60);
+
+	// The building stands ahead of the camera, left of the centre: a block of
+	// pixels that is neither sky nor grass (its walls are warm and bright).
+	int buildingPixels = 0;
+	for (int y = 120; y < 360; ++y)
+		for (int x = 60; x < 420; ++x)
+		{
+			const unsigned char* p = shot.pixel(x, y);
+			if (p[0] > p[2] + 15 && p[0] + 5 > p[1])
+				++buildingPixels;
+		}
+	EXPECT_GT(buildingPixels, 2000);
+}
+
+TEST_F(WalkThrough, HoldingWWalksForward)
+{
+	focusAndWaitForFrames();
+	sleepMs(1000);
+	const Image before = grab("before-walk");
+	sleepMs(1000);
+	const Image stillAfter = grab("standing-still");
+	sendKey(display.display(), "w", true);
+	sleepMs(1000);
+	sendKey(display.display(), "w", false);
+	sleepMs(300);
+	const Image walked = grab("after-walk");
+
+	const double idleChange = differingFraction(before, stillAfter);
+	const double walkChange = differingFraction(stillAfter, walked);
+	EXPECT_GT(walkChange, 0.1);
+	EXPECT_GT(walkChange, 2 * idleChange) << "idle " << idleChange << " walk " << walkChange;
+}
+
+TEST_F(WalkThrough, UnfocusedWindowDrawsNothingAndKeepsItsTitle)
+{
+	focusAndWaitForFrames();
+	createFocusThief(display.display());
+	sleepMs(500);
+	const std::string title = windowTitle(display.display(), window);
+	const Image frozen = grab("unfocused-a");
+	sleepMs(2000);
+	EXPECT_EQ(title, windowTitle(display.display(), window));
+	EXPECT_EQ(0.0, differingFraction(frozen, grab("unfocused-b"), 0));
+
+	// With the focus back, frames are drawn again: walking changes the view.
+	focusWindow(display.display(), window);
+	sleepMs(300);
+	sendKey(display.display(), "w", true);
+	sleepMs(800);
+	sendKey(display.display(), "w", false);
+	sleepMs(300);
+	EXPECT_GT(differingFraction(frozen, grab("refocused")), 0.05);
+}
+
+TEST_F(WalkThrough, ClosingTheWindowEndsTheProgramWithZero)
+{
+	focusAndWaitForFrames();
+	requestClose(display.display(), window);
+	int code = -1;
+	ASSERT_TRUE(program.wait(10000, code)) << "still running 10 s after the close request";
+	EXPECT_EQ(0, code) << readFile(logPath + ".err");
+}
+
+TEST(WithoutDisplay, SaysSoInOneLineAndExitsWithOne)
+{
+	const std::string log = std::string(LUNADEL_BINARY_DIR) + "/e2e-no-display.log";
+	ChildProcess program;
+	const long long start = nowMs();
+	ASSERT_TRUE(program.start({BINARY}, MEDIA, {"DISPLAY", "SDL_AUDIODRIVER=dummy"}, log));
+	int code = -1;
+	ASSERT_TRUE(program.wait(10000, code));
+	EXPECT_LT(nowMs() - start, 2000);
+	EXPECT_EQ(1, code);
+
+	const std::string err = readFile(log + ".err");
+	EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+	EXPECT_NE(std::string::npos, err.find("lunadel:")) << err;
+}
+
+} // namespace

@@ -146,7 +146,7 @@ private:
 		CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves);
 
 	void appendChildren(const core::matrix4& transform, SBranch* branch,
-		f32 length, f32 radiusScale, f32 radiusEndScale, s32 level,
+		f32 length, f32 lengthScale, f32 radiusScale, f32 radiusEndScale, s32 level,
 		CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves);
 
 	void appendLeaves(const core::matrix4& transform, SBranch* branch,

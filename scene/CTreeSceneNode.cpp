@@ -1,1 +1,273 @@
-// Work in progress.
+#include "CTreeSceneNode.h"
+
+#include "CBillboardGroupSceneNode.h"
+#include "CTreeGenerator.h"
+
+namespace irr
+{
+namespace scene
+{
+
+namespace
+{
+//! The impostor is turned again once the camera offset has moved this far (squared).
+const f32 IMPOSTOR_REBUILD_DISTANCE_SQ = 10000.0f;
+
+const s32 HIGH_LOD_RADIAL_SEGMENTS = 8;
+const s32 MID_LOD_RADIAL_SEGMENTS = 4;
+//! The mid mesh leaves out the thinnest branches.
+const s32 MID_LOD_CUTOFF_LEVEL = 1;
+}
+
+CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
+	const core::vector3df& position, const core::vector3df& rotation,
+	const core::vector3df& scale)
+	: ISceneNode(parent, mgr, id, position, rotation, scale),
+	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
+	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
+	  LastBand(ETB_NONE), EmptyBox(-1, -1, -1, 1, 1, 1)
+{
+#ifdef _DEBUG
+	setDebugName("CTreeSceneNode");
+#endif
+	BillboardMaterial.MaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+	BillboardMaterial.Lighting = false;
+
+	// Two triangles, 2-1-0 and 0-3-2; the corners are placed by updateBillboard.
+	const u16 indices[6] = {2, 1, 0, 0, 3, 2};
+	for (u32 i = 0; i < 6; ++i)
+		BillboardMeshBuffer.Indices.push_back(indices[i]);
+
+	const core::vector3df origin(0, 0, 0);
+	const core::vector3df normal(0, 1, 0);
+	const video::SColor white(255, 255, 255, 255);
+	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(0, 1)));
+	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(0, 0)));
+	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(1, 0)));
+	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(1, 1)));
+}
+
+CTreeSceneNode::~CTreeSceneNode()
+{
+	if (HighLODMeshBuffer)
+		HighLODMeshBuffer->drop();
+	if (MidLODMeshBuffer)
+		MidLODMeshBuffer->drop();
+}
+
+void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
+	video::ITexture* billboardTexture)
+{
+	if (!highLOD || !midLOD)
+		return;
+
+	if (HighLODMeshBuffer)
+		HighLODMeshBuffer->drop();
+	if (MidLODMeshBuffer)
+		MidLODMeshBuffer->drop();
+
+	if (LeafNode)
+		LeafNode->remove();
+
+	HighLODMeshBuffer = highLOD->MeshBuffer;
+	MidLODMeshBuffer = midLOD->MeshBuffer;
+	LeafNode = 0;
+
+	if (highLOD->Leaves.size() > 0)
+	{
+		// At the tree's origin with no transformation of its own, so leaf
+		// positions stay in the tree's space and follow the tree node.
+		LeafNode = new CBillboardGroupSceneNode(this, SceneManager, -1);
+		LeafNode->drop();
+
+		for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
+		{
+			const STreeLeaf& leaf = highLOD->Leaves[i];
+			if (leaf.HasAxis)
+				LeafNode->addBillboardWithAxis(leaf.Position, leaf.Size, leaf.Axis, leaf.Roll, leaf.Color);
+			else
+				LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
+		}
+	}
+
+	BillboardMaterial.setTexture(0, billboardTexture);
+
+	Size = 0.0f;
+	if (HighLODMeshBuffer)
+	{
+		HighLODMeshBuffer->grab();
+		const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
+		Size = (box.MaxEdge - box.MinEdge).getLength() / 2.0f;
+	}
+	if (MidLODMeshBuffer)
+		MidLODMeshBuffer->grab();
+
+	LastViewVec.set(0, 0, 0);
+}
+
+void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
+{
+	if (!generator)
+		return;
+
+	STreeMesh* highLOD = generator->generateTree(HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
+	STreeMesh* midLOD = generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
+
+	setup(highLOD, midLOD, billboardTexture);
+
+	highLOD->drop();
+	midLOD->drop();
+}
+
+void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
+{
+	MidRange = midRange;
+	FarRange = farRange;
+}
+
+CBillboardGroupSceneNode* CTreeSceneNode::getLeafNode()
+{
+	return LeafNode;
+}
+
+s32 CTreeSceneNode::getVertexCount() const
+{
+	return HighLODMeshBuffer ? (s32)HighLODMeshBuffer->getVertexCount() : 0;
+}
+
+void CTreeSceneNode::OnRegisterSceneNode()
+{
+	// Without a tree there is nothing to measure or draw.
+	if (IsVisible && HighLODMeshBuffer)
+	{
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		DistSQ = 0.0;
+
+		if (camera)
+		{
+			const core::vector3df campos = camera->getAbsolutePosition();
+			core::vector3df center = HighLODMeshBuffer->getBoundingBox().getCenter();
+			AbsoluteTransformation.rotateVect(center);
+			center += getAbsolutePosition();
+			DistSQ = campos.getDistanceFromSQ(center);
+		}
+
+		if (LeafNode)
+		{
+			const f64 far = FarRange + Size;
+			LeafNode->setVisible(DistSQ <= far * far);
+		}
+
+		SceneManager->registerNodeForRendering(this, ESNRP_AUTOMATIC);
+	}
+
+	// Lets the leaf group register in the same frame, with the visibility just set.
+	ISceneNode::OnRegisterSceneNode();
+}
+
+void CTreeSceneNode::render()
+{
+	LastBand = ETB_NONE;
+	if (!HighLODMeshBuffer)
+		return;
+
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	const f64 far = FarRange + Size;
+	const f64 mid = MidRange + Size;
+
+	if (DistSQ > far * far && BillboardMaterial.getTexture(0))
+	{
+		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+		driver->setMaterial(BillboardMaterial);
+
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		if (camera)
+		{
+			const core::vector3df view = camera->getAbsolutePosition() - getAbsolutePosition();
+			if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
+			{
+				updateBillboard();
+				LastViewVec = view;
+			}
+		}
+
+		driver->drawMeshBuffer(&BillboardMeshBuffer);
+		LastBand = ETB_IMPOSTOR;
+		return;
+	}
+
+	driver->setTransform(video::ETS_WORLD, AbsoluteTransformation);
+	driver->setMaterial(TreeMaterial);
+
+	if (DistSQ > mid * mid && MidLODMeshBuffer)
+	{
+		driver->drawMeshBuffer(MidLODMeshBuffer);
+		LastBand = ETB_MID;
+	}
+	else
+	{
+		driver->drawMeshBuffer(HighLODMeshBuffer);
+		LastBand = ETB_NEAR;
+	}
+}
+
+void CTreeSceneNode::updateBillboard()
+{
+	ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	if (!camera)
+		return;
+
+	const core::vector3df campos = camera->getAbsolutePosition();
+	const core::vector3df pos = getAbsolutePosition();
+
+	core::vector3df view = pos - campos;
+	view.normalize();
+
+	// The quad turns about the tree's own vertical axis, not the camera's.
+	core::vector3df up(0, 1, 0);
+	AbsoluteTransformation.rotateVect(up);
+	up.normalize();
+
+	core::vector3df left = view.crossProduct(up);
+	left.normalize();
+
+	const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
+	core::vector3df extent = box.MaxEdge - box.MinEdge;
+
+	core::vector3df yscale(0, 1, 0);
+	AbsoluteTransformation.rotateVect(yscale);
+	up *= yscale.getLength() * extent.Y;
+
+	core::vector3df xz(1, 0, 1);
+	AbsoluteTransformation.rotateVect(xz);
+	extent.Y = 0;
+	const f32 len = extent.getLength() * xz.getLength() / 1.4f;
+
+	left *= len / 2.0f;
+
+	video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
+	vertices[0].Pos = pos - left;
+	vertices[1].Pos = pos - left + up;
+	vertices[2].Pos = pos + left + up;
+	vertices[3].Pos = pos + left;
+
+	BillboardMeshBuffer.setDirty(EBT_VERTEX);
+}
+
+const core::aabbox3df& CTreeSceneNode::getBoundingBox() const
+{
+	return HighLODMeshBuffer ? HighLODMeshBuffer->getBoundingBox() : EmptyBox;
+}
+
+video::SMaterial& CTreeSceneNode::getMaterial(u32)
+{
+	return TreeMaterial;
+}
+
+u32 CTreeSceneNode::getMaterialCount() const
+{
+	return 1;
+}
+
+} // end namespace scene
+} // end namespace irr

@@ -1,0 +1,90 @@
+#ifndef LUNADEL_CTREESCENENODE_H
+#define LUNADEL_CTREESCENENODE_H
+
+#include <irrlicht.h>
+
+#include "STreeMesh.h"
+
+namespace irr
+{
+namespace scene
+{
+
+class CBillboardGroupSceneNode;
+class CTreeGenerator;
+
+//! One generated tree, drawn at three levels of detail by camera distance:
+//! the full branch mesh with leaves, a cheaper branch mesh with leaves, and
+//! beyond that a single upright impostor quad without leaves.
+class CTreeSceneNode : public ISceneNode
+{
+public:
+	//! Which level of detail the last render drew.
+	enum E_TREE_BAND
+	{
+		ETB_NONE = 0,
+		ETB_NEAR,
+		ETB_MID,
+		ETB_IMPOSTOR
+	};
+
+	CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
+		const core::vector3df& position = core::vector3df(0, 0, 0),
+		const core::vector3df& rotation = core::vector3df(0, 0, 0),
+		const core::vector3df& scale = core::vector3df(1, 1, 1));
+
+	virtual ~CTreeSceneNode();
+
+	//! Takes the branch meshes of both trees and the leaves of the first.
+	//! Both meshes must be given. Replaces any earlier tree.
+	void setup(const STreeMesh* highLOD, const STreeMesh* midLOD, video::ITexture* billboardTexture);
+
+	//! Grows the full and the mid-distance tree from one seed.
+	void setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture);
+
+	//! Distances beyond the tree's own size at which the mid mesh and the
+	//! impostor take over.
+	void setDistances(f32 midRange, f32 farRange);
+
+	//! The leaf group, or null when the tree has no leaves.
+	CBillboardGroupSceneNode* getLeafNode();
+
+	s32 getVertexCount() const;
+
+	virtual void OnRegisterSceneNode();
+	virtual void render();
+	virtual const core::aabbox3df& getBoundingBox() const;
+	virtual video::SMaterial& getMaterial(u32 i);
+	virtual u32 getMaterialCount() const;
+
+	//! For tests and tools.
+	E_TREE_BAND getLastBand() const { return LastBand; }
+	f64 getDistanceSQ() const { return DistSQ; }
+	f32 getSize() const { return Size; }
+	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
+	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
+
+private:
+	void updateBillboard();
+
+	video::SMaterial TreeMaterial;
+	video::SMaterial BillboardMaterial;
+	f32 MidRange;
+	f32 FarRange;
+	f32 Size;
+	CBillboardGroupSceneNode* LeafNode;
+	CMeshBuffer<video::S3DVertex>* HighLODMeshBuffer;
+	CMeshBuffer<video::S3DVertex>* MidLODMeshBuffer;
+	CMeshBuffer<video::S3DVertex> BillboardMeshBuffer;
+	f64 DistSQ;
+	core::vector3df LastViewVec;
+
+	E_TREE_BAND LastBand;
+	//! Culling box of a node that has no tree yet.
+	core::aabbox3df EmptyBox;
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

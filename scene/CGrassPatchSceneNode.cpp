@@ -1,1 +1,490 @@
-// Work in progress.
+#include "CGrassPatchSceneNode.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace irr
+{
+namespace scene
+{
+
+namespace
+{
+
+const f32 PATCH_SIZE = 1024.f;			// world units per side of a patch
+const f32 PATCH_AREA = PATCH_SIZE * PATCH_SIZE;
+const u32 BLADE_CANDIDATES = 3000;
+const u32 MULTI_ROW_SLOTS = 30;			// only these first slots may use atlas rows above 0
+const f32 DEFAULT_DRAW_DISTANCE = 1536.f;
+const u32 DEFAULT_MAX_DENSITY = 2000;
+const u32 DEFAULT_REFRESH_DELAY_MS = 30;
+const u32 DEFAULT_WIND_RES = 5;
+const u32 MIN_WIND_RES = 2;
+const f32 REGISTER_RANGE_FACTOR = 1.5f;	// of the squared draw distance
+const f32 BOTTOM_SHADE = 0.8f;
+
+// The next value of the process-wide generator, in the fixed draw order.
+u32 draw()
+{
+	return static_cast<u32>(std::rand());
+}
+
+// Candidate coordinate in [-512, 511.9], in steps of 0.1.
+f32 drawCoordinate()
+{
+	return static_cast<f32>(draw() % 10240) / 10.f - 512.f;
+}
+
+// The map pixel index of world coordinate w, or -1 when it lies in pixel 0,
+// before it, or beyond lastPixel (no number included).
+s64 mapPixel(f32 w, f32 pixelSize, u32 lastPixel)
+{
+	const f32 p = std::floor(w / pixelSize);
+	if (!(p > 0.f && p <= static_cast<f32>(lastPixel)))
+		return -1;
+	return static_cast<s64>(p);
+}
+
+u32 lastPixelOf(u32 size)
+{
+	return size > 0 ? size - 1 : 0;
+}
+
+} // end anonymous namespace
+
+CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr,
+	s32 id, core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
+	video::IImage* grassMap, IWindGenerator* windgen)
+	: ISceneNode(terrain, mgr, id, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
+		core::vector3df(1, 1, 1)),
+	gridpos(gridpos),
+	DrawDistanceSQ(DEFAULT_DRAW_DISTANCE * DEFAULT_DRAW_DISTANCE),
+	MaxDensity(DEFAULT_MAX_DENSITY),
+	imagecount(0, 0),
+	imagesize(0.f, 0.f),
+	Terrain(terrain),
+	TerrainHeightMap(heightMap),
+	TerrainColourMap(colourMap),
+	TerrainGrassMap(grassMap),
+	WindGen(windgen),
+	windGridRes(0),
+	fpsLock(DEFAULT_REFRESH_DELAY_MS),
+	lastwindtime(0),
+	redrawnextloop(true),
+	lastdrawcount(0)
+{
+	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
+	updateAbsolutePosition();
+	setWindRes(DEFAULT_WIND_RES);
+	setImageCount(core::dimension2d<s32>(4, 2));
+	Create();
+}
+
+CGrassPatchSceneNode::~CGrassPatchSceneNode()
+{
+}
+
+bool CGrassPatchSceneNode::Create()
+{
+	Particles.clear();
+	Box.reset(0, 0, 0);
+	if (!Terrain || !TerrainHeightMap || !TerrainColourMap || !TerrainGrassMap)
+		return true;
+
+	std::srand(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
+	u32 count = BLADE_CANDIDATES;
+	Particles.reallocate(count);
+
+	core::matrix4 toTerrain;
+	toTerrain.setRotationDegrees(Terrain->getRotation());
+	toTerrain.setTranslation(Terrain->getAbsolutePosition());
+	toTerrain.makeInverse();
+
+	// Pixels are read only where all three maps have them.
+	const core::dimension2d<u32>& heightSize = TerrainHeightMap->getDimension();
+	const core::dimension2d<u32>& colourSize = TerrainColourMap->getDimension();
+	const core::dimension2d<u32>& grassSize = TerrainGrassMap->getDimension();
+	const u32 lastColumn = lastPixelOf(core::min_(heightSize.Width, colourSize.Width, grassSize.Width));
+	const u32 lastRow = lastPixelOf(core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
+	const core::vector3df pixelSize = Terrain->getScale();
+
+	for (u32 i = 0; i < count;)
+	{
+		SGrassParticle blade;
+		const f32 x = drawCoordinate();
+		const f32 z = drawCoordinate();
+		const s32 column = static_cast<s32>(draw() % static_cast<u32>(imagecount.Width));
+		const s32 row = (i < MULTI_ROW_SLOTS)
+			? static_cast<s32>(draw() % static_cast<u32>(imagecount.Height)) : 0;
+
+		blade.pos.set(x, 0, z);
+		toTerrain.transformVect(blade.pos);
+		const core::vector3df p = getPosition() + blade.pos;
+
+		bool accepted = false;
+		const s64 px = mapPixel(p.X, pixelSize.X, lastColumn);
+		const s64 pz = mapPixel(p.Z, pixelSize.Z, lastRow);
+		if (px >= 0 && pz >= 0)
+		{
+			const video::SColor density = TerrainGrassMap->getPixel(static_cast<u32>(px),
+				static_cast<u32>(pz));
+			const u32 alpha = density.getAlpha();
+			accepted = !(draw() % 255 > alpha || alpha == 0);
+
+			if (accepted)
+			{
+				const f32 ground = Terrain->getHeight(p.X, p.Z);
+				// The terrain has no surface along its far edges: no grass there.
+				accepted = ground > -std::numeric_limits<f32>::max();
+				if (accepted)
+				{
+					const f32 width = static_cast<f32>(draw() % 50 + 20);
+					const f32 height = 100.f * density.getBlue() / 200.f;
+					blade.flex = height / 120.f;
+					blade.pos.Y = height * 0.5f + ground;
+					blade.color = TerrainColourMap->getPixel(static_cast<u32>(px),
+						static_cast<u32>(pz));
+					blade.startColor = blade.color;
+					blade.sprite = core::dimension2d<s32>(column, row);
+					Box.addInternalPoint(blade.pos);
+
+					const f32 yaw = static_cast<f32>(draw() % 3600) / 10.f * core::DEGTORAD;
+					const core::vector3df d(0.5f * width * std::cos(yaw), -0.5f * height,
+						-0.5f * width * std::sin(yaw));
+					blade.points[0] = blade.pos + core::vector3df(d.X, d.Y, d.Z);
+					blade.points[1] = blade.pos + core::vector3df(d.X, -d.Y, d.Z);
+					blade.points[2] = blade.pos - core::vector3df(d.X, d.Y, d.Z);
+					blade.points[3] = blade.pos - core::vector3df(d.X, -d.Y, d.Z);
+				}
+			}
+		}
+
+		if (accepted)
+		{
+			Particles.push_back(blade);
+			++i;
+		}
+		else
+			--count;	// the slot stays for the next candidate
+	}
+
+	Particles.reallocate(Particles.size());
+	return true;
+}
+
+void CGrassPatchSceneNode::OnRegisterSceneNode()
+{
+	if (!IsVisible || Particles.empty() || !SceneManager)
+		return;
+	const ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	if (!camera)
+		return;
+
+	if (distanceSQToBox(camera) < REGISTER_RANGE_FACTOR * DrawDistanceSQ)
+	{
+		SceneManager->registerNodeForRendering(this, ESNRP_AUTOMATIC);
+		ISceneNode::OnRegisterSceneNode();
+	}
+}
+
+void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
+{
+	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : 0;
+
+	// Elapsed time in wrap-around arithmetic, so that the refresh goes on when
+	// the millisecond clock wraps after 49 days or is set back; during the
+	// first delay after time 0 every frame refreshes.
+	const bool due = timeMs - lastwindtime > fpsLock || timeMs < fpsLock;
+	if (due && camera)
+	{
+		lastwindtime = timeMs;
+		redrawnextloop = true;
+		const f32 dist = distanceSQToBox(camera) + 1;
+		if (WindGen && dist < REGISTER_RANGE_FACTOR * DrawDistanceSQ)
+			sampleWind(timeMs);
+	}
+	else
+		redrawnextloop = false;
+
+	ISceneNode::OnAnimate(timeMs);
+}
+
+void CGrassPatchSceneNode::sampleWind(u32 timeMs)
+{
+	const u32 res = windGridRes;
+	core::vector2df* grid = WindGrid.pointer();
+	for (u32 a = 0; a <= res; ++a)
+		for (u32 b = 0; b <= res; ++b)
+		{
+			const core::vector3df at(
+				PATCH_SIZE * gridpos.X + a * PATCH_SIZE / res - PATCH_SIZE / 2,
+				0,
+				PATCH_SIZE * gridpos.Z + b * PATCH_SIZE / res - PATCH_SIZE / 2);
+			grid[a * (res + 1) + b] = WindGen->getWind(at, timeMs);
+		}
+}
+
+void CGrassPatchSceneNode::render()
+{
+	if (!SceneManager)
+		return;
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	const ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	if (!driver || !camera)
+		return;
+
+	if (redrawnextloop)
+		rebuild(camera);
+	drawBuffers(driver, lastdrawcount);
+
+	if (DebugDataVisible != EDS_OFF)
+		drawDebugBoxes(driver);
+}
+
+void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
+{
+	reallocateBuffers();
+
+	const core::vector3df campos = camera->getAbsolutePosition();
+	const core::aabbox3d<f32> cbox = camera->getViewFrustum()->getBoundingBox();
+	const core::vector3df pos = getPosition();
+
+	// Beyond one patch width the blades considered fall with the square of
+	// the distance.
+	u32 max = core::min_(Particles.size(), MaxDensity);
+	const f32 d = (pos - campos).getLengthSQ() / PATCH_AREA;
+	if (d > 1)
+		max = static_cast<u32>(static_cast<f32>(max) / d);
+
+	const f32 outerZoneSQ = 0.5f * DrawDistanceSQ;
+	const f32 thinningScale = 2.f * DrawDistanceSQ;
+	const f32 budget = static_cast<f32>(max);
+
+	const u32 res = windGridRes;
+	const u32 stride = res + 1;
+	const f32 resf = static_cast<f32>(res);
+	const f32 cellSize = PATCH_SIZE / resf;
+	const f32 halfRes = resf / 2;
+	const core::vector2df* grid = WindGrid.const_pointer();
+
+	const u32 columns = static_cast<u32>(imagecount.Width);
+	const u32 rows = static_cast<u32>(imagecount.Height);
+
+	const SGrassParticle* blades = Particles.const_pointer();
+	video::S3DVertex* out = Vertices.pointer();
+	u32 drawcount = 0;
+
+	for (u32 i = 0; i < max; ++i)
+	{
+		const SGrassParticle& blade = blades[i];
+		const core::vector3df gpos = blade.pos + pos;
+		if (!cbox.isPointInside(gpos))
+			continue;
+		const f32 dist = (campos - gpos).getLengthSQ();
+		if (dist > DrawDistanceSQ)
+			continue;
+		if (dist > outerZoneSQ && blade.sprite.Height == 0
+			&& dist / thinningScale > static_cast<f32>(i) / budget)
+			continue;
+
+		// Bilinear wind from the lattice; a blade off the lattice takes its edge.
+		const f32 u = core::clamp(blade.pos.X / cellSize + halfRes, 0.f, resf);
+		const f32 v = core::clamp(blade.pos.Z / cellSize + halfRes, 0.f, resf);
+		const u32 xg = core::min_(static_cast<u32>(u), res - 1);
+		const u32 zg = core::min_(static_cast<u32>(v), res - 1);
+		const f32 fx = u - xg;
+		const f32 fz = v - zg;
+		const core::vector2df* g = grid + xg * stride + zg;
+		core::vector2df w = g[0] * ((1 - fx) * (1 - fz)) + g[stride] * (fx * (1 - fz))
+			+ g[1] * ((1 - fx) * fz) + g[stride + 1] * (fx * fz);
+		w *= blade.flex;
+		const core::vector3df displacement(w.X, 0, w.Y);
+
+		const video::SColor top = blade.color;
+		const video::SColor bottom(top.getAlpha(),
+			static_cast<u32>(top.getRed() * BOTTOM_SHADE),
+			static_cast<u32>(top.getGreen() * BOTTOM_SHADE),
+			static_cast<u32>(top.getBlue() * BOTTOM_SHADE));
+
+		// An atlas made smaller after the blades keeps their cells inside it.
+		u32 column = static_cast<u32>(blade.sprite.Width);
+		u32 row = static_cast<u32>(blade.sprite.Height);
+		if (column >= columns || row >= rows)
+		{
+			column %= columns;
+			row %= rows;
+		}
+		const u32 a = columns * row + column;
+
+		video::S3DVertex* vx = out + 4 * drawcount;
+		vx[0].Pos = blade.points[0];
+		vx[0].Color = bottom;
+		vx[0].TCoords.set(v1[a], v2[a]);
+		vx[1].Pos = blade.points[1] + displacement;
+		vx[1].Color = top;
+		vx[1].TCoords.set(v1[a], v3[a]);
+		vx[2].Pos = blade.points[2] + displacement;
+		vx[2].Color = top;
+		vx[2].TCoords.set(v4[a], v3[a]);
+		vx[3].Pos = blade.points[3];
+		vx[3].Color = bottom;
+		vx[3].TCoords.set(v4[a], v2[a]);
+		++drawcount;
+	}
+
+	lastdrawcount = drawcount;
+}
+
+void CGrassPatchSceneNode::drawBuffers(video::IVideoDriver* driver, u32 blades)
+{
+	driver->setTransform(video::ETS_WORLD, AbsoluteTransformation);
+	driver->setMaterial(Material);
+	// Client-side arrays: the engine keeps no hardware copy to go stale.
+	if (blades)
+		driver->drawIndexedTriangleList(Vertices.const_pointer(), blades * 4,
+			Indices.const_pointer(), blades * 4);
+}
+
+void CGrassPatchSceneNode::drawDebugBoxes(video::IVideoDriver* driver)
+{
+	driver->setTransform(video::ETS_WORLD, AbsoluteTransformation);
+	video::SMaterial debugMaterial;
+	debugMaterial.Lighting = false;
+	driver->setMaterial(debugMaterial);
+	const video::SColor white(0, 255, 255, 255);
+	driver->draw3DBox(Box, white);
+	driver->draw3DBox(core::aabbox3d<f32>(core::vector3df(0, 0, 0), Box.MaxEdge * 0.01f), white);
+}
+
+void CGrassPatchSceneNode::reallocateBuffers()
+{
+	const u32 n = Particles.size();
+	if (Vertices.size() >= 4 * n && Indices.size() >= 12 * n)
+		return;
+
+	if (Vertices.size() < 4 * n)
+	{
+		Vertices.reallocate(4 * n);
+		video::S3DVertex vertex;
+		vertex.Normal.set(0, 1, 0);
+		while (Vertices.size() < 4 * n)
+			Vertices.push_back(vertex);
+	}
+
+	// Both windings of every quad, so that a blade shows from either side.
+	const u32 oldIndices = Indices.size() / 12 * 12;
+	Indices.set_used(12 * n);
+	u16* idx = Indices.pointer();
+	for (u32 k = oldIndices; k < 12 * n; k += 12)
+	{
+		const u16 b = static_cast<u16>(k / 3);
+		const u16 block[12] = {
+			b, u16(b + 2), u16(b + 1),
+			b, u16(b + 3), u16(b + 2),
+			u16(b + 1), u16(b + 2), b,
+			u16(b + 2), u16(b + 3), b};
+		for (u32 j = 0; j < 12; ++j)
+			idx[k + j] = block[j];
+	}
+}
+
+f32 CGrassPatchSceneNode::distanceSQToBox(const ICameraSceneNode* camera) const
+{
+	return (camera->getPosition() - (getPosition() + Box.getCenter())).getLengthSQ();
+}
+
+const core::aabbox3d<f32>& CGrassPatchSceneNode::getBoundingBox() const
+{
+	return Box;
+}
+
+video::SMaterial& CGrassPatchSceneNode::getMaterial(u32)
+{
+	return Material;
+}
+
+u32 CGrassPatchSceneNode::getMaterialCount() const
+{
+	return 1;
+}
+
+void CGrassPatchSceneNode::setDrawDistance(f32 draw)
+{
+	DrawDistanceSQ = draw * draw;
+}
+
+f32 CGrassPatchSceneNode::getDrawDistance() const
+{
+	return std::sqrt(DrawDistanceSQ);
+}
+
+void CGrassPatchSceneNode::setMaxDensity(u32 max)
+{
+	MaxDensity = max;
+}
+
+u32 CGrassPatchSceneNode::getMaxDensity() const
+{
+	return MaxDensity;
+}
+
+void CGrassPatchSceneNode::setRefreshDelay(u32 ms)
+{
+	fpsLock = ms;
+}
+
+u32 CGrassPatchSceneNode::getRefreshDelay() const
+{
+	return fpsLock;
+}
+
+void CGrassPatchSceneNode::setWindRes(u32 newres)
+{
+	windGridRes = core::max_(newres, MIN_WIND_RES);
+	const u32 samples = (windGridRes + 1) * (windGridRes + 1);
+	if (WindGrid.size() > samples)
+		WindGrid.set_used(samples);
+	else
+	{
+		WindGrid.reallocate(samples);
+		while (WindGrid.size() < samples)
+			WindGrid.push_back(core::vector2df(0, 0));
+	}
+}
+
+u32 CGrassPatchSceneNode::getWindRes() const
+{
+	return windGridRes;
+}
+
+void CGrassPatchSceneNode::setImageCount(core::dimension2d<s32> ic)
+{
+	ic.Width = core::max_(ic.Width, 1);
+	ic.Height = core::max_(ic.Height, 1);
+	imagecount = ic;
+	imagesize = core::dimension2d<f32>(1.f / ic.Width, 1.f / ic.Height);
+
+	const u32 cells = static_cast<u32>(ic.Width) * static_cast<u32>(ic.Height);
+	v1.set_used(cells);
+	v2.set_used(cells);
+	v3.set_used(cells);
+	v4.set_used(cells);
+	for (s32 c = 0; c < ic.Width; ++c)
+		for (s32 r = 0; r < ic.Height; ++r)
+		{
+			const u32 k = static_cast<u32>(ic.Width * r + c);
+			v1[k] = c * imagesize.Width;
+			v2[k] = (r + 1) * imagesize.Height;
+			v3[k] = r * imagesize.Height;
+			v4[k] = (c + 1) * imagesize.Width;
+		}
+}
+
+core::dimension2d<s32> CGrassPatchSceneNode::getImageCount() const
+{
+	return imagecount;
+}
+
+} // end namespace scene
+} // end namespace irr

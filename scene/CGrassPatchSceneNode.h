@@ -1,0 +1,107 @@
+#ifndef LUNADEL_CGRASSPATCHSCENENODE_H
+#define LUNADEL_CGRASSPATCHSCENENODE_H
+
+#include <irrlicht.h>
+
+#include "IWindGenerator.h"
+
+namespace irr
+{
+namespace scene
+{
+
+//! One grass blade: an upright two-sided quad in the patch frame.
+struct SGrassParticle
+{
+	video::SColor color;		//!< top colour; the bottom is a darker shade
+	video::SColor startColor;	//!< the colour-map colour it was made with
+	core::vector3df pos;		//!< centre of the quad (ground + half the height)
+	core::dimension2d<s32> sprite;	//!< atlas cell: Width = column, Height = row
+	core::vector3df points[4];	//!< bottom, top, top, bottom
+	f32 flex;			//!< how far the wind moves the top: height / 120
+};
+
+//! Grass on one 1024 x 1024 cell of a terrain. The blades are scattered once,
+//! from a grass map (alpha = density, blue = height) and a colour map; their
+//! tops bend in the wind, and the geometry is rebuilt at most once per refresh
+//! delay, with fewer blades the farther the camera is.
+class CGrassPatchSceneNode : public ISceneNode
+{
+public:
+	//! Attaches itself to the terrain, stands at the centre of cell gridpos
+	//! (X and Z) and scatters its blades. The terrain and the images are read
+	//! only here and not grabbed; the wind generator (may be null: the grass
+	//! then stands still) must outlive the patch.
+	CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr, s32 id,
+		core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
+		video::IImage* grassMap, IWindGenerator* windgen);
+
+	virtual ~CGrassPatchSceneNode();
+
+	virtual void OnRegisterSceneNode();
+	virtual void OnAnimate(u32 timeMs);
+	virtual void render();
+	virtual const core::aabbox3d<f32>& getBoundingBox() const;
+	virtual video::SMaterial& getMaterial(u32 i);
+	virtual u32 getMaterialCount() const;
+
+	void setDrawDistance(f32 draw);
+	f32 getDrawDistance() const;
+	void setMaxDensity(u32 max);
+	u32 getMaxDensity() const;
+	//! Milliseconds between two rebuilds of wind and geometry.
+	void setRefreshDelay(u32 ms);
+	u32 getRefreshDelay() const;
+	//! Wind lattice intervals per side, at least 2.
+	void setWindRes(u32 newres);
+	u32 getWindRes() const;
+	//! Atlas columns (Width) and rows (Height); a count below 1 is taken as 1.
+	void setImageCount(core::dimension2d<s32> ic);
+	core::dimension2d<s32> getImageCount() const;
+
+	//! The blades, in generation order.
+	const core::array<SGrassParticle>& getParticles() const { return Particles; }
+	//! The vertex buffer of the last rebuild; its first 4 * getDrawCount()
+	//! entries are what every draw until the next rebuild shows.
+	const core::array<video::S3DVertex>& getVertices() const { return Vertices; }
+	const core::array<u16>& getIndices() const { return Indices; }
+	u32 getDrawCount() const { return lastdrawcount; }
+
+private:
+	bool Create();
+	void reallocateBuffers();
+	void sampleWind(u32 timeMs);
+	void rebuild(const ICameraSceneNode* camera);
+	void drawBuffers(video::IVideoDriver* driver, u32 blades);
+	void drawDebugBoxes(video::IVideoDriver* driver);
+	//! |camera - centre of the blade box|^2, with the camera's relative position.
+	f32 distanceSQToBox(const ICameraSceneNode* camera) const;
+
+	core::array<SGrassParticle> Particles;
+	core::vector3d<s32> gridpos;
+	f32 DrawDistanceSQ;
+	u32 MaxDensity;
+	core::dimension2d<s32> imagecount;
+	core::dimension2d<f32> imagesize;
+	ITerrainSceneNode* Terrain;
+	video::IImage* TerrainHeightMap;
+	video::IImage* TerrainColourMap;
+	video::IImage* TerrainGrassMap;
+	IWindGenerator* WindGen;
+	core::array<core::vector2df> WindGrid;
+	u32 windGridRes;
+	u32 fpsLock;
+	u32 lastwindtime;
+	bool redrawnextloop;
+	u32 lastdrawcount;
+	video::SMaterial Material;
+	core::array<video::S3DVertex> Vertices;
+	core::array<u16> Indices;
+	core::aabbox3d<f32> Box;
+	core::array<f32> v1, v2, v3, v4;
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

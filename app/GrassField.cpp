@@ -1,22 +1,57 @@
 #include "GrassField.h"
 
-// The grass patch node is still being written; until then the field stays empty.
+#include <initializer_list>
 
-irr::scene::IWindGenerator* wind = 0;
-irr::video::ITexture* tex1 = 0;
-irr::scene::CGrassPatchSceneNode* grass[GRASS_FIELD_SIZE * GRASS_FIELD_SIZE] = {};
+#include "CGrassPatchSceneNode.h"
+#include "IWindGenerator.h"
 
-void createGrassResources(irr::video::IVideoDriver*, GrassImages&)
+using namespace irr;
+
+namespace
 {
+
+const f32 WIND_STRENGTH = 30.f;
+const f32 WIND_REGULARITY = 3.f;
+
+} // namespace
+
+scene::IWindGenerator* wind = 0;
+video::ITexture* tex1 = 0;
+scene::CGrassPatchSceneNode* grass[GRASS_FIELD_SIZE * GRASS_FIELD_SIZE] = {};
+
+void createGrassResources(video::IVideoDriver* driver, GrassImages& images)
+{
+	// One generator for the whole process, also when the scene is built again.
+	if (!wind)
+		wind = scene::createWindGenerator(WIND_STRENGTH, WIND_REGULARITY);
+	images.height = driver->createImageFromFile("textures/03heightmap3.bmp");
+	images.colour = driver->createImageFromFile("textures/terrain-grasscol.bmp");
+	images.grassMap = driver->createImageFromFile("textures/terrain-grassmap2.png");
+	tex1 = driver->getTexture("textures/grass.png");
 }
 
-void plantGrassField(irr::scene::ISceneManager*, irr::scene::ITerrainSceneNode*, const GrassImages&)
+void plantGrassField(scene::ISceneManager* smgr, scene::ITerrainSceneNode* terrain,
+	const GrassImages& images)
 {
+	// The patches live as children of the terrain: without it there is no field.
+	if (!terrain)
+		return;
+	for (s32 x = 0; x < GRASS_FIELD_SIZE; ++x)
+		for (s32 z = 0; z < GRASS_FIELD_SIZE; ++z)
+		{
+			scene::CGrassPatchSceneNode* patch = new scene::CGrassPatchSceneNode(terrain, smgr, -1,
+				core::vector3d<s32>(x, 0, z), images.height, images.colour, images.grassMap, wind);
+			grass[x * GRASS_FIELD_SIZE + z] = patch;
+			patch->setMaterialFlag(video::EMF_LIGHTING, true);
+			patch->setMaterialType(video::EMT_TRANSPARENT_ALPHA_CHANNEL);
+			patch->setMaterialTexture(0, tex1);
+			patch->drop();	// the terrain keeps it
+		}
 }
 
 void releaseGrassImages(GrassImages& images)
 {
-	for (irr::video::IImage** image : {&images.height, &images.colour, &images.grassMap})
+	for (video::IImage** image : {&images.height, &images.colour, &images.grassMap})
 	{
 		if (*image)
 			(*image)->drop();

@@ -1,11 +1,15 @@
 #include "Forest.h"
 
-// The tree classes are still being written; until then no tree is planted.
+#include "CBillboardGroupSceneNode.h"
+#include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
+
+using namespace irr;
 
 bool treeShadingEnabled = true;
-irr::s32 leafMaterialType = irr::video::EMT_TRANSPARENT_ALPHA_CHANNEL;
-irr::core::vector3df lightDir(-1, -1, -1);
-irr::s32 seed = 0;
+s32 leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+core::vector3df lightDir(-1, -1, -1);
+s32 seed = 0;
 const char* const treeDesignFiles[NUM_TREE_DESIGNS][4] = {
 	{"trees/Oak.xml", "textures/OakBark.png", "textures/leaves/OakLeaf.png", "textures/OakBillboard.png"},
 	{"trees/Aspen.xml", "textures/AspenBark.png", "textures/leaves/AspenLeaf.png", "textures/AspenBillboard.png"},
@@ -13,22 +17,154 @@ const char* const treeDesignFiles[NUM_TREE_DESIGNS][4] = {
 	{"trees/Willow.xml", "textures/WillowBark.png", "textures/leaves/WillowLeaf.png", "textures/WillowBillboard.png"},
 };
 STreeDesign treeDesigns[NUM_TREE_DESIGNS] = {};
-irr::s32 currentTreeDesign = 0;
-irr::scene::CTreeSceneNode* tree = 0;
+s32 currentTreeDesign = 0;
+scene::CTreeSceneNode* tree = 0;
+
+namespace
+{
+
+const f32 LEAF_LIGHT_INTENSITY = 1.0f;
+const f32 LEAF_AMBIENT = 0.25f;
+//! Leaves are drawn without bilinear filtering; a modest anisotropic level
+//! keeps them from shimmering at grazing angles.
+const u8 LEAF_ANISOTROPY = 8;
+//! Every tree stands this far below the terrain centre.
+const f32 TREE_HEIGHT_OFFSET = -250.0f;
+
+void plantTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter)
+{
+	const s32 sides[2] = {-1, 1};
+	const s32 rows[2] = {0, 200};
+	const s32 steps[3] = {0, 550, 1100};
+
+	for (s32 i : sides)
+		for (s32 j : rows)
+			for (s32 k : steps)
+			{
+				currentTreeDesign = currentTreeDesign > 2 ? 0 : currentTreeDesign + 1;
+
+				tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1,
+					core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1));
+				tree->drop();
+
+				generateNewTree();
+
+				tree->setID(i + j + k);
+				const s32 x = 2 * k * i - 4000 * i;
+				const s32 z = j * i + k;
+				tree->setPosition(terrainCenter + core::vector3df((f32)x, TREE_HEIGHT_OFFSET, (f32)z));
+			}
+}
+
+//! Four trees leave the grid for places nearer the building.
+void moveTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter)
+{
+	struct SMove
+	{
+		s32 id;
+		core::vector3df offset;
+	};
+	const SMove moves[4] = {
+		{199, core::vector3df(800, TREE_HEIGHT_OFFSET, 900)},
+		{201, core::vector3df(200, TREE_HEIGHT_OFFSET, 100)},
+		{751, core::vector3df(-2200, TREE_HEIGHT_OFFSET, -200)},
+		{749, core::vector3df(-2600, TREE_HEIGHT_OFFSET, -1200)},
+	};
+
+	for (const SMove& move : moves)
+	{
+		scene::ISceneNode* node = smgr->getSceneNodeFromId(move.id);
+		if (node)
+			node->setPosition(terrainCenter + move.offset);
+	}
+}
+
+} // namespace
+
+void loadTreeDesigns(IrrlichtDevice* device)
+{
+	video::IVideoDriver* driver = device->getVideoDriver();
+	io::IFileSystem* fileSystem = device->getFileSystem();
+
+	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		STreeDesign& design = treeDesigns[d];
+		design.Generator = new scene::CTreeGenerator(device->getSceneManager());
+
+		io::IXMLReader* xml = fileSystem->createXMLReader(treeDesignFiles[d][0]);
+		design.Generator->loadFromXML(xml);
+		if (xml)
+			xml->drop();
+
+		design.BarkTexture = driver->getTexture(treeDesignFiles[d][1]);
+		design.LeafTexture = driver->getTexture(treeDesignFiles[d][2]);
+		design.BillboardTexture = driver->getTexture(treeDesignFiles[d][3]);
+	}
+}
+
+void createLeafShader(video::IVideoDriver* driver)
+{
+	video::IGPUProgrammingServices* gpu = driver->getGPUProgrammingServices();
+	s32 type = -1;
+	if (gpu)
+		type = gpu->addHighLevelShaderMaterialFromFiles(
+			"shaders/leaves.vert", "main", video::EVST_VS_2_0,
+			"shaders/leaves.frag", "main", video::EPST_PS_2_0,
+			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+
+	// A driver without shaders, or programs that do not compile, leave the
+	// leaves with the plain alpha-blended material.
+	leafMaterialType = type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+}
 
 void setLeafLightDirection()
 {
 	lightDir.normalize();
 }
 
-void plantForest(irr::IrrlichtDevice*, const irr::core::vector3df&)
+void plantForest(IrrlichtDevice* device, const core::vector3df& terrainCenter)
 {
+	loadTreeDesigns(device);
+	if (treeShadingEnabled)
+		createLeafShader(device->getVideoDriver());
+	plantTrees(device->getSceneManager(), terrainCenter);
+	moveTrees(device->getSceneManager(), terrainCenter);
 }
 
 void generateNewTree()
 {
+	if (!tree)
+		return;
+
+	const STreeDesign& design = treeDesigns[currentTreeDesign];
+	tree->setup(design.Generator, seed, design.BillboardTexture);
+
+	// A design without leaves (its file missing, say) gets only its bark.
+	scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode();
+	if (leaves)
+	{
+		video::SMaterialLayer& layer = leaves->getMaterial(0).TextureLayer[0];
+		layer.AnisotropicFilter = LEAF_ANISOTROPY;
+		layer.BilinearFilter = false;
+		leaves->setMaterialTexture(0, design.LeafTexture);
+	}
+
+	tree->setMaterialTexture(0, design.BarkTexture);
+
+	if (leaves)
+	{
+		if (treeShadingEnabled)
+			leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_AMBIENT);
+		leaves->setMaterialType((video::E_MATERIAL_TYPE)leafMaterialType);
+	}
 }
 
 void releaseTreeGenerators()
 {
+	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		if (treeDesigns[d].Generator)
+			treeDesigns[d].Generator->drop();
+		treeDesigns[d].Generator = 0;
+	}
 }

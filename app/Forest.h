@@ -34,6 +34,13 @@ extern irr::scene::CTreeSceneNode* tree;
 
 void setLeafLightDirection();
 
+//! The four generators with their bark, leaf and billboard textures.
+void loadTreeDesigns(irr::IrrlichtDevice* device);
+
+//! Sets `leafMaterialType` to the leaf shader material, or to the plain
+//! alpha-blended material when the shader cannot be made.
+void createLeafShader(irr::video::IVideoDriver* driver);
+
 //! Loads the designs, creates the leaf shader and plants the twelve trees.
 void plantForest(irr::IrrlichtDevice* device, const irr::core::vector3df& terrainCenter);
 

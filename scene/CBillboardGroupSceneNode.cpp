@@ -38,6 +38,8 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 		return;
 
 	Billboards.push_back(SBillboard(position, size, roll, vertexColor));
+	const f32 rollrad = roll * DEGREES_TO_RADIANS;
+	RollCosSin.push_back(core::vector2df(cosf(rollrad), sinf(rollrad)));
 
 	const u32 vertexIndex = MeshBuffer.Vertices.size();
 
@@ -216,9 +218,8 @@ void CBillboardGroupSceneNode::updateBillboards()
 			thisUp = view.crossProduct(thisRight);
 		}
 
-		const f32 rollrad = billboard.Roll * DEGREES_TO_RADIANS;
-		const f32 cos_roll = cosf(rollrad);
-		const f32 sin_roll = sinf(rollrad);
+		const f32 cos_roll = RollCosSin[i].X;
+		const f32 sin_roll = RollCosSin[i].Y;
 
 		core::vector3df a = thisRight * cos_roll + thisUp * sin_roll;
 		a *= billboard.Size.Width / 2.0f;

@@ -78,6 +78,8 @@ private:
 	video::SMaterial Material;
 	core::array<SBillboard> Billboards;
 	CMeshBuffer<video::S3DVertex> MeshBuffer;
+	//! Cosine and sine of each billboard's roll, worked out once when added.
+	core::array<core::vector2df> RollCosSin;
 };
 
 } // end namespace scene

@@ -1,0 +1,101 @@
+#include "ImpostorImage.h"
+
+#include <algorithm>
+
+namespace impostors
+{
+
+RGBAImage downsample(const RGBAImage& image, int factor)
+{
+	RGBAImage out(image.width / factor, image.height / factor);
+	const int samples = factor * factor;
+
+	for (int y = 0; y < out.height; ++y)
+		for (int x = 0; x < out.width; ++x)
+		{
+			unsigned long colour[3] = {0, 0, 0};
+			unsigned long coverage = 0;
+			for (int sy = 0; sy < factor; ++sy)
+				for (int sx = 0; sx < factor; ++sx)
+				{
+					const uint8_t* p = image.at(x * factor + sx, y * factor + sy);
+					for (int c = 0; c < 3; ++c)
+						colour[c] += (unsigned long)p[c] * p[3];
+					coverage += p[3];
+				}
+
+			uint8_t* q = out.at(x, y);
+			for (int c = 0; c < 3; ++c)
+				q[c] = coverage ? (uint8_t)((colour[c] + coverage / 2) / coverage) : 0;
+			q[3] = (uint8_t)((coverage + samples / 2) / samples);
+		}
+	return out;
+}
+
+void flipRows(RGBAImage& image)
+{
+	const size_t rowBytes = size_t(4) * image.width;
+	for (int y = 0; y < image.height / 2; ++y)
+		std::swap_ranges(image.at(0, y), image.at(0, y) + rowBytes, image.at(0, image.height - 1 - y));
+}
+
+void mirrorColumns(RGBAImage& image)
+{
+	for (int y = 0; y < image.height; ++y)
+		for (int x = 0; x < image.width / 2; ++x)
+			std::swap_ranges(image.at(x, y), image.at(x, y) + 4, image.at(image.width - 1 - x, y));
+}
+
+void bleedColour(RGBAImage& image)
+{
+	// Grow the covered area one ring at a time; `filled` marks texels whose
+	// colour is known (covered, or filled by an earlier ring).
+	std::vector<uint8_t> filled(size_t(image.width) * image.height);
+	bool any = false;
+	for (int y = 0; y < image.height; ++y)
+		for (int x = 0; x < image.width; ++x)
+		{
+			filled[size_t(y) * image.width + x] = image.at(x, y)[3] > 0;
+			any = any || filled[size_t(y) * image.width + x];
+		}
+	if (!any)
+		return;
+
+	std::vector<size_t> ring;
+	do
+	{
+		ring.clear();
+		std::vector<uint8_t> next = filled;
+		for (int y = 0; y < image.height; ++y)
+			for (int x = 0; x < image.width; ++x)
+			{
+				if (filled[size_t(y) * image.width + x])
+					continue;
+				unsigned sum[3] = {0, 0, 0};
+				unsigned count = 0;
+				for (int dy = -1; dy <= 1; ++dy)
+					for (int dx = -1; dx <= 1; ++dx)
+					{
+						const int nx = x + dx;
+						const int ny = y + dy;
+						if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height
+							|| !filled[size_t(ny) * image.width + nx])
+							continue;
+						const uint8_t* p = image.at(nx, ny);
+						for (int c = 0; c < 3; ++c)
+							sum[c] += p[c];
+						++count;
+					}
+				if (!count)
+					continue;
+				uint8_t* q = image.at(x, y);
+				for (int c = 0; c < 3; ++c)
+					q[c] = (uint8_t)(sum[c] / count);
+				next[size_t(y) * image.width + x] = 1;
+				ring.push_back(size_t(y) * image.width + x);
+			}
+		filled.swap(next);
+	} while (!ring.empty());
+}
+
+} // namespace impostors

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace impostors
+{
+
+//! A straight (not premultiplied) RGBA image, rows from the top.
+struct RGBAImage
+{
+	int width = 0;
+	int height = 0;
+	std::vector<uint8_t> rgba;
+
+	RGBAImage() = default;
+	RGBAImage(int w, int h) : width(w), height(h), rgba(size_t(4) * w * h, 0) {}
+
+	uint8_t* at(int x, int y) { return &rgba[size_t(4) * (size_t(y) * width + x)]; }
+	const uint8_t* at(int x, int y) const { return &rgba[size_t(4) * (size_t(y) * width + x)]; }
+};
+
+//! Averages `factor` x `factor` blocks, weighting colour by coverage so that
+//! the empty background adds no colour to the rim.
+RGBAImage downsample(const RGBAImage& image, int factor);
+
+//! Reverses the order of rows (glReadPixels starts at the bottom).
+void flipRows(RGBAImage& image);
+
+//! Reverses every row: the far quad shows its image mirrored left to right.
+void mirrorColumns(RGBAImage& image);
+
+//! Gives fully transparent texels the colour of their nearest covered
+//! neighbours, so that filtering and mipmaps never pull in black.
+void bleedColour(RGBAImage& image);
+
+} // namespace impostors

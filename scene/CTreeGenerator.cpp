@@ -192,7 +192,9 @@ f32 getRandomFloat(s32 seed, f32 min, f32 max)
 
 s32 getRandomInt(s32 seed, s32 min, s32 max)
 {
-	const f32 value = getRandomFloat(seed, static_cast<f32>(min), static_cast<f32>(max)) + 0.5f;
+	// Rounds to the nearest integer with halves going up, below zero too, so
+	// that a relative level drawn from -2 to -1 gives -2 or -1, never 0.
+	const f32 value = floorf(getRandomFloat(seed, static_cast<f32>(min), static_cast<f32>(max)) + 0.5f);
 	// Bounds near the ends of the integer range can round past them as floats.
 	if (!(value < 2147483648.0f))
 		return 0x7fffffff;

@@ -134,9 +134,9 @@ public:
 	s32 getLevels() const { return Levels; }
 
 	//! A leaf group draws at most this many leaves; a tree never gets more.
-	static const u32 MAX_LEAVES = 16384;
+	static constexpr u32 MAX_LEAVES = 16384;
 	//! 16-bit indices reach this many vertices in one branch mesh.
-	static const u32 MAX_VERTICES = 65536;
+	static constexpr u32 MAX_VERTICES = 65536;
 
 private:
 	SBranch* getBranchWithId(s32 id);

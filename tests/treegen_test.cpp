@@ -1,0 +1,1016 @@
+// The tree generator: random helpers, the XML loader's cursor rules, the
+// generation of branch meshes and leaves, and the guards against absurd designs.
+
+#include <gtest/gtest.h>
+
+#include <irrlicht.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CTreeGenerator.h"
+#include "TreeGeneratorDetail.h"
+
+using namespace irr;
+using namespace irr::scene;
+using Gen = CTreeGenerator;
+
+namespace
+{
+
+class TreeGenTest : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		Device = createDevice(video::EDT_NULL);
+		ASSERT_NE(Device, nullptr);
+		Device->getLogger()->setLogLevel(ELL_NONE);
+	}
+
+	static void TearDownTestSuite()
+	{
+		Device->drop();
+		Device = 0;
+	}
+
+	void TearDown() override
+	{
+		for (Gen* g : Generators)
+			g->drop();
+		Generators.clear();
+	}
+
+	// A generator loaded from the given XML text; dropped after the test.
+	Gen* load(const std::string& xmlText)
+	{
+		Gen* gen = fresh();
+		read(gen, xmlText);
+		return gen;
+	}
+
+	Gen* fresh()
+	{
+		Gen* gen = new Gen(Device->getSceneManager());
+		Generators.push_back(gen);
+		return gen;
+	}
+
+	static void read(Gen* gen, const std::string& xmlText)
+	{
+		io::IFileSystem* fs = Device->getFileSystem();
+		io::IReadFile* file = fs->createMemoryReadFile(const_cast<char*>(xmlText.data()),
+			static_cast<s32>(xmlText.size()), "fixture.xml", false);
+		io::IXMLReader* xml = fs->createXMLReader(file);
+		file->drop();
+		ASSERT_NE(xml, nullptr);
+		gen->loadFromXML(xml);
+		xml->drop();
+	}
+
+	Gen* loadFile(const std::string& relative)
+	{
+		Gen* gen = fresh();
+		io::IXMLReader* xml = Device->getFileSystem()->createXMLReader(
+			(std::string(LUNADEL_MEDIA_DIR) + "/" + relative).c_str());
+		EXPECT_NE(xml, nullptr) << relative;
+		if (xml)
+		{
+			gen->loadFromXML(xml);
+			xml->drop();
+		}
+		return gen;
+	}
+
+	static std::vector<const Gen::SBranch*> branches(const Gen* gen)
+	{
+		std::vector<const Gen::SBranch*> out;
+		for (auto it = gen->getBranches().begin(); it != gen->getBranches().end(); ++it)
+			out.push_back(*it);
+		return out;
+	}
+
+	static IrrlichtDevice* Device;
+	std::vector<Gen*> Generators;
+};
+
+IrrlichtDevice* TreeGenTest::Device = 0;
+
+// Holds a generated tree for the length of a test.
+struct Tree
+{
+	explicit Tree(STreeMesh* m) : Mesh(m) {}
+	~Tree() { Mesh->drop(); }
+	Tree(const Tree&) = delete;
+	Tree& operator=(const Tree&) = delete;
+
+	const core::array<video::S3DVertex>& vertices() const { return Mesh->MeshBuffer->Vertices; }
+	const core::array<u16>& indices() const { return Mesh->MeshBuffer->Indices; }
+	const core::array<STreeLeaf>& leaves() const { return Mesh->Leaves; }
+	u32 vertexCount() const { return vertices().size(); }
+
+	STreeMesh* Mesh;
+};
+
+// One cylinder of a branch mesh, recovered from its index block.
+struct Cylinder
+{
+	u32 Sides;
+	u32 First;			// index of its first vertex
+	core::vector3df Base0;	// first vertex of each ring, at angle 0
+	core::vector3df Tip0;
+	core::vector3df BaseCentre;
+	core::vector3df TipCentre;
+	bool Pointed;		// tip ring collapsed to a point: a level-1 twig
+};
+
+std::vector<Cylinder> cylinders(const Tree& tree)
+{
+	std::vector<Cylinder> out;
+	const auto& v = tree.vertices();
+	const auto& idx = tree.indices();
+	u32 i = 0;
+	while (i + 1 < idx.size())
+	{
+		Cylinder c;
+		c.First = idx[i];
+		const u32 ring = idx[i + 1] - idx[i];
+		c.Sides = ring - 1;
+		c.Base0 = v[c.First].Pos;
+		c.Tip0 = v[c.First + ring].Pos;
+		c.BaseCentre.set(0, 0, 0);
+		c.TipCentre.set(0, 0, 0);
+		for (u32 k = 0; k < c.Sides; ++k)
+		{
+			c.BaseCentre += v[c.First + k].Pos;
+			c.TipCentre += v[c.First + ring + k].Pos;
+		}
+		c.BaseCentre /= static_cast<f32>(c.Sides);
+		c.TipCentre /= static_cast<f32>(c.Sides);
+		c.Pointed = v[c.First + ring].Pos.equals(v[c.First + ring + 1].Pos, 1e-4f);
+		out.push_back(c);
+		i += 6 * c.Sides;
+	}
+	return out;
+}
+
+core::vector3df axisOf(const Cylinder& c)
+{
+	return (c.TipCentre - c.BaseCentre).normalize();
+}
+
+bool sameVertices(const Tree& a, const Tree& b)
+{
+	if (a.vertexCount() != b.vertexCount() || a.indices().size() != b.indices().size())
+		return false;
+	return std::memcmp(a.vertices().const_pointer(), b.vertices().const_pointer(),
+			a.vertexCount() * sizeof(video::S3DVertex)) == 0
+		&& std::memcmp(a.indices().const_pointer(), b.indices().const_pointer(),
+			a.indices().size() * sizeof(u16)) == 0;
+}
+
+bool sameLeaves(const Tree& a, const Tree& b)
+{
+	if (a.leaves().size() != b.leaves().size())
+		return false;
+	for (u32 i = 0; i < a.leaves().size(); ++i)
+	{
+		const STreeLeaf& x = a.leaves()[i];
+		const STreeLeaf& y = b.leaves()[i];
+		if (x.Position != y.Position || x.Color != y.Color || x.Axis != y.Axis
+			|| x.HasAxis != y.HasAxis || x.Size != y.Size || x.Roll != y.Roll)
+			return false;
+	}
+	return true;
+}
+
+// Every index names a vertex of the buffer and every vertex is finite.
+void expectValidMesh(const Tree& tree)
+{
+	ASSERT_LE(tree.vertexCount(), Gen::MAX_VERTICES);
+	for (u32 i = 0; i < tree.indices().size(); ++i)
+		ASSERT_LT(tree.indices()[i], tree.vertexCount()) << "index " << i;
+	for (u32 i = 0; i < tree.vertexCount(); ++i)
+	{
+		const core::vector3df& p = tree.vertices()[i].Pos;
+		ASSERT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z)) << "vertex " << i;
+	}
+	ASSERT_EQ(tree.indices().size() % 3, 0u);
+	ASSERT_LE(tree.leaves().size(), Gen::MAX_LEAVES);
+}
+
+const char* const DESIGNS[] = { "trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml" };
+
+// ---------------------------------------------------------------- random helpers
+
+TEST(TreeRandom, WorkedValues)
+{
+	EXPECT_NEAR(treegen::getRandomFloat(0, 0.0f, 1.0f), 0.3591045f, 1e-7f);
+	EXPECT_EQ(treegen::getRandomInt(0, 0, 100), 36);
+	EXPECT_EQ(treegen::getRandomInt(2, 0, 100), 65);
+}
+
+TEST(TreeRandom, BoundsInEitherOrderAndDegenerateIntervals)
+{
+	for (s32 seed : { -2147483647 - 1, -7, 0, 1, 2, 12345, 2147483647 })
+	{
+		const f32 up = treegen::getRandomFloat(seed, 2.0f, 8.0f);
+		const f32 down = treegen::getRandomFloat(seed, 8.0f, 2.0f);
+		EXPECT_GE(up, 2.0f);
+		EXPECT_LE(up, 8.0f);
+		EXPECT_GE(down, 2.0f);
+		EXPECT_LE(down, 8.0f);
+		EXPECT_EQ(treegen::getRandomInt(seed, 5, 5), 5);
+		// Negative results round to the nearest integer as well.
+		EXPECT_EQ(treegen::getRandomInt(seed, -1, -1), -1);
+		EXPECT_EQ(treegen::getRandomInt(seed, -2, -2), -2);
+		const s32 neg = treegen::getRandomInt(seed, -2, -1);
+		EXPECT_TRUE(neg == -2 || neg == -1) << neg;
+		EXPECT_EQ(treegen::getRandomFloat(seed, 3.25f, 3.25f), 3.25f);
+		// Bounds at the ends of the integer range stay in range.
+		const s32 wide = treegen::getRandomInt(seed, -2147483647 - 1, 2147483647);
+		(void)wide;
+	}
+}
+
+TEST(TreeRandom, DrawHelpersReturnFixedValuesWithoutHashing)
+{
+	EXPECT_EQ(treegen::getFloatFromValueRange(Gen::SValueRange<f32>(4.5f), 99), 4.5f);
+	EXPECT_EQ(treegen::getIntFromValueRange(Gen::SValueRange<s32>(-3), 99), -3);
+	EXPECT_EQ(treegen::getFloatFromValueRange(Gen::SValueRange<f32>(0.0f, 1.0f), 0),
+		treegen::getRandomFloat(0, 0.0f, 1.0f));
+	EXPECT_EQ(treegen::getIntFromValueRange(Gen::SValueRange<s32>(0, 100), 2), 65);
+
+	EXPECT_TRUE(treegen::isValueInRange(3, Gen::SValueRange<s32>(3)));
+	EXPECT_FALSE(treegen::isValueInRange(4, Gen::SValueRange<s32>(3)));
+	EXPECT_TRUE(treegen::isValueInRange(2, Gen::SValueRange<s32>(2, 4)));
+	EXPECT_TRUE(treegen::isValueInRange(4, Gen::SValueRange<s32>(2, 4)));
+	EXPECT_FALSE(treegen::isValueInRange(5, Gen::SValueRange<s32>(2, 4)));
+	EXPECT_FALSE(treegen::isValueInRange(3, Gen::SValueRange<s32>(4, 2)));
+}
+
+TEST(TreeRandom, ParseFloatAndVectors)
+{
+	struct Case { const wchar_t* text; core::vector3df expected; };
+	const Case cases[] = {
+		{ L"1 2 3", core::vector3df(1, 2, 3) },
+		{ L"1,2;3", core::vector3df(1, 2, 3) },
+		{ L" ,;\t1.5,,;  -2\t\t0.25", core::vector3df(1.5f, -2, 0.25f) },
+		{ L"4 5", core::vector3df(4, 5, 0) },
+		{ L"", core::vector3df(0, 0, 0) },
+		{ L"abc 2 x", core::vector3df(0, 2, 0) },
+		{ L"1e2;-0.5", core::vector3df(100, -0.5f, 0) },
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(treegen::getVector3DFromString(c.text), c.expected) << std::wstring(c.text).size();
+
+	// The pointer stops on the separator that ended the number.
+	const wchar_t* text = L";7.5,rest";
+	EXPECT_EQ(treegen::parseFloat(text), 7.5f);
+	EXPECT_EQ(*text, L',');
+}
+
+// ---------------------------------------------------------------- loader
+
+TEST_F(TreeGenTest, NullReaderChangesNothing)
+{
+	Gen* gen = load("<tree><root ref='3' levels='6'/><branch id='3'></branch></tree>");
+	gen->loadFromXML(0);
+	EXPECT_EQ(gen->getRootIdRef(), 3);
+	EXPECT_EQ(gen->getLevels(), 6);
+	EXPECT_EQ(gen->getBranches().size(), 1u);
+}
+
+TEST_F(TreeGenTest, EmptyGeneratorAndDefaults)
+{
+	Gen* gen = fresh();
+	EXPECT_EQ(gen->getRootIdRef(), -1);
+	EXPECT_EQ(gen->getLevels(), 4);
+	EXPECT_TRUE(gen->getBranches().empty());
+
+	Gen::SBranch b;
+	EXPECT_EQ(b.Id, -1);
+	EXPECT_EQ(b.Length.Value, 10.0f);
+	EXPECT_EQ(b.Radius.Value, 5.0f);
+	EXPECT_EQ(b.RadiusEnd.Value, 0.5f);
+	Gen::SBranchChild c;
+	EXPECT_TRUE(c.RelativeLevel.IsValue);
+	EXPECT_EQ(c.RelativeLevel.Value, -1);
+	EXPECT_FALSE(c.LevelRange.IsValue);
+	EXPECT_EQ(c.LevelRange.Max, 100);
+	EXPECT_FALSE(c.Orientation.IsValue);
+	EXPECT_EQ(c.Orientation.Max, 360.0f);
+	EXPECT_EQ(c.LengthScale.Value, 0.6f);
+	Gen::SLeaf l;
+	EXPECT_EQ(l.Position.Value, 1.0f);
+	EXPECT_FALSE(l.Roll.IsValue);
+	EXPECT_EQ(l.Red.Value, 255);
+	EXPECT_FALSE(l.HasAxis);
+}
+
+// The cursor rules, one small document each.
+struct LoaderCase
+{
+	const char* name;
+	const char* xml;
+	std::function<void(const Gen*, const std::vector<const Gen::SBranch*>&)> check;
+};
+
+class LoaderTable : public TreeGenTest, public ::testing::WithParamInterface<LoaderCase>
+{
+};
+
+TEST_P(LoaderTable, Applies)
+{
+	const LoaderCase& c = GetParam();
+	const Gen* gen = load(c.xml);
+	c.check(gen, branches(gen));
+}
+
+template<class T>
+std::vector<T> L(const core::list<T>& list)
+{
+	std::vector<T> out;
+	for (auto it = list.begin(); it != list.end(); ++it)
+		out.push_back(*it);
+	return out;
+}
+
+const LoaderCase LOADER_CASES[] = {
+	{ "NoRootLeavesMinusOne",
+		"<tree><branch><length value='3'/></branch></tree>",
+		[](const Gen* g, const auto& b) {
+			EXPECT_EQ(g->getRootIdRef(), -1);
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, -1);
+			EXPECT_EQ(b[0]->Length.Value, 3.0f);
+		} },
+	{ "RootWithoutRefIsZeroAndLevelsOptional",
+		"<tree><root/></tree>",
+		[](const Gen* g, const auto&) {
+			EXPECT_EQ(g->getRootIdRef(), 0);
+			EXPECT_EQ(g->getLevels(), 4);
+		} },
+	{ "RootInsideBranchIgnored",
+		"<tree><root ref='2' levels='7'/><branch id='2'><root ref='9' levels='1'/></branch></tree>",
+		[](const Gen* g, const auto&) {
+			EXPECT_EQ(g->getRootIdRef(), 2);
+			EXPECT_EQ(g->getLevels(), 7);
+		} },
+	{ "LevelMeansRelativeOnChildAndRangeOnLeaf",
+		"<branch id='1'><child ref='4' level='-2'></child><leaf level='3'></leaf></branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			auto ch = L(b[0]->Children);
+			auto lv = L(b[0]->Leaves);
+			ASSERT_EQ(ch.size(), 1u);
+			ASSERT_EQ(lv.size(), 1u);
+			EXPECT_EQ(ch[0].IdRef, 4);
+			EXPECT_TRUE(ch[0].RelativeLevel.IsValue);
+			EXPECT_EQ(ch[0].RelativeLevel.Value, -2);
+			EXPECT_FALSE(ch[0].LevelRange.IsValue);	// untouched default
+			EXPECT_TRUE(lv[0].LevelRange.IsValue);
+			EXPECT_EQ(lv[0].LevelRange.Value, 3);
+		} },
+	{ "ChildWithoutRefPointsAtMinusOne",
+		"<branch><child></child></branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			ASSERT_EQ(b[0]->Children.size(), 1u);
+			EXPECT_EQ(L(b[0]->Children)[0].IdRef, -1);
+		} },
+	{ "SharedNamesGoToTheOpenRule",
+		"<branch>"
+		"<child><position value='0.3'/><count value='5'/><levelRange min='2' max='3'/></child>"
+		"<leaf><position value='0.7'/><count min='1' max='9'/><levelRange value='1'/></leaf>"
+		"</branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			auto ch = L(b[0]->Children)[0];
+			auto lv = L(b[0]->Leaves)[0];
+			EXPECT_EQ(ch.Position.Value, 0.3f);
+			EXPECT_EQ(ch.Count.Value, 5);
+			EXPECT_FALSE(ch.LevelRange.IsValue);
+			EXPECT_EQ(ch.LevelRange.Min, 2);
+			EXPECT_EQ(ch.LevelRange.Max, 3);
+			EXPECT_EQ(lv.Position.Value, 0.7f);
+			EXPECT_FALSE(lv.Count.IsValue);
+			EXPECT_EQ(lv.Count.Max, 9);
+			EXPECT_TRUE(lv.LevelRange.IsValue);
+			EXPECT_EQ(lv.LevelRange.Value, 1);
+		} },
+	{ "BranchParametersInsideRulesIgnored",
+		"<branch><length value='3'/>"
+		"<child><length value='50'/><radius value='50'/><pitch value='30'/></child>"
+		"<leaf><radiusEnd value='0.1'/><pitch value='99'/><roll value='45'/></leaf>"
+		"</branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Length.Value, 3.0f);
+			EXPECT_EQ(b[0]->Radius.Value, 5.0f);
+			EXPECT_EQ(b[0]->RadiusEnd.Value, 0.5f);
+			EXPECT_EQ(L(b[0]->Children)[0].Pitch.Value, 30.0f);
+			EXPECT_EQ(L(b[0]->Leaves)[0].Roll.Value, 45.0f);
+		} },
+	{ "NestedBranchClosesTheOuterEarly",
+		"<tree><branch id='1'><length value='3'/>"
+		"<branch id='2'><radius value='7'/></branch>"
+		"<radiusEnd value='0.9'/><child ref='1'></child>"
+		"</branch></tree>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, 1);
+			EXPECT_EQ(b[0]->Length.Value, 3.0f);
+			EXPECT_EQ(b[0]->Radius.Value, 7.0f);
+			EXPECT_EQ(b[0]->RadiusEnd.Value, 0.5f);	// read with no branch open
+			EXPECT_TRUE(b[0]->Children.empty());
+		} },
+	{ "ChildInsideLeafIsIgnoredButLeafNamesApply",
+		"<branch><leaf><child ref='3'><position value='0.2'/><pitch value='40'/>"
+		"<count value='7'/><levelRange value='2'/></child><width value='4'/></leaf></branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_TRUE(b[0]->Children.empty());
+			ASSERT_EQ(b[0]->Leaves.size(), 1u);
+			auto lv = L(b[0]->Leaves)[0];
+			EXPECT_EQ(lv.Position.Value, 0.2f);
+			EXPECT_EQ(lv.Count.Value, 7);
+			EXPECT_EQ(lv.LevelRange.Value, 2);
+			EXPECT_EQ(lv.Width.Value, 4.0f);
+		} },
+	{ "EmptyChildStaysOpenUntilTheNextChildEnd",
+		"<branch><child ref='2'/><pitch value='30'/><length value='99'/>"
+		"<leaf></leaf><child ref='5'></child></branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Length.Value, 10.0f);
+			EXPECT_TRUE(b[0]->Leaves.empty());
+			ASSERT_EQ(b[0]->Children.size(), 1u);
+			auto ch = L(b[0]->Children)[0];
+			EXPECT_EQ(ch.IdRef, 2);
+			EXPECT_EQ(ch.Pitch.Value, 30.0f);
+		} },
+	{ "EmptyBranchMergesWithTheNext",
+		"<tree><branch id='1'/><branch id='2'><length value='4'/></branch></tree>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, 1);
+			EXPECT_EQ(b[0]->Length.Value, 4.0f);
+		} },
+	{ "LeafOpenAfterItsBranchBlocksLaterBranches",
+		"<tree><branch id='1'><leaf/></branch><branch id='5'></branch><root ref='8'/></tree>",
+		[](const Gen* g, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, 1);
+			EXPECT_TRUE(b[0]->Leaves.empty());
+			EXPECT_EQ(g->getRootIdRef(), -1);	// root blocked too
+		} },
+	{ "ValueElementForms",
+		"<branch><length min='5' max='2'/><radius value='3' min='10' max='20'/>"
+		"<radiusEnd min='0.25'/>"
+		"<leaf><width/><count value='4'/><red min='7' max='1'/></leaf></branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_FALSE(b[0]->Length.IsValue);
+			EXPECT_EQ(b[0]->Length.Min, 5.0f);
+			EXPECT_EQ(b[0]->Length.Max, 2.0f);
+			EXPECT_TRUE(b[0]->Radius.IsValue);
+			EXPECT_EQ(b[0]->Radius.Value, 3.0f);
+			EXPECT_FALSE(b[0]->RadiusEnd.IsValue);
+			EXPECT_EQ(b[0]->RadiusEnd.Min, 0.25f);
+			EXPECT_EQ(b[0]->RadiusEnd.Max, 0.0f);
+			auto lv = L(b[0]->Leaves)[0];
+			EXPECT_FALSE(lv.Width.IsValue);	// the default does not survive
+			EXPECT_EQ(lv.Width.Min, 0.0f);
+			EXPECT_EQ(lv.Width.Max, 0.0f);
+			EXPECT_EQ(lv.Count.Value, 4);
+			EXPECT_EQ(lv.Red.Min, 7);
+			EXPECT_EQ(lv.Red.Max, 1);
+		} },
+	{ "AxisForms",
+		"<branch><leaf><axis value='0,3;4'/></leaf><leaf><axis value='0 0 0'/></leaf>"
+		"<leaf><axis/></leaf><leaf></leaf></branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			auto lv = L(b[0]->Leaves);
+			ASSERT_EQ(lv.size(), 4u);
+			EXPECT_TRUE(lv[0].HasAxis);
+			EXPECT_NEAR(lv[0].Axis.Y, 0.6f, 1e-6f);
+			EXPECT_NEAR(lv[0].Axis.Z, 0.8f, 1e-6f);
+			EXPECT_TRUE(lv[1].HasAxis);
+			EXPECT_EQ(lv[1].Axis, core::vector3df(0, 0, 0));
+			EXPECT_TRUE(lv[2].HasAxis);
+			EXPECT_EQ(lv[2].Axis, core::vector3df(0, 0, 0));
+			EXPECT_FALSE(lv[3].HasAxis);
+		} },
+	{ "UnfinishedRecordsAreDiscarded",
+		"<tree><branch id='1'></branch><branch id='2'><child><leaf>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, 1);
+		} },
+	{ "RulesKeepDocumentOrderAndAllChildFields",
+		"<branch id='0'>"
+		"<child ref='1'><lengthScale value='0.5'/><radiusScale value='0.4'/>"
+		"<relativeLevel min='-2' max='-1'/><orientation value='137'/><gravity value='0.3'/></child>"
+		"<child ref='2'></child>"
+		"<leaf><anchor value='1'/><height value='2'/><scale value='3'/>"
+		"<green value='4'/><blue value='5'/><alpha value='6'/></leaf>"
+		"</branch>",
+		[](const Gen*, const auto& b) {
+			ASSERT_EQ(b.size(), 1u);
+			auto ch = L(b[0]->Children);
+			ASSERT_EQ(ch.size(), 2u);
+			EXPECT_EQ(ch[0].IdRef, 1);
+			EXPECT_EQ(ch[1].IdRef, 2);
+			EXPECT_EQ(ch[0].LengthScale.Value, 0.5f);
+			EXPECT_EQ(ch[0].RadiusScale.Value, 0.4f);
+			EXPECT_FALSE(ch[0].RelativeLevel.IsValue);
+			EXPECT_EQ(ch[0].RelativeLevel.Min, -2);
+			EXPECT_EQ(ch[0].Orientation.Value, 137.0f);
+			EXPECT_EQ(ch[0].GravityInfluence.Value, 0.3f);
+			auto lv = L(b[0]->Leaves)[0];
+			EXPECT_EQ(lv.Anchor.Value, 1.0f);
+			EXPECT_EQ(lv.Height.Value, 2.0f);
+			EXPECT_EQ(lv.Scale.Value, 3.0f);
+			EXPECT_EQ(lv.Green.Value, 4);
+			EXPECT_EQ(lv.Blue.Value, 5);
+			EXPECT_EQ(lv.Alpha.Value, 6);
+		} },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cursors, LoaderTable, ::testing::ValuesIn(LOADER_CASES),
+	[](const ::testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TreeGenTest, SecondLoadAddsAndResetsRoot)
+{
+	Gen* gen = load("<root ref='1' levels='6'/><branch id='1'></branch>");
+	read(gen, "<branch id='2'></branch>");
+	EXPECT_EQ(gen->getBranches().size(), 2u);
+	EXPECT_EQ(gen->getRootIdRef(), -1);
+	EXPECT_EQ(gen->getLevels(), 6);
+}
+
+// ---------------------------------------------------------------- generation
+
+// A small design that exercises every draw: intervals everywhere, three
+// levels of children and two leaf rules, one with an axis.
+const char* const SMALL_DESIGN =
+	"<tree><root ref='1' levels='4'/>"
+	"<branch id='1'><length min='80' max='120'/><radius min='8' max='10'/><radiusEnd min='0.5' max='0.7'/>"
+	" <child ref='1'><position value='1'/><pitch min='0' max='12'/><lengthScale min='0.7' max='0.9'/>"
+	"  <radiusScale value='1'/><levelRange min='3' max='4'/></child>"
+	" <child ref='2'><position min='0.3' max='1'/><count min='2' max='4'/><pitch min='30' max='60'/>"
+	"  <orientation min='100' max='160'/><gravity min='-0.2' max='0.4'/><radiusScale min='0.5' max='0.7'/></child>"
+	"</branch>"
+	"<branch id='2'><length min='40' max='60'/><radius value='4'/><radiusEnd value='0.6'/>"
+	" <child ref='2'><position min='0.2' max='1'/><count min='1' max='3'/><pitch min='20' max='50'/></child>"
+	" <leaf><levelRange min='1' max='2'/><count min='1' max='4'/><position min='0.3' max='1'/>"
+	"  <width min='4' max='6'/><height min='5' max='8'/><scale min='0.8' max='1.2'/>"
+	"  <green min='120' max='200'/><red min='20' max='60'/></leaf>"
+	" <leaf level='1'><axis value='0 1 0'/><anchor value='1'/><count value='1'/></leaf>"
+	"</branch></tree>";
+
+TEST_F(TreeGenTest, SameSeedSameTreeOtherSeedOtherTree)
+{
+	Gen* gen = load(SMALL_DESIGN);
+	Tree a(gen->generateTree(8, 3, true, 0));
+	Tree b(gen->generateTree(8, 3, true, 0));
+	Tree c(gen->generateTree(8, 4, true, 0));
+	ASSERT_GT(a.vertexCount(), 0u);
+	ASSERT_GT(a.leaves().size(), 0u);
+	EXPECT_TRUE(sameVertices(a, b));
+	EXPECT_TRUE(sameLeaves(a, b));
+	EXPECT_FALSE(sameVertices(a, c));
+	expectValidMesh(a);
+}
+
+TEST_F(TreeGenTest, FirstDrawsComeFromTheSeed)
+{
+	// One trunk segment: length, radius and tip factor take counter values
+	// seed, seed + 1 and seed + 2.
+	Gen* gen = load("<root ref='0' levels='1'/><branch id='0'><length min='100' max='200'/>"
+		"<radius min='5' max='9'/><radiusEnd min='0.2' max='0.8'/></branch>");
+	Tree t(gen->generateTree(8, 7, false, 0));
+	auto cyl = cylinders(t);
+	ASSERT_EQ(cyl.size(), 1u);
+	EXPECT_EQ(cyl[0].Sides, 8u);
+	EXPECT_FLOAT_EQ(cyl[0].Tip0.Y, treegen::getRandomFloat(7, 100, 200));
+	EXPECT_FLOAT_EQ(cyl[0].Base0.X, treegen::getRandomFloat(8, 5, 9));
+	EXPECT_TRUE(cyl[0].Pointed);	// level 1 ends in a point
+	EXPECT_EQ(t.vertexCount(), 18u);
+	EXPECT_EQ(t.indices().size(), 48u);
+}
+
+TEST_F(TreeGenTest, FixedValuesUseACounterValueLikeIntervals)
+{
+	// The same design written with fixed values and with degenerate
+	// intervals gives the same tree, so fixed parameters consume draws.
+	const std::string fixed =
+		"<root ref='1' levels='4'/>"
+		"<branch id='1'><length value='100'/><radius value='8'/><radiusEnd value='0.6'/>"
+		"<child ref='1'><relativeLevel value='-1'/><count value='3'/><pitch value='40'/>"
+		"<orientation value='120'/><lengthScale value='0.7'/><radiusScale value='0.8'/>"
+		"<gravity value='0.2'/><position min='0.2' max='1'/></child>"
+		"<leaf><count value='2'/><width value='4'/><height value='5'/><scale value='1.5'/>"
+		"<position value='0.5'/><roll value='30'/><red value='10'/><green min='0' max='255'/></leaf>"
+		"</branch>";
+	std::string ranged = fixed;
+	for (size_t at; (at = ranged.find("value='")) != std::string::npos;)
+	{
+		const size_t end = ranged.find('\'', at + 7);
+		const std::string v = ranged.substr(at + 7, end - at - 7);
+		ranged.replace(at, end - at + 1, "min='" + v + "' max='" + v + "'");
+	}
+	Tree a(load(fixed)->generateTree(8, 11, true, 0));
+	Tree b(load(ranged)->generateTree(8, 11, true, 0));
+	ASSERT_GT(a.leaves().size(), 10u);
+	EXPECT_TRUE(sameVertices(a, b));
+	EXPECT_TRUE(sameLeaves(a, b));
+}
+
+TEST_F(TreeGenTest, MidMeshHoldsTheUpperLevelsOfTheFullMesh)
+{
+	std::vector<Gen*> gens = { load(SMALL_DESIGN) };
+	for (const char* d : DESIGNS)
+		gens.push_back(loadFile(d));
+	for (Gen* gen : gens)
+	{
+		for (s32 seed : { 0, 1, 77 })
+		{
+			Tree full(gen->generateTree(8, seed, true, 0));
+			Tree mid(gen->generateTree(4, seed, false, 1));
+			EXPECT_EQ(mid.leaves().size(), 0u);
+			std::vector<Cylinder> upper;
+			for (const Cylinder& c : cylinders(full))
+				if (!c.Pointed)
+					upper.push_back(c);
+			const auto midCyl = cylinders(mid);
+			ASSERT_GT(upper.size(), 0u);
+			ASSERT_EQ(midCyl.size(), upper.size()) << "seed " << seed;
+			for (size_t i = 0; i < upper.size(); ++i)
+			{
+				ASSERT_LT(midCyl[i].Sides, upper[i].Sides) << i;
+				ASSERT_TRUE(midCyl[i].Base0.equals(upper[i].Base0, 1e-3f)) << i;
+				ASSERT_TRUE(midCyl[i].Tip0.equals(upper[i].Tip0, 1e-3f)) << i;
+			}
+		}
+	}
+}
+
+TEST_F(TreeGenTest, LeavesDoNotChangeTheBranchMesh)
+{
+	Gen* gen = load(SMALL_DESIGN);
+	for (s32 cutoff : { 0, 1, 2 })
+	{
+		Tree with(gen->generateTree(8, 5, true, cutoff));
+		Tree without(gen->generateTree(8, 5, false, cutoff));
+		EXPECT_GT(with.leaves().size(), 0u);
+		EXPECT_EQ(without.leaves().size(), 0u);
+		EXPECT_TRUE(sameVertices(with, without)) << "cutoff " << cutoff;
+	}
+}
+
+TEST_F(TreeGenTest, CutoffAtOrAboveLevelsGivesLeavesOnly)
+{
+	Gen* gen = load(SMALL_DESIGN);
+	Tree full(gen->generateTree(8, 2, true, 0));
+	for (s32 cutoff : { 4, 5, 1000 })
+	{
+		Tree t(gen->generateTree(8, 2, true, cutoff));
+		EXPECT_EQ(t.vertexCount(), 0u);
+		EXPECT_EQ(t.indices().size(), 0u);
+		EXPECT_TRUE(sameLeaves(t, full));
+	}
+}
+
+TEST_F(TreeGenTest, EmptyDesignsGiveAnEmptyTreeNotNull)
+{
+	struct Case { const char* xml; };
+	const Case cases[] = {
+		{ "" },
+		{ "<root ref='9'/><branch id='1'></branch>" },	// no such trunk
+		{ "<root ref='1' levels='0'/><branch id='1'><leaf></leaf></branch>" },
+		{ "<root ref='1' levels='-3'/><branch id='1'></branch>" },
+	};
+	for (const Case& c : cases)
+	{
+		Tree t(load(c.xml)->generateTree(8, 0, true, 0));
+		ASSERT_NE(t.Mesh->MeshBuffer, nullptr);
+		EXPECT_EQ(t.vertexCount(), 0u) << c.xml;
+		EXPECT_EQ(t.leaves().size(), 0u) << c.xml;
+		const core::aabbox3df& box = t.Mesh->MeshBuffer->BoundingBox;
+		EXPECT_EQ(box.MinEdge, core::vector3df(-1, -1, -1));
+		EXPECT_EQ(box.MaxEdge, core::vector3df(1, 1, 1));
+	}
+}
+
+TEST_F(TreeGenTest, SidesFallWithLevel)
+{
+	// A chain of four segments straight up, one per level.
+	Gen* gen = load("<root ref='1' levels='4'/><branch id='1'><length value='10'/>"
+		"<child ref='1'><position value='1'/><pitch value='0'/><lengthScale value='1'/></child></branch>");
+	struct Case { s32 radial; s32 cutoff; std::vector<u32> sides; };
+	const Case cases[] = {
+		{ 8, 0, { 8, 6, 5, 4 } },
+		{ 4, 1, { 4, 3, 3 } },
+		{ 8, 2, { 8, 6 } },
+		{ 1, 0, { 3, 3, 3, 3 } },	// fewer than three sides is raised to three
+	};
+	for (const Case& c : cases)
+	{
+		Tree t(gen->generateTree(c.radial, 0, false, c.cutoff));
+		std::vector<u32> sides;
+		for (const Cylinder& cyl : cylinders(t))
+			sides.push_back(cyl.Sides);
+		EXPECT_EQ(sides, c.sides) << c.radial << "/" << c.cutoff;
+		expectValidMesh(t);
+	}
+	Tree t(gen->generateTree(8, 0, false, 0));
+	auto cyl = cylinders(t);
+	ASSERT_EQ(cyl.size(), 4u);
+	for (size_t i = 0; i < 4; ++i)
+	{
+		EXPECT_NEAR(cyl[i].BaseCentre.Y, 10.0f * i, 1e-3f);
+		EXPECT_EQ(cyl[i].Pointed, i == 3);
+	}
+	// Bounding box grows from the default box around every vertex.
+	EXPECT_NEAR(t.Mesh->MeshBuffer->BoundingBox.MaxEdge.Y, 40.0f, 1e-3f);
+}
+
+TEST_F(TreeGenTest, ChildPositions)
+{
+	// Trunk of length 100 along +Y at level 2; the children's bases sit on
+	// its axis.
+	auto childHeights = [&](const char* position, s32 count) {
+		const std::string xml = std::string("<root ref='1' levels='2'/><branch id='1'><length value='100'/>"
+			"<child ref='2'><pitch value='60'/><count value='") + std::to_string(count) + "'/>"
+			+ position + "</child></branch><branch id='2'></branch>";
+		Tree t(load(xml)->generateTree(8, 0, false, 0));
+		std::vector<f32> heights;
+		for (const Cylinder& c : cylinders(t))
+			heights.push_back(c.BaseCentre.Y);
+		heights.erase(heights.begin());	// the trunk
+		return heights;
+	};
+	for (f32 y : childHeights("<position value='0.4'/>", 5))
+		EXPECT_NEAR(y, 40.0f, 1e-3f);
+	const auto spread = childHeights("", 4);	// default interval 0 to 1
+	ASSERT_EQ(spread.size(), 4u);
+	for (size_t i = 0; i < 4; ++i)
+	{
+		EXPECT_GE(spread[i], 25.0f * i - 1e-3f);
+		EXPECT_LE(spread[i], 25.0f * (i + 1) + 1e-3f);
+	}
+}
+
+TEST_F(TreeGenTest, GravityBendsAChildDownOrUp)
+{
+	struct Case { const char* gravity; f32 expectedY; };
+	// A child pitched 45 degrees from the trunk: 135 degrees from straight
+	// down and 45 from straight up.
+	const Case cases[] = {
+		{ "1", -1.0f },
+		{ "-1", 1.0f },
+		{ "0.5", -std::cos(67.5f * core::DEGTORAD) },
+		{ "-0.5", std::cos(22.5f * core::DEGTORAD) },
+		{ "0", std::cos(45.0f * core::DEGTORAD) },
+	};
+	for (const Case& c : cases)
+	{
+		const std::string xml = std::string("<root ref='1' levels='2'/><branch id='1'><length value='100'/>"
+			"<child ref='2'><pitch value='45'/><position value='1'/><gravity value='") + c.gravity
+			+ "'/></child></branch><branch id='2'><length value='50'/></branch>";
+		Tree t(load(xml)->generateTree(8, 0, false, 0));
+		auto cyl = cylinders(t);
+		ASSERT_EQ(cyl.size(), 2u);
+		const core::vector3df axis = axisOf(cyl[1]);
+		EXPECT_NEAR(axis.Y, c.expectedY, 1e-4f) << "gravity " << c.gravity;
+		EXPECT_NEAR(cyl[1].BaseCentre.Y, 100.0f, 1e-3f);
+	}
+}
+
+TEST_F(TreeGenTest, GravityNeverMakesNaN)
+{
+	// An axis whose up component rounds past 1: the arc cosine would be NaN.
+	core::matrix4 mat;
+	mat[5] = 1.0000001f;
+	treegen::bendTowardsGround(mat, -1.0f);
+	for (s32 i = 0; i < 16; ++i)
+		EXPECT_TRUE(std::isfinite(mat[i])) << i;
+	mat.makeIdentity();
+	mat[5] = -1.0000001f;
+	treegen::bendTowardsGround(mat, 1.0f);
+	for (s32 i = 0; i < 16; ++i)
+		EXPECT_TRUE(std::isfinite(mat[i])) << i;
+
+	// Vertical and reversed children bent fully both ways, over many seeds.
+	Gen* gen = load("<root ref='1' levels='5'/><branch id='1'><length value='30'/>"
+		"<child ref='1'><pitch min='0' max='0'/><gravity value='1'/><count value='2'/></child>"
+		"<child ref='1'><pitch value='180'/><gravity value='-1'/></child>"
+		"<child ref='1'><pitch min='170' max='190'/><gravity min='-1' max='1'/></child></branch>");
+	for (s32 seed = 0; seed < 50; ++seed)
+	{
+		Tree t(gen->generateTree(8, seed, false, 0));
+		expectValidMesh(t);
+	}
+}
+
+TEST_F(TreeGenTest, LeafPlacementAxisAndAnchor)
+{
+	const char* xml = "<root ref='1' levels='1'/><branch id='1'><length value='100'/>"
+		"<leaf><position value='0.5'/><width value='4'/><height value='6'/><scale value='2'/><roll value='30'/></leaf>"
+		"<leaf><position value='0.5'/><height value='6'/><scale value='2'/><axis value='1 0 0'/><anchor value='1'/></leaf>"
+		"<leaf><position value='0.5'/><height value='6'/><anchor value='1'/></leaf>"
+		"</branch>";
+	Tree t(load(xml)->generateTree(8, 0, true, 0));
+	ASSERT_EQ(t.leaves().size(), 3u);
+	const STreeLeaf& free = t.leaves()[0];
+	EXPECT_FALSE(free.HasAxis);
+	EXPECT_EQ(free.Axis, core::vector3df(0, 0, 0));
+	EXPECT_TRUE(free.Position.equals(core::vector3df(0, 50, 0)));
+	EXPECT_EQ(free.Size, core::dimension2df(8, 12));
+	EXPECT_EQ(free.Roll, 30.0f);
+	EXPECT_EQ(free.Color, video::SColor(255, 255, 255, 255));
+
+	const STreeLeaf& bound = t.leaves()[1];
+	EXPECT_TRUE(bound.HasAxis);
+	EXPECT_EQ(bound.Axis, core::vector3df(1, 0, 0));
+	// Anchor 1 moves the centre half the scaled height along the axis.
+	EXPECT_TRUE(bound.Position.equals(core::vector3df(6, 50, 0)));
+
+	EXPECT_TRUE(t.leaves()[2].Position.equals(core::vector3df(0, 50, 0)));	// no axis: no shift
+}
+
+TEST_F(TreeGenTest, LeavesComeAfterTheirDescendants)
+{
+	// The trunk's leaf sits at its base, the child's at its tip.
+	const char* xml = "<root ref='1' levels='2'/>"
+		"<branch id='1'><length value='100'/><child ref='2'><position value='1'/><pitch value='0'/><lengthScale value='1'/></child>"
+		"<leaf><position value='0'/></leaf></branch>"
+		"<branch id='2'><length value='50'/><leaf><position value='1'/></leaf></branch>";
+	Tree t(load(xml)->generateTree(8, 0, true, 0));
+	ASSERT_EQ(t.leaves().size(), 2u);
+	EXPECT_NEAR(t.leaves()[0].Position.Y, 150.0f, 1e-3f);
+	EXPECT_NEAR(t.leaves()[1].Position.Y, 0.0f, 1e-3f);
+}
+
+TEST_F(TreeGenTest, ColourChannelsKeepTheirLowEightBits)
+{
+	Gen* gen = load("<root ref='1' levels='1'/><branch id='1'>"
+		"<leaf><count value='40'/><red min='0' max='300'/><green value='-1'/><blue value='300'/>"
+		"<alpha min='256' max='511'/></leaf></branch>");
+	Tree t(gen->generateTree(8, 0, true, 0));
+	ASSERT_EQ(t.leaves().size(), 40u);
+	bool wrapped = false;
+	for (u32 i = 0; i < 40; ++i)
+	{
+		// Leaf counter: the count takes value 0, then ten draws per leaf,
+		// red being the seventh.
+		const s32 red = treegen::getRandomInt(1 + 10 * i + 6, 0, 300);
+		const s32 alpha = treegen::getRandomInt(1 + 10 * i + 9, 256, 511);
+		const video::SColor& c = t.leaves()[i].Color;
+		EXPECT_EQ(c.getRed(), static_cast<u32>(red & 0xff)) << i;
+		EXPECT_EQ(c.getGreen(), 255u);
+		EXPECT_EQ(c.getBlue(), 44u);
+		EXPECT_EQ(c.getAlpha(), static_cast<u32>(alpha & 0xff));
+		wrapped = wrapped || red > 255;
+	}
+	EXPECT_TRUE(wrapped) << "the fixture should draw some red past 255";
+}
+
+TEST_F(TreeGenTest, ChildLevelsThatDoNotDescendAreNotGrown)
+{
+	struct Case { const char* rule; u32 expectedCylinders; };
+	const Case cases[] = {
+		{ "<child ref='1' level='0'></child>", 1 },
+		{ "<child ref='1' level='3'></child>", 1 },
+		{ "<child ref='1'><relativeLevel min='0' max='5'/><count value='4'/></child>", 1 },
+		{ "<child ref='1' level='-1'></child>", 3 },	// self-similar, ends at level 1
+		{ "<child ref='1' level='-7'></child>", 1 },	// below level 1: nothing
+	};
+	for (const Case& c : cases)
+	{
+		const std::string xml = std::string("<root ref='1' levels='3'/><branch id='1'>") + c.rule + "</branch>";
+		Tree t(load(xml)->generateTree(8, 0, true, 0));
+		EXPECT_EQ(cylinders(t).size(), c.expectedCylinders) << c.rule;
+	}
+}
+
+TEST_F(TreeGenTest, RulesThatDoNotApplyMakeNoDraws)
+{
+	// A child rule with a missing id or an excluded level, placed first,
+	// leaves the rest of the tree exactly as without it.
+	const std::string tail = "<child ref='2'><count value='3'/></child></branch><branch id='2'></branch>";
+	const std::string base = "<root ref='1' levels='3'/><branch id='1'>";
+	Tree plain(load(base + tail)->generateTree(8, 9, false, 0));
+	Tree missing(load(base + "<child ref='42'></child>" + tail)->generateTree(8, 9, false, 0));
+	Tree excluded(load(base + "<child ref='2'><levelRange value='1'/></child>" + tail)->generateTree(8, 9, false, 0));
+	EXPECT_TRUE(sameVertices(plain, missing));
+	EXPECT_TRUE(sameVertices(plain, excluded));
+	// Count 0 makes nothing but uses three draws, so the tree changes.
+	Tree zero(load(base + "<child ref='2'><count value='0'/></child>" + tail)->generateTree(8, 9, false, 0));
+	EXPECT_EQ(zero.vertexCount(), plain.vertexCount());
+	EXPECT_FALSE(sameVertices(plain, zero));
+}
+
+TEST_F(TreeGenTest, DuplicateIdsFindTheFirst)
+{
+	Tree t(load("<root ref='1' levels='1'/><branch id='1'><length value='5'/></branch>"
+		"<branch id='1'><length value='500'/></branch>")->generateTree(8, 0, false, 0));
+	auto cyl = cylinders(t);
+	ASSERT_EQ(cyl.size(), 1u);
+	EXPECT_NEAR(cyl[0].Tip0.Y, 5.0f, 1e-4f);
+}
+
+// ---------------------------------------------------------------- absurd designs
+
+TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
+{
+	struct Case { const char* name; const char* xml; };
+	const Case cases[] = {
+		{ "billion children at level 1",
+			"<root ref='1' levels='2'/><branch id='1'><child ref='1'><count value='1000000000'/></child>"
+			"<leaf><count value='3'/></leaf></branch>" },
+		{ "billion twigs without leaves on them",
+			"<root ref='1' levels='2'/><branch id='1'><child ref='2'><count value='1000000000'/></child></branch>"
+			"<branch id='2'><leaf level='5'></leaf></branch>" },
+		{ "billion leaves",
+			"<root ref='1' levels='1'/><branch id='1'><leaf><count value='1000000000'/></leaf></branch>" },
+		{ "billion children that are not grown",
+			"<root ref='1' levels='3'/><branch id='1'><child ref='1' level='0'><count value='2000000000'/></child></branch>" },
+		{ "thousands of levels",
+			"<root ref='1' levels='100000'/><branch id='1'><child ref='1'><position value='1'/></child>"
+			"<leaf></leaf></branch>" },
+		{ "huge level count in a bushy tree",
+			"<root ref='1' levels='2000000000'/><branch id='1'><child ref='1'><count value='3'/></child></branch>" },
+		{ "astronomical branching",
+			"<root ref='1' levels='40'/><branch id='1'><child ref='1'><count value='10'/></child>"
+			"<leaf><count value='5'/></leaf></branch>" },
+		{ "branching with leaves on a level never reached",
+			"<root ref='1' levels='40'/><branch id='1'><child ref='1'><count value='6'/></child>"
+			"<leaf level='100'></leaf></branch>" },
+		{ "interval level jumps",
+			"<root ref='1' levels='30'/><branch id='1'><child ref='1'><relativeLevel min='-3' max='2'/>"
+			"<count min='0' max='9'/></child><leaf><count min='-5' max='5'/></leaf></branch>" },
+		{ "huge radial segments",
+			"<root ref='1' levels='3'/><branch id='1'><child ref='1'><count value='4'/></child></branch>" },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Gen* gen = load(c.xml);
+		for (s32 radial : { 8, 4, 2000000000 })
+		{
+			Tree full(gen->generateTree(radial, 0, true, 0));
+			expectValidMesh(full);
+			Tree mid(gen->generateTree(radial, 0, false, 1));
+			expectValidMesh(mid);
+		}
+	}
+}
+
+TEST_F(TreeGenTest, MeshStopsAtTheIndexLimitAndKeepsLeaves)
+{
+	// About 9,000 twigs of 10 vertices and 9,000 leaves: the mesh fills up,
+	// the leaves all come.
+	Gen* gen = load("<root ref='1' levels='3'/><branch id='1'>"
+		"<child ref='2'><count value='95'/></child></branch>"
+		"<branch id='2'><child ref='3'><count value='95'/></child></branch>"
+		"<branch id='3'><leaf></leaf></branch>");
+	Tree t(gen->generateTree(8, 0, true, 0));
+	expectValidMesh(t);
+	EXPECT_GT(t.vertexCount(), Gen::MAX_VERTICES - 100);
+	EXPECT_EQ(t.leaves().size(), 95u * 95u);
+	// The leaves of the twigs left out still sit where their twigs would be.
+	const STreeLeaf& last = t.leaves()[t.leaves().size() - 1];
+	EXPECT_TRUE(std::isfinite(last.Position.X));
+}
+
+// ---------------------------------------------------------------- our designs
+
+TEST_F(TreeGenTest, DesignsAreSizedForTheScene)
+{
+	for (const char* d : DESIGNS)
+	{
+		SCOPED_TRACE(d);
+		Gen* gen = loadFile(d);
+		Tree t(gen->generateTree(8, 0, true, 0));
+		expectValidMesh(t);
+		EXPECT_LT(t.vertexCount(), 40000u);
+		EXPECT_GE(t.leaves().size(), 200u);
+		EXPECT_LE(t.leaves().size(), 5000u);
+		f32 top = 0.0f;
+		for (u32 i = 0; i < t.vertexCount(); ++i)
+			top = core::max_(top, t.vertices()[i].Pos.Y);
+		for (u32 i = 0; i < t.leaves().size(); ++i)
+			top = core::max_(top, t.leaves()[i].Position.Y);
+		EXPECT_GE(top, 600.0f);
+		EXPECT_LE(top, 1500.0f);
+	}
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+#ifndef LUNADEL_TREEPREVIEW_H
+#define LUNADEL_TREEPREVIEW_H
+
+#include <irrlicht.h>
+#include <string>
+#include "STreeMesh.h"
+#include "TreeExport.h"
+
+namespace lunadel
+{
+namespace tree
+{
+
+//! Draws a side view of the tree (looking along +Z, orthographic, fitted to
+//! the tree) with the device's video driver and writes it as an image file.
+//! The device must have a real driver; false when drawing or writing fails.
+bool renderPreview(irr::IrrlichtDevice* device, const irr::scene::STreeMesh* tree,
+	const STreeStats& stats, const std::string& path);
+
+} // end namespace tree
+} // end namespace lunadel
+
+#endif

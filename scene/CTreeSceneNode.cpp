@@ -152,13 +152,16 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			DistSQ = campos.getDistanceFromSQ(center);
 		}
 
+		const f64 far = FarRange + Size;
 		if (LeafNode)
-		{
-			const f64 far = FarRange + Size;
 			LeafNode->setVisible(DistSQ <= far * far);
-		}
 
-		SceneManager->registerNodeForRendering(this, ESNRP_AUTOMATIC);
+		// The impostor is blended and writes no depth: drawn among the solid
+		// nodes, a solid drawn after it (the engine orders them by texture)
+		// would paint over it. With the transparent nodes it comes after
+		// every solid, back to front.
+		const bool impostor = DistSQ > far * far && BillboardMaterial.getTexture(0);
+		SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 	}
 
 	// Lets the leaf group register in the same frame, with the visibility just set.

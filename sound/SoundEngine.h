@@ -6,11 +6,19 @@
 namespace sound
 {
 
+//! The format the audio device is opened with: signed 16-bit samples in the
+//! machine's byte order, interleaved stereo.
+constexpr int AUDIO_FREQUENCY = 44100;
+constexpr int AUDIO_CHANNELS = 2;
+//! Sample frames mixed per device callback: about 46 ms at 44.1 kHz, small
+//! enough for a prompt start, large enough not to stutter on a busy machine.
+constexpr int AUDIO_CHUNK_FRAMES = 2048;
+
 //! Which audio output to open. Auto lets SDL pick (and honours SDL_AUDIODRIVER).
 enum E_SOUND_DRIVER
 {
 	ESD_AUTO_DETECT = 0,
-	ESD_NULL = 1	//!< no output at all: every call succeeds and plays nothing
+	ESD_NULL = 1	//!< SDL's dummy output: music runs in real time and nothing is heard
 };
 
 //! How a file is read. Music is always streamed by SDL_mixer; the value is kept
@@ -49,9 +57,13 @@ public:
 	void grab() { ++RefCount; }
 	bool drop();
 
-	//! Plays a file. Only looped background music is supported: one piece plays
-	//! at a time, a second call replaces the first. Returns a handle only when
-	//! track is true (never needed by the program); null otherwise and on error.
+	//! Plays a music file (MP3, Ogg, WAV, ...): one piece plays at a time, a
+	//! second call replaces the first once the new file has loaded; a file that
+	//! fails to load leaves the current music playing. Sound handles are not
+	//! supported, so the result is always null, as it is for an untracked
+	//! sound; ask isPlaying() whether the music started. With startPaused the
+	//! file is loaded but stays silent: this layer has no call to resume it.
+	//! streamMode and enableSoundEffects are accepted and ignored.
 	virtual ISound* play2D(const char* soundFileName, bool playLooped = false,
 		bool startPaused = false, bool track = false,
 		E_STREAM_MODE streamMode = ESM_AUTO_DETECT, bool enableSoundEffects = false) = 0;
@@ -66,9 +78,14 @@ private:
 	int RefCount = 1;
 };
 
-//! Opens the audio device. Returns null when no audio device can be opened or
-//! when sdkVersion differs from LUNADEL_SOUND_VERSION; the caller then runs
-//! without sound. deviceName may be null for the default device.
+//! Opens the audio device. Returns null, printing nothing, when no audio
+//! device can be opened or when sdkVersion is null or differs from
+//! LUNADEL_SOUND_VERSION; the caller then runs without sound. deviceName may
+//! be null for the default device, else an SDL output device name. The option
+//! bits are accepted and ignored: nothing is printed, and mixing always runs
+//! on SDL's audio thread. SDL_mixer's music is process-wide, so there is only
+//! one engine: while it lives, further calls return it with one more reference
+//! (whatever driver they ask for), and each caller drops its own.
 ISoundEngine* createIrrKlangDevice(E_SOUND_DRIVER driver = ESD_AUTO_DETECT,
 	int options = EEO_DEFAULT_OPTIONS, const char* deviceName = 0,
 	const char* sdkVersion = LUNADEL_SOUND_VERSION);

@@ -72,7 +72,8 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	fpsLock(DEFAULT_REFRESH_DELAY_MS),
 	lastwindtime(0),
 	redrawnextloop(true),
-	lastdrawcount(0)
+	lastdrawcount(0),
+	bladeDrawsValid(false)
 {
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
@@ -245,6 +246,8 @@ void CGrassPatchSceneNode::render()
 void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 {
 	reallocateBuffers();
+	if (!bladeDrawsValid)
+		prepareBladeDraws();
 
 	const core::vector3df campos = camera->getAbsolutePosition();
 	const core::aabbox3d<f32> cbox = camera->getViewFrustum()->getBoundingBox();
@@ -260,18 +263,11 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 	const f32 outerZoneSQ = 0.5f * DrawDistanceSQ;
 	const f32 thinningScale = 2.f * DrawDistanceSQ;
 	const f32 budget = static_cast<f32>(max);
-
-	const u32 res = windGridRes;
-	const u32 stride = res + 1;
-	const f32 resf = static_cast<f32>(res);
-	const f32 cellSize = PATCH_SIZE / resf;
-	const f32 halfRes = resf / 2;
+	const u32 stride = windGridRes + 1;
 	const core::vector2df* grid = WindGrid.const_pointer();
 
-	const u32 columns = static_cast<u32>(imagecount.Width);
-	const u32 rows = static_cast<u32>(imagecount.Height);
-
 	const SGrassParticle* blades = Particles.const_pointer();
+	const SBladeDraw* draws = BladeDraws.const_pointer();
 	video::S3DVertex* out = Vertices.pointer();
 	u32 drawcount = 0;
 
@@ -288,24 +284,60 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 			&& dist / thinningScale > static_cast<f32>(i) / budget)
 			continue;
 
-		// Bilinear wind from the lattice; a blade off the lattice takes its edge.
+		const SBladeDraw& draw = draws[i];
+		const core::vector2df* g = grid + draw.cell;
+		const core::vector2df w = g[0] * draw.weight[0] + g[stride] * draw.weight[1]
+			+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3];
+		const core::vector3df displacement(w.X, 0, w.Y);
+
+		video::S3DVertex* vx = out + 4 * drawcount;
+		vx[0].Pos = blade.points[0];
+		vx[0].Color = draw.bottomColor;
+		vx[0].TCoords.set(draw.left, draw.bottom);
+		vx[1].Pos = blade.points[1] + displacement;
+		vx[1].Color = blade.color;
+		vx[1].TCoords.set(draw.left, draw.top);
+		vx[2].Pos = blade.points[2] + displacement;
+		vx[2].Color = blade.color;
+		vx[2].TCoords.set(draw.right, draw.top);
+		vx[3].Pos = blade.points[3];
+		vx[3].Color = draw.bottomColor;
+		vx[3].TCoords.set(draw.right, draw.bottom);
+		++drawcount;
+	}
+
+	lastdrawcount = drawcount;
+}
+
+void CGrassPatchSceneNode::prepareBladeDraws()
+{
+	const u32 res = windGridRes;
+	const u32 stride = res + 1;
+	const f32 resf = static_cast<f32>(res);
+	const f32 cellSize = PATCH_SIZE / resf;
+	const f32 halfRes = resf / 2;
+	const u32 columns = static_cast<u32>(imagecount.Width);
+	const u32 rows = static_cast<u32>(imagecount.Height);
+
+	BladeDraws.set_used(Particles.size());
+	for (u32 i = 0; i < Particles.size(); ++i)
+	{
+		const SGrassParticle& blade = Particles[i];
+		SBladeDraw& draw = BladeDraws[i];
+
+		// The blade's place on the wind lattice; a blade off the lattice
+		// takes its edge.
 		const f32 u = core::clamp(blade.pos.X / cellSize + halfRes, 0.f, resf);
 		const f32 v = core::clamp(blade.pos.Z / cellSize + halfRes, 0.f, resf);
 		const u32 xg = core::min_(static_cast<u32>(u), res - 1);
 		const u32 zg = core::min_(static_cast<u32>(v), res - 1);
 		const f32 fx = u - xg;
 		const f32 fz = v - zg;
-		const core::vector2df* g = grid + xg * stride + zg;
-		core::vector2df w = g[0] * ((1 - fx) * (1 - fz)) + g[stride] * (fx * (1 - fz))
-			+ g[1] * ((1 - fx) * fz) + g[stride + 1] * (fx * fz);
-		w *= blade.flex;
-		const core::vector3df displacement(w.X, 0, w.Y);
-
-		const video::SColor top = blade.color;
-		const video::SColor bottom(top.getAlpha(),
-			static_cast<u32>(top.getRed() * BOTTOM_SHADE),
-			static_cast<u32>(top.getGreen() * BOTTOM_SHADE),
-			static_cast<u32>(top.getBlue() * BOTTOM_SHADE));
+		draw.cell = xg * stride + zg;
+		draw.weight[0] = (1 - fx) * (1 - fz) * blade.flex;
+		draw.weight[1] = fx * (1 - fz) * blade.flex;
+		draw.weight[2] = (1 - fx) * fz * blade.flex;
+		draw.weight[3] = fx * fz * blade.flex;
 
 		// An atlas made smaller after the blades keeps their cells inside it.
 		u32 column = static_cast<u32>(blade.sprite.Width);
@@ -316,24 +348,18 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 			row %= rows;
 		}
 		const u32 a = columns * row + column;
+		draw.left = v1[a];
+		draw.bottom = v2[a];
+		draw.top = v3[a];
+		draw.right = v4[a];
 
-		video::S3DVertex* vx = out + 4 * drawcount;
-		vx[0].Pos = blade.points[0];
-		vx[0].Color = bottom;
-		vx[0].TCoords.set(v1[a], v2[a]);
-		vx[1].Pos = blade.points[1] + displacement;
-		vx[1].Color = top;
-		vx[1].TCoords.set(v1[a], v3[a]);
-		vx[2].Pos = blade.points[2] + displacement;
-		vx[2].Color = top;
-		vx[2].TCoords.set(v4[a], v3[a]);
-		vx[3].Pos = blade.points[3];
-		vx[3].Color = bottom;
-		vx[3].TCoords.set(v4[a], v2[a]);
-		++drawcount;
+		const video::SColor& top = blade.color;
+		draw.bottomColor.set(top.getAlpha(),
+			static_cast<u32>(top.getRed() * BOTTOM_SHADE),
+			static_cast<u32>(top.getGreen() * BOTTOM_SHADE),
+			static_cast<u32>(top.getBlue() * BOTTOM_SHADE));
 	}
-
-	lastdrawcount = drawcount;
+	bladeDrawsValid = true;
 }
 
 void CGrassPatchSceneNode::drawBuffers(video::IVideoDriver* driver, u32 blades)
@@ -442,6 +468,7 @@ u32 CGrassPatchSceneNode::getRefreshDelay() const
 void CGrassPatchSceneNode::setWindRes(u32 newres)
 {
 	windGridRes = core::max_(newres, MIN_WIND_RES);
+	bladeDrawsValid = false;
 	const u32 samples = (windGridRes + 1) * (windGridRes + 1);
 	if (WindGrid.size() > samples)
 		WindGrid.set_used(samples);
@@ -463,6 +490,7 @@ void CGrassPatchSceneNode::setImageCount(core::dimension2d<s32> ic)
 	ic.Width = core::max_(ic.Width, 1);
 	ic.Height = core::max_(ic.Height, 1);
 	imagecount = ic;
+	bladeDrawsValid = false;
 	imagesize = core::dimension2d<f32>(1.f / ic.Width, 1.f / ic.Height);
 
 	const u32 cells = static_cast<u32>(ic.Width) * static_cast<u32>(ic.Height);

@@ -68,8 +68,19 @@ public:
 	u32 getDrawCount() const { return lastdrawcount; }
 
 private:
+	//! What a rebuild needs of a blade beyond its record, derived from the
+	//! wind resolution and the atlas and recomputed only when they change.
+	struct SBladeDraw
+	{
+		u32 cell;		//!< index of the lattice sample at the blade's lower corner
+		f32 weight[4];		//!< bilinear weights of samples (0,0), (1,0), (0,1), (1,1), times flex
+		f32 left, right, top, bottom;	//!< texture coordinates of the blade's atlas cell
+		video::SColor bottomColor;
+	};
+
 	bool Create();
 	void reallocateBuffers();
+	void prepareBladeDraws();
 	void sampleWind(u32 timeMs);
 	void rebuild(const ICameraSceneNode* camera);
 	void drawBuffers(video::IVideoDriver* driver, u32 blades);
@@ -99,6 +110,9 @@ private:
 	core::array<u16> Indices;
 	core::aabbox3d<f32> Box;
 	core::array<f32> v1, v2, v3, v4;
+
+	core::array<SBladeDraw> BladeDraws;
+	bool bladeDrawsValid;
 };
 
 } // end namespace scene

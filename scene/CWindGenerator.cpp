@@ -12,7 +12,7 @@ namespace
 
 // x + delta with 32-bit wrap-around, so that the neighbours of the extreme
 // integers stay defined.
-s32 wrapAdd(s32 x, s32 delta)
+inline s32 wrapAdd(s32 x, s32 delta)
 {
 	return static_cast<s32>(static_cast<u32>(x) + static_cast<u32>(delta));
 }
@@ -27,9 +27,7 @@ s32 wrapToS32(f32 x)
 	return static_cast<s32>(static_cast<u32>(static_cast<long long>(reduced)));
 }
 
-} // end anonymous namespace
-
-f32 rndGenerator(s32 x)
+inline f32 hash(s32 x)
 {
 	u32 n = static_cast<u32>(x);
 	n = n ^ (n << 13);
@@ -37,22 +35,24 @@ f32 rndGenerator(s32 x)
 	return static_cast<f32>(1.0 - t / 1073741824.0);
 }
 
-f32 windSmoother(s32 x)
+// The hash at x from the hashes at x - 1, x and x + 1, summed in this order.
+inline f32 smooth(f32 before, f32 at, f32 after)
 {
-	f32 a = rndGenerator(x) / 2;
-	a = rndGenerator(wrapAdd(x, -1)) / 4 + a;
-	a = rndGenerator(wrapAdd(x, 1)) / 4 + a;
+	f32 a = at / 2;
+	a = before / 4 + a;
+	a = after / 4 + a;
 	return a;
 }
 
-f32 cosInterpolater(f32 a, f32 b, f32 f)
+inline f32 cosBlend(f32 a, f32 b, f32 f)
 {
 	const f32 angle = f * 3.1415927f;
 	const f32 g = static_cast<f32>((1.0 - std::cos(static_cast<f64>(angle))) * 0.5);
 	return a * (1 - g) + b * g;
 }
 
-f32 noiseInterpolate(f32 x)
+// The two smoothed values around x share their hashes: four, not six.
+inline f32 interpolate(f32 x)
 {
 	s32 i;
 	f32 f;
@@ -66,21 +66,52 @@ f32 noiseInterpolate(f32 x)
 		i = wrapToS32(x);
 		f = 0;
 	}
-	return cosInterpolater(windSmoother(i), windSmoother(wrapAdd(i, 1)), f);
+	const f32 h0 = hash(wrapAdd(i, -1));
+	const f32 h1 = hash(i);
+	const f32 h2 = hash(wrapAdd(i, 1));
+	const f32 h3 = hash(wrapAdd(i, 2));
+	return cosBlend(smooth(h0, h1, h2), smooth(h1, h2, h3), f);
 }
 
-f32 noise(f32 x)
+inline f32 octaves(f32 x)
 {
 	f32 total = 0;
 	f32 frequency = 1;
 	f32 amplitude = 1;
 	for (int octave = 0; octave < 4; ++octave)
 	{
-		total = noiseInterpolate(x * frequency) * amplitude + total;
+		total = interpolate(x * frequency) * amplitude + total;
 		frequency = frequency * 2;
 		amplitude = amplitude * 0.5f;
 	}
 	return total;
+}
+
+} // end anonymous namespace
+
+f32 rndGenerator(s32 x)
+{
+	return hash(x);
+}
+
+f32 windSmoother(s32 x)
+{
+	return smooth(hash(wrapAdd(x, -1)), hash(x), hash(wrapAdd(x, 1)));
+}
+
+f32 cosInterpolater(f32 a, f32 b, f32 f)
+{
+	return cosBlend(a, b, f);
+}
+
+f32 noiseInterpolate(f32 x)
+{
+	return interpolate(x);
+}
+
+f32 noise(f32 x)
+{
+	return octaves(x);
 }
 
 CWindGenerator::CWindGenerator()
@@ -120,7 +151,7 @@ core::vector2df CWindGenerator::getWind(const core::vector3df& pos, u32 timeMs) 
 
 	// A regularity of 0 gives a coordinate that is no number or infinite,
 	// which the noise reads as 0: the wind then keeps one direction.
-	const f32 n = noise(s / Regularity);
+	const f32 n = octaves(s / Regularity);
 	const f32 angle = n * 6.2831855f;
 	const f32 magnitude = static_cast<f32>(std::sin(static_cast<f64>(s)) * Strength);
 

@@ -150,6 +150,9 @@ void generateNewTree()
 	}
 
 	tree->setMaterialTexture(0, design.BarkTexture);
+	// The leaf shader fades the leaves in the scene's fog; branches and the
+	// impostor fade with them, so that no tree stands out against the haze.
+	tree->setMaterialFlag(video::EMF_FOG_ENABLE, true);
 
 	if (leaves)
 	{

@@ -155,6 +155,7 @@ TEST_F(ForestTest, TwelveTreesWithTheirDesignsIdsAndPlaces)
 		EXPECT_EQ(node->getVertexCount(), shapes[expected.design].vertices);
 		EXPECT_GT(node->getVertexCount(), 0);
 		EXPECT_EQ(node->getMaterial(0).getTexture(0), design.BarkTexture);
+		EXPECT_TRUE(node->getMaterial(0).FogEnable);
 		EXPECT_EQ(node->getBillboardMaterial().getTexture(0), design.BillboardTexture);
 
 		CBillboardGroupSceneNode* leaves = node->getLeafNode();

@@ -314,6 +314,18 @@ TEST_F(TreeNodeTest, ImpostorQuadStandsOnTheNodeAndFacesTheCamera)
 	}
 }
 
+TEST_F(TreeNodeTest, ImpostorFollowsTheBranchesFog)
+{
+	tree->setup(high, mid, impostorTexture);
+	for (bool fog : {true, false})
+	{
+		tree->setMaterialFlag(video::EMF_FOG_ENABLE, fog);
+		drawFrom(3000);
+		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+		EXPECT_EQ(tree->getBillboardMaterial().FogEnable, fog);
+	}
+}
+
 TEST_F(TreeNodeTest, ImpostorTurnsOnlyAfterTheCameraMovedHundredUnits)
 {
 	tree->setup(high, mid, impostorTexture);

@@ -5,7 +5,6 @@
 
 #include <irrlicht.h>
 
-#include <GL/gl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
+#include "FrameCapture.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -28,37 +28,15 @@ const int WIDTH = 256;
 const int HEIGHT = 256;
 const video::SColor BACKGROUND(255, 100, 100, 100);
 
-//! An RGB frame, rows from the top.
-struct SFrame
+using testsupport::Frame;
+
+bool isBackground(const Frame& frame, int x, int y, int tolerance = 6)
 {
-	int width = 0;
-	int height = 0;
-	std::vector<u8> rgb;
-
-	const u8* at(int x, int y) const { return &rgb[3 * (y * width + x)]; }
-	video::SColor colour(int x, int y) const
-	{
-		const u8* p = at(x, y);
-		return video::SColor(255, p[0], p[1], p[2]);
-	}
-	bool isBackground(int x, int y, int tolerance = 6) const
-	{
-		const u8* p = at(x, y);
-		return std::abs(p[0] - (int)BACKGROUND.getRed()) <= tolerance
-			&& std::abs(p[1] - (int)BACKGROUND.getGreen()) <= tolerance
-			&& std::abs(p[2] - (int)BACKGROUND.getBlue()) <= tolerance;
-	}
-
-	void writePNG(video::IVideoDriver* driver, const std::string& path) const
-	{
-		video::IImage* image = driver->createImage(video::ECF_R8G8B8, core::dimension2du(width, height));
-		for (int y = 0; y < height; ++y)
-			for (int x = 0; x < width; ++x)
-				image->setPixel(x, y, colour(x, y));
-		driver->writeImageToFile(image, path.c_str());
-		image->drop();
-	}
-};
+	const u8* p = frame.at(x, y);
+	return std::abs(p[0] - (int)BACKGROUND.getRed()) <= tolerance
+		&& std::abs(p[1] - (int)BACKGROUND.getGreen()) <= tolerance
+		&& std::abs(p[2] - (int)BACKGROUND.getBlue()) <= tolerance;
+}
 
 ::testing::AssertionResult colourNear(const video::SColor& actual, int r, int g, int b, int tolerance)
 {
@@ -92,23 +70,13 @@ protected:
 			device->drop();
 	}
 
-	SFrame drawFrame()
+	Frame drawFrame()
 	{
 		device->run();
 		driver->beginScene(true, true, BACKGROUND);
 		smgr->drawAll();
-		SFrame frame;
-		frame.width = WIDTH;
-		frame.height = HEIGHT;
-		frame.rgb.resize(3 * WIDTH * HEIGHT);
-		glPixelStorei(GL_PACK_ALIGNMENT, 1);
-		glReadBuffer(GL_BACK);
-		glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
+		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
 		driver->endScene();
-		// OpenGL starts at the bottom row.
-		for (int y = 0; y < HEIGHT / 2; ++y)
-			std::swap_ranges(frame.rgb.begin() + 3 * WIDTH * y, frame.rgb.begin() + 3 * WIDTH * (y + 1),
-				frame.rgb.begin() + 3 * WIDTH * (HEIGHT - 1 - y));
 		return frame;
 	}
 
@@ -180,7 +148,7 @@ TEST_F(TreesGLTest, BillboardShowsTextureUprightAndRollTurnsItCounterClockwise)
 	group->setMaterialTexture(0, texture);
 	group->setMaterialFlag(video::EMF_BILINEAR_FILTER, false);
 
-	const SFrame frame = drawFrame();
+	const Frame frame = drawFrame();
 	// Screen x of the leaf centres: 100 units wide view at distance 100 with
 	// the default field of view; sample well inside each quadrant instead.
 	auto sample = [&](f32 worldX, f32 worldY) {
@@ -215,15 +183,15 @@ TEST_F(TreesGLTest, LeafShaderMultipliesVertexColourAndCutsOutTheRim)
 	group->getMaterial(0).TextureLayer[0].BilinearFilter = true;
 	group->setMaterialType((video::E_MATERIAL_TYPE)shader);
 
-	const SFrame frame = drawFrame();
-	frame.writePNG(driver, LUNADEL_BINARY_DIR "/leaf-shader.png");
+	const Frame frame = drawFrame();
+	testsupport::writeFrame(driver, frame, LUNADEL_BINARY_DIR "/leaf-shader.png");
 
 	// Inside: texture times vertex colour (red halved).
 	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 20, HEIGHT / 2 - 20), 128, 0, 0, 6));
 	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 + 20, HEIGHT / 2 + 20), 128, 255, 0, 6));
 	// The transparent border is cut out: the background shows.
-	EXPECT_TRUE(frame.isBackground(WIDTH / 2, 20));
-	EXPECT_TRUE(frame.isBackground(5, HEIGHT / 2));
+	EXPECT_TRUE(isBackground(frame, WIDTH / 2, 20));
+	EXPECT_TRUE(isBackground(frame, 5, HEIGHT / 2));
 
 	// Along the rim every pixel is either background or the leaf's colour:
 	// the half transparent texels are cut, not blended with what is behind.
@@ -231,7 +199,7 @@ TEST_F(TreesGLTest, LeafShaderMultipliesVertexColourAndCutsOutTheRim)
 	for (int y = HEIGHT / 2 + 5; y < HEIGHT / 2 + 60; ++y)
 		for (int x = WIDTH / 2 + 5; x < WIDTH; ++x)
 		{
-			if (frame.isBackground(x, y))
+			if (isBackground(frame, x, y))
 				continue;
 			++rimPixels;
 			EXPECT_TRUE(colourNear(frame.colour(x, y), 128, 255, 0, 12)) << "at " << x << ", " << y;
@@ -252,7 +220,7 @@ TEST_F(TreesGLTest, LeafShaderFadesIntoLinearFog)
 	group->setMaterialTexture(0, texture);
 	group->setMaterialType((video::E_MATERIAL_TYPE)shader);
 
-	const SFrame frame = drawFrame();
+	const Frame frame = drawFrame();
 	// Red (255, 0, 0) half way to blue fog (0, 0, 255).
 	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 10, HEIGHT / 2 - 10), 128, 0, 128, 8));
 }
@@ -282,8 +250,8 @@ TEST_F(TreesGLTest, ImpostorIsSeenMirroredAndDrawnOverSolidsBehindIt)
 	camera->setPosition(core::vector3df(0, 2000, 0));
 	camera->setTarget(core::vector3df(0, 2000, 3000));
 	camera->setFarValue(10000);
-	const SFrame frame = drawFrame();
-	frame.writePNG(driver, LUNADEL_BINARY_DIR "/impostor-mirrored.png");
+	const Frame frame = drawFrame();
+	testsupport::writeFrame(driver, frame, LUNADEL_BINARY_DIR "/impostor-mirrored.png");
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 
 	// Texture u = 0 (red and blue, the image's left) lies on the viewer's right.

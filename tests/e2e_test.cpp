@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "VirtualDisplay.h"
@@ -17,6 +18,28 @@ namespace
 
 const std::string BINARY = LUNADEL_BINARY_DIR "/app/lunadel";
 const std::string MEDIA = LUNADEL_MEDIA_DIR;
+
+// LUNADEL_E2E_WRAPPER runs the program under a tool (valgrind, say), with
+// every wait stretched by LUNADEL_E2E_SLOWDOWN.
+std::vector<std::string> command()
+{
+	std::vector<std::string> argv;
+	if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
+	{
+		std::istringstream words(wrapper);
+		std::string word;
+		while (words >> word)
+			argv.push_back(word);
+	}
+	argv.push_back(BINARY);
+	return argv;
+}
+
+int slowdown()
+{
+	const char* factor = std::getenv("LUNADEL_E2E_SLOWDOWN");
+	return factor ? std::max(1, std::atoi(factor)) : 1;
+}
 const int WINDOW_W = 640;
 const int WINDOW_H = 480;
 
@@ -28,12 +51,6 @@ std::string readFile(const std::string& path)
 	return s.str();
 }
 
-bool isFrameRateTitle(const std::string& title)
-{
-	static const std::regex pattern("^Lunadel \\[[^\\]]+\\] FPS:[0-9]+$");
-	return std::regex_match(title, pattern);
-}
-
 class WalkThrough : public ::testing::Test
 {
 protected:
@@ -42,9 +59,9 @@ protected:
 		ASSERT_TRUE(display.start()) << "Xvfb did not start";
 		const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
 		logPath = std::string(LUNADEL_BINARY_DIR) + "/e2e-" + name + ".log";
-		ASSERT_TRUE(program.start({BINARY}, MEDIA,
+		ASSERT_TRUE(program.start(command(), MEDIA,
 			{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, logPath));
-		window = findWindow(display.display(), WINDOW_W, WINDOW_H, 15000);
+		window = findWindow(display.display(), WINDOW_W, WINDOW_H, 15000 * slowdown());
 		ASSERT_NE(0ul, window) << "no 640x480 window appeared; log: " << readFile(logPath);
 	}
 
@@ -58,7 +75,7 @@ protected:
 	void focusAndWaitForFrames()
 	{
 		focusWindow(display.display(), window);
-		const long long end = nowMs() + 20000;
+		const long long end = nowMs() + 20000 * slowdown();
 		while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
 			sleepMs(50);
 		ASSERT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)))
@@ -160,7 +177,42 @@ TEST_F(WalkThrough, ClosingTheWindowEndsTheProgramWithZero)
 	focusAndWaitForFrames();
 	requestClose(display.display(), window);
 	int code = -1;
-	ASSERT_TRUE(program.wait(10000, code)) << "still running 10 s after the close request";
+	ASSERT_TRUE(program.wait(10000 * slowdown(), code)) << "still running 10 s after the close request";
+	EXPECT_EQ(0, code) << readFile(logPath + ".err");
+}
+
+// About ten seconds of walking and looking around, then the close button: the
+// scenario that the sanitizer and valgrind runs repeat.
+TEST_F(WalkThrough, ScriptedWalkAndClose)
+{
+	focusAndWaitForFrames();
+	Display* dpy = display.display();
+	const struct
+	{
+		const char* key;
+		int holdMs;
+		int mouseDx, mouseDy;
+	} script[] = {
+		{"w", 2000, 0, 0}, {"a", 1000, 60, 0}, {"Up", 1500, -30, 10},
+		{"d", 1000, 0, -10}, {"s", 1500, 120, 0}, {"Left", 800, 0, 0},
+		{"Right", 800, -90, 5}, {"w", 1400, 30, 0},
+	};
+	for (const auto& step : script)
+	{
+		sendKey(dpy, step.key, true);
+		for (int t = 0; t < step.holdMs * slowdown(); t += 100)
+		{
+			moveMouseBy(dpy, step.mouseDx / 10, step.mouseDy / 10);
+			sleepMs(100);
+		}
+		sendKey(dpy, step.key, false);
+		ASSERT_TRUE(program.running()) << readFile(logPath + ".err");
+	}
+	EXPECT_TRUE(isFrameRateTitle(windowTitle(dpy, window)));
+
+	requestClose(dpy, window);
+	int code = -1;
+	ASSERT_TRUE(program.wait(30000 * slowdown(), code)) << "still running after the close request";
 	EXPECT_EQ(0, code) << readFile(logPath + ".err");
 }
 

@@ -299,6 +299,19 @@ void moveMouseBy(Display* dpy, int dx, int dy)
 	XSync(dpy, False);
 }
 
+bool isFrameRateTitle(const std::string& title)
+{
+	const std::string head = "Lunadel [";
+	const std::string mid = "] FPS:";
+	if (title.compare(0, head.size(), head) != 0)
+		return false;
+	const size_t close = title.find(mid, head.size());
+	if (close == std::string::npos || close == head.size())
+		return false;
+	const std::string digits = title.substr(close + mid.size());
+	return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void requestClose(Display* dpy, Window w)
 {
 	XEvent ev;

@@ -91,6 +91,9 @@ void moveMouseBy(Display* dpy, int dx, int dy);
 //! Asks the window to close, the message a window manager sends.
 void requestClose(Display* dpy, Window w);
 
+//! True for "Lunadel [" + driver name + "] FPS:" + decimal digits.
+bool isFrameRateTitle(const std::string& title);
+
 //! Milliseconds on a monotonic clock.
 long long nowMs();
 void sleepMs(int ms);

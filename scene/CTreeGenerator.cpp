@@ -45,6 +45,15 @@ s32 clampToS32(s64 value)
 	return static_cast<s32>(value);
 }
 
+// The engine's arrays grow by exactly what set_used asks for; grow them by
+// at least half again instead, so that building a tree stays linear.
+template<class T>
+void reserveFor(core::array<T>& array, u32 needed)
+{
+	if (array.allocated_size() < needed)
+		array.reallocate(core::max_(needed, array.allocated_size() + array.allocated_size() / 2));
+}
+
 bool isSeparator(wchar_t c)
 {
 	return c == L',' || c == L';' || c == L' ' || c == L'\t';
@@ -294,33 +303,37 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	if (radialSegments <= 0)
 		return;
 
-	const u16 vertexIndex = static_cast<u16>(vertexArray.size());
+	const u32 firstVertex = vertexArray.size();
+	const u16 vertexIndex = static_cast<u16>(firstVertex);
 	const s32 ringSize = radialSegments + 1;
 	const f32 twoPi = 6.2831855f;
 
-	for (s32 i = 0; i < ringSize; ++i)
-	{
-		const f32 angle = i * twoPi / radialSegments;
-		core::vector3df dir(cosf(angle), 0.0f, sinf(angle));
-		core::vector3df pos = dir * startRadius;
-		transform.transformVect(pos);
-		transform.rotateVect(dir);
-		vertexArray.push_back(video::S3DVertex(pos, dir, startColor,
-			core::vector2df(static_cast<f32>(i) / radialSegments, startTCoordY)));
-		boundingBox.addInternalPoint(pos);
-	}
+	// Both rings are written in one pass, so that each angle's cosine and sine
+	// are taken once; the arrays grow geometrically, as push_back would.
+	reserveFor(vertexArray, firstVertex + 2 * static_cast<u32>(ringSize));
+	reserveFor(indexArray, indexArray.size() + 6 * static_cast<u32>(radialSegments));
+	vertexArray.set_used(firstVertex + 2 * static_cast<u32>(ringSize));
 
 	for (s32 i = 0; i < ringSize; ++i)
 	{
 		const f32 angle = i * twoPi / radialSegments;
-		core::vector3df dir(cosf(angle), 0.0f, sinf(angle));
-		core::vector3df pos = dir * endRadius;
-		pos.Y = height;
-		transform.transformVect(pos);
-		transform.rotateVect(dir);
-		vertexArray.push_back(video::S3DVertex(pos, dir, endColor,
-			core::vector2df(static_cast<f32>(i) / radialSegments, endTCoordY)));
-		boundingBox.addInternalPoint(pos);
+		const core::vector3df dir(cosf(angle), 0.0f, sinf(angle));
+		core::vector3df normal = dir;
+		transform.rotateVect(normal);
+		const f32 u = static_cast<f32>(i) / radialSegments;
+
+		core::vector3df base = dir * startRadius;
+		transform.transformVect(base);
+		vertexArray[firstVertex + i] = video::S3DVertex(base, normal, startColor,
+			core::vector2df(u, startTCoordY));
+		boundingBox.addInternalPoint(base);
+
+		core::vector3df tip = dir * endRadius;
+		tip.Y = height;
+		transform.transformVect(tip);
+		vertexArray[firstVertex + ringSize + i] = video::S3DVertex(tip, normal, endColor,
+			core::vector2df(u, endTCoordY));
+		boundingBox.addInternalPoint(tip);
 
 		if (i != ringSize - 1)
 		{
@@ -635,12 +648,11 @@ void CTreeGenerator::appendLeaves(const core::matrix4& transform, SBranch* branc
 			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
 			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
 
-			core::matrix4 mat;
-			mat[13] = length * position;
-			mat = transform * mat;
-
+			// The translation of transform * (translation by length * position
+			// along Y), without the rest of the product.
 			STreeLeaf treeLeaf;
-			treeLeaf.Position = mat.getTranslation();
+			treeLeaf.Position.set(0.0f, length * position, 0.0f);
+			transform.transformVect(treeLeaf.Position);
 			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
 			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
 			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));

@@ -170,11 +170,15 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 	struct Case { std::string args; int code; std::string message; };
 	const std::string empty = write("empty.xml", "<tree><root ref='7'/><branch id='1'></branch></tree>");
 	const std::string unfinished = write("unfinished.xml", "<tree><root ref='1'/><branch id='1'><length value='9'/>");
+	// Text on which the engine's XML reader would crash or ask for gigabytes.
+	const std::string shortComment = write("comment.xml", "<tree><!-->\n<root ref='1'/></tree>");
 	const std::string oak = "'" + MEDIA + "/trees/Oak.xml'";
 	const Case cases[] = {
 		{ "'" + empty + "'", 3, "yields an empty tree" },
 		{ "'" + unfinished + "'", 3, "yields an empty tree" },
 		{ "'" + Dir + "/missing.xml'", 1, "cannot open design" },
+		{ "'" + Dir + "'", 1, "cannot open design" },
+		{ "'" + shortComment + "'", 1, "line 1: a comment or declaration too short to read" },
 		{ "", 2, "no design file given" },
 		{ oak + " --seed", 2, "--seed needs a value" },
 		{ oak + " --seed 12x", 2, "--seed wants a whole number" },
@@ -189,6 +193,10 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		EXPECT_EQ(r.Code, c.code) << c.args << "\n" << r.Err;
 		EXPECT_NE(r.Err.find(c.message), std::string::npos) << c.args << "\n" << r.Err;
 	}
+	// A document cut off inside a tag is read up to the cut.
+	const std::string cut = write("cut.xml", "<root ref='1' levels='1'/><branch id='1'></branch><leaf w");
+	EXPECT_EQ(run("'" + TOOL + "' '" + cut + "'").Code, 0);
+
 	// An empty tree writes no files.
 	const SRun r = run("'" + TOOL + "' '" + empty + "' --obj '" + Dir + "/e.obj'");
 	EXPECT_EQ(r.Code, 3);

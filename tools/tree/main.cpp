@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CTreeGenerator.h"
+#include "DesignText.h"
 #include "TreeExport.h"
 #include "TreePreview.h"
 
@@ -133,6 +135,20 @@ void printStats(const SOptions& options, const lunadel::tree::STreeStats& stats)
 	}
 }
 
+bool readFile(const std::string& path, std::vector<char>& text)
+{
+	FILE* f = fopen(path.c_str(), "rb");
+	if (!f)
+		return false;
+	char buffer[65536];
+	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), f)) > 0;)
+		text.insert(text.end(), buffer, buffer + n);
+	const bool ok = !ferror(f);
+	fclose(f);
+	// The engine reads sizes as 32-bit signed numbers.
+	return ok && text.size() < 0x40000000u;
+}
+
 int run(const SOptions& options)
 {
 	IrrlichtDevice* device = openDevice(!options.Png.empty());
@@ -144,10 +160,29 @@ int run(const SOptions& options)
 	}
 
 	int result = EXIT_OK;
-	io::IXMLReader* xml = device->getFileSystem()->createXMLReader(options.Design.c_str());
-	if (!xml)
+	std::vector<char> text;
+	if (!readFile(options.Design, text))
 	{
 		fprintf(stderr, "lunadel-tree: cannot open design %s\n", options.Design.c_str());
+		device->drop();
+		return EXIT_FAILED;
+	}
+	const std::string hazard = lunadel::tree::findReaderHazard(text);
+	if (!hazard.empty())
+	{
+		fprintf(stderr, "lunadel-tree: %s: %s\n", options.Design.c_str(), hazard.c_str());
+		device->drop();
+		return EXIT_FAILED;
+	}
+	lunadel::tree::padForReader(text);
+	io::IFileSystem* fs = device->getFileSystem();
+	io::IReadFile* file = fs->createMemoryReadFile(text.data(), static_cast<s32>(text.size()),
+		options.Design.c_str(), false);
+	io::IXMLReader* xml = fs->createXMLReader(file);
+	file->drop();
+	if (!xml)
+	{
+		fprintf(stderr, "lunadel-tree: cannot read design %s\n", options.Design.c_str());
 		device->drop();
 		return EXIT_FAILED;
 	}

@@ -1,0 +1,93 @@
+// Loads arbitrary bytes as a tree design through the engine's XML reader and
+// grows both levels of detail the tree node asks for. Any crash, sanitizer
+// report, or a tree outside the mesh and leaf limits is a finding.
+
+#include <irrlicht.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "CTreeGenerator.h"
+#include "DesignText.h"
+
+using namespace irr;
+
+namespace
+{
+
+IrrlichtDevice* getDevice()
+{
+	static IrrlichtDevice* device = [] {
+		SIrrlichtCreationParameters params;
+		params.DriverType = video::EDT_NULL;
+		params.LoggingLevel = ELL_NONE;
+		return createDeviceEx(params);
+	}();
+	return device;
+}
+
+void check(bool ok, const char* what)
+{
+	if (!ok)
+	{
+		fprintf(stderr, "tree-design-fuzzer: %s\n", what);
+		abort();
+	}
+}
+
+void checkTree(const scene::STreeMesh* tree)
+{
+	check(tree != 0, "null tree");
+	check(tree->MeshBuffer != 0, "tree without a mesh buffer");
+	const scene::CMeshBuffer<video::S3DVertex>* mb = tree->MeshBuffer;
+	const u32 vertexCount = mb->Vertices.size();
+	check(vertexCount <= scene::CTreeGenerator::MAX_VERTICES, "more vertices than 16-bit indices reach");
+	check(mb->Indices.size() % 3 == 0, "index count not a whole number of triangles");
+	for (u32 i = 0; i < mb->Indices.size(); ++i)
+		check(mb->Indices[i] < vertexCount, "index past the vertices");
+	check(tree->Leaves.size() <= scene::CTreeGenerator::MAX_LEAVES, "more leaves than a leaf group holds");
+}
+
+} // end anonymous namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	IrrlichtDevice* device = getDevice();
+	if (!device)
+		return 0;
+	io::IFileSystem* fs = device->getFileSystem();
+
+	// The engine's reader crashes or tries to allocate gigabytes on some
+	// malformed text (see DesignText.h); the tree tool refuses or pads such
+	// text, and so does the fuzzer, to stay on our own code.
+	std::vector<char> text(data, data + size);
+	if (!lunadel::tree::findReaderHazard(text).empty())
+		return 0;
+	lunadel::tree::padForReader(text);
+	io::IReadFile* file = fs->createMemoryReadFile(text.data(),
+		static_cast<s32>(text.size()), "design.xml", false);
+	if (!file)
+		return 0;
+	io::IXMLReader* xml = fs->createXMLReader(file);
+	file->drop();
+	if (!xml)
+		return 0;
+
+	scene::CTreeGenerator* generator = new scene::CTreeGenerator(device->getSceneManager());
+	generator->loadFromXML(xml);
+	xml->drop();
+
+	scene::STreeMesh* full = generator->generateTree(8, 0, true, 0);
+	checkTree(full);
+	scene::STreeMesh* mid = generator->generateTree(4, 0, false, 1);
+	checkTree(mid);
+	check(mid->Leaves.size() == 0, "leaves in a tree grown without them");
+	full->drop();
+	mid->drop();
+
+	generator->drop();
+	return 0;
+}

@@ -300,7 +300,8 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
 	video::SColor startColor, video::SColor endColor)
 {
-	if (radialSegments <= 0)
+	// Two rings of more than 32768 vertices cannot be indexed with 16 bits.
+	if (radialSegments <= 0 || radialSegments > 32767)
 		return;
 
 	const u32 firstVertex = vertexArray.size();

@@ -184,6 +184,7 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		{ oak + " --seed 12x", 2, "--seed wants a whole number" },
 		{ oak + " --seed 99999999999", 2, "--seed wants a whole number" },
 		{ oak + " --frobnicate", 2, "unknown option" },
+		{ oak + " --leaf leaf.png", 2, "--leaf only colours the --png picture" },
 		{ oak + " " + oak, 2, "only one design" },
 		{ oak + " --obj '" + Dir + "/no/such/dir/x.obj'", 1, "cannot write" },
 	};
@@ -208,8 +209,13 @@ TEST_F(TreeToolTest, PreviewShowsTheTreeStandingOnTheGround)
 	// Uses the display ctest runs under, or a private one.
 	const std::string prefix = std::getenv("DISPLAY") ? "" : "xvfb-run -a -s '-screen 0 1024x768x24' ";
 	const std::string png = Dir + "/aspen.png";
-	const SRun r = run(prefix + "'" + TOOL + "' '" + MEDIA + "/trees/Aspen.xml' --png '" + png + "'");
+	const SRun r = run(prefix + "'" + TOOL + "' '" + MEDIA + "/trees/Aspen.xml' --png '" + png
+		+ "' --leaf '" + MEDIA + "/textures/leaves/AspenLeaf.png'");
 	ASSERT_EQ(r.Code, 0) << r.Err;
+	const SRun missing = run(prefix + "'" + TOOL + "' '" + MEDIA + "/trees/Aspen.xml' --png '" + Dir
+		+ "/x.png' --leaf '" + Dir + "/none.png'");
+	EXPECT_EQ(missing.Code, 1);
+	EXPECT_NE(missing.Err.find("cannot load leaf texture"), std::string::npos) << missing.Err;
 
 	IrrlichtDevice* device = createDevice(video::EDT_NULL);
 	ASSERT_NE(device, nullptr);

@@ -39,8 +39,11 @@ void buildBranches(const scene::STreeMesh* tree, scene::SMeshBuffer& out)
 		out.Vertices[i].Color = shadeBark(out.Vertices[i].Normal);
 }
 
-void buildLeaves(const scene::STreeMesh* tree, scene::SMeshBuffer& out)
+void buildLeaves(const scene::STreeMesh* tree, bool textured, scene::SMeshBuffer& out)
 {
+	const video::SColorf base = textured ? video::SColorf(1.0f, 1.0f, 1.0f) : LEAF_BASE;
+	const core::vector2df corner[4] = { core::vector2df(0, 0), core::vector2df(1, 0),
+		core::vector2df(1, 1), core::vector2df(0, 1) };
 	for (u32 i = 0; i < tree->Leaves.size(); ++i)
 	{
 		const scene::STreeLeaf& leaf = tree->Leaves[i];
@@ -49,21 +52,21 @@ void buildLeaves(const scene::STreeMesh* tree, scene::SMeshBuffer& out)
 		const video::SColorf tint(leaf.Color);
 		// A little variation by depth, so that the crown does not read flat.
 		const f32 depth = 0.85f + 0.15f * ((i * 2654435761u) % 1000) / 1000.0f;
-		const video::SColor c = video::SColorf(LEAF_BASE.r * tint.r * depth,
-			LEAF_BASE.g * tint.g * depth, LEAF_BASE.b * tint.b * depth).toSColor();
-		const u16 base = static_cast<u16>(out.Vertices.size());
-		for (const core::vector3df& p : corners)
-			out.Vertices.push_back(video::S3DVertex(p, core::vector3df(0, 0, -1), c, core::vector2df(0, 0)));
+		const video::SColor c = video::SColorf(base.r * tint.r * depth,
+			base.g * tint.g * depth, base.b * tint.b * depth).toSColor();
+		const u16 first = static_cast<u16>(out.Vertices.size());
+		for (s32 k = 0; k < 4; ++k)
+			out.Vertices.push_back(video::S3DVertex(corners[k], core::vector3df(0, 0, -1), c, corner[k]));
 		const u16 quad[6] = { 0, 1, 2, 2, 3, 0 };
 		for (u16 q : quad)
-			out.Indices.push_back(static_cast<u16>(base + q));
+			out.Indices.push_back(static_cast<u16>(first + q));
 	}
 }
 
 } // end anonymous namespace
 
 bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree,
-	const STreeStats& stats, const std::string& path)
+	const STreeStats& stats, const std::string& path, video::ITexture* leafTexture)
 {
 	video::IVideoDriver* driver = device->getVideoDriver();
 	const core::dimension2d<u32> size = driver->getScreenSize();
@@ -86,11 +89,17 @@ bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree,
 	scene::SMeshBuffer* branches = new scene::SMeshBuffer();
 	scene::SMeshBuffer* leaves = new scene::SMeshBuffer();
 	buildBranches(tree, *branches);
-	buildLeaves(tree, *leaves);
+	buildLeaves(tree, leafTexture != 0, *leaves);
 
 	video::SMaterial material;
 	material.Lighting = false;
 	material.BackfaceCulling = false;
+	video::SMaterial leafMaterial = material;
+	if (leafTexture)
+	{
+		leafMaterial.setTexture(0, leafTexture);
+		leafMaterial.MaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL_REF;
+	}
 
 	const s32 groundY = core::clamp(static_cast<s32>(h / 2 + centre.Y / unitsPerPixel), 0, h);
 
@@ -102,6 +111,7 @@ bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree,
 	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
 	driver->setMaterial(material);
 	driver->drawMeshBuffer(branches);
+	driver->setMaterial(leafMaterial);
 	driver->drawMeshBuffer(leaves);
 
 	// The engine's own screenshot is black under a virtual display: read the

@@ -13,9 +13,11 @@ namespace tree
 
 //! Draws a side view of the tree (looking along +Z, orthographic, fitted to
 //! the tree) with the device's video driver and writes it as an image file.
-//! The device must have a real driver; false when drawing or writing fails.
+//! With a leaf texture, leaves are drawn with it, tinted by their colours;
+//! without one, as plain quads of a mid green. The device must have a real
+//! driver; false when drawing or writing fails.
 bool renderPreview(irr::IrrlichtDevice* device, const irr::scene::STreeMesh* tree,
-	const STreeStats& stats, const std::string& path);
+	const STreeStats& stats, const std::string& path, irr::video::ITexture* leafTexture);
 
 } // end namespace tree
 } // end namespace lunadel

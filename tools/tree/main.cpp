@@ -38,16 +38,18 @@ struct SOptions
 	s32 Seed = 0;
 	std::string Obj;
 	std::string Png;
+	std::string LeafTexture;
 };
 
 void printUsage(FILE* out)
 {
 	fprintf(out,
-		"usage: lunadel-tree DESIGN.xml [--seed N] [--obj FILE] [--png FILE]\n"
+		"usage: lunadel-tree DESIGN.xml [--seed N] [--obj FILE] [--png FILE [--leaf IMAGE]]\n"
 		"  Grows the tree of DESIGN.xml for seed N (default 0) as the walk-through\n"
 		"  grows its nearest trees, and prints its counts.\n"
 		"  --obj FILE  writes branches and leaf quads as Wavefront OBJ\n"
-		"  --png FILE  draws a side view (needs an X display, e.g. under xvfb-run)\n");
+		"  --png FILE  draws a side view (needs an X display, e.g. under xvfb-run)\n"
+		"  --leaf IMAGE  draws the leaves of the side view with this texture\n");
 }
 
 bool parseSeed(const char* text, s32& seed)
@@ -68,7 +70,7 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 	{
 		const std::string arg = argv[i];
 		const bool hasValue = i + 1 < argc;
-		if (arg == "--seed" || arg == "--obj" || arg == "--png")
+		if (arg == "--seed" || arg == "--obj" || arg == "--png" || arg == "--leaf")
 		{
 			if (!hasValue)
 			{
@@ -85,6 +87,8 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 				options.Obj = value;
 			if (arg == "--png")
 				options.Png = value;
+			if (arg == "--leaf")
+				options.LeafTexture = value;
 		}
 		else if (!arg.empty() && arg[0] == '-')
 		{
@@ -102,6 +106,11 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 	if (options.Design.empty())
 	{
 		fprintf(stderr, "lunadel-tree: no design file given\n");
+		return false;
+	}
+	if (!options.LeafTexture.empty() && options.Png.empty())
+	{
+		fprintf(stderr, "lunadel-tree: --leaf only colours the --png picture\n");
 		return false;
 	}
 	return true;
@@ -211,7 +220,18 @@ int run(const SOptions& options)
 			fprintf(stderr, "lunadel-tree: cannot write %s\n", options.Obj.c_str());
 			result = EXIT_FAILED;
 		}
-		if (!options.Png.empty() && !lunadel::tree::renderPreview(device, tree, stats, options.Png))
+		video::ITexture* leafTexture = 0;
+		if (!options.LeafTexture.empty())
+		{
+			leafTexture = device->getVideoDriver()->getTexture(options.LeafTexture.c_str());
+			if (!leafTexture)
+			{
+				fprintf(stderr, "lunadel-tree: cannot load leaf texture %s\n", options.LeafTexture.c_str());
+				result = EXIT_FAILED;
+			}
+		}
+		if (result == EXIT_OK && !options.Png.empty()
+			&& !lunadel::tree::renderPreview(device, tree, stats, options.Png, leafTexture))
 		{
 			fprintf(stderr, "lunadel-tree: cannot write %s\n", options.Png.c_str());
 			result = EXIT_FAILED;

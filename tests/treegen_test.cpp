@@ -567,6 +567,7 @@ const char* const SMALL_DESIGN =
 	"  <orientation min='100' max='160'/><gravity min='-0.2' max='0.4'/><radiusScale min='0.5' max='0.7'/></child>"
 	"</branch>"
 	"<branch id='2'><length min='40' max='60'/><radius value='4'/><radiusEnd value='0.6'/>"
+	" <child ref='2'><position value='0.5'/><count min='1' max='2'/><pitch value='70'/><levelRange value='2'/></child>"
 	" <child ref='2'><position min='0.2' max='1'/><count min='1' max='3'/><pitch min='20' max='50'/></child>"
 	" <leaf><levelRange min='1' max='2'/><count min='1' max='4'/><position min='0.3' max='1'/>"
 	"  <width min='4' max='6'/><height min='5' max='8'/><scale min='0.8' max='1.2'/>"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -259,4 +260,62 @@ TEST_F(ForestTest, MissingDesignFilePlantsBareTreesOfThatDesign)
 	shutDown(app);
 	ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
 	std::filesystem::remove_all(dir);
+}
+
+TEST_F(ForestTest, ImpostorTexturesHaveClearBackgroundAndNoDarkRims)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	ASSERT_TRUE(device);
+
+	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		SCOPED_TRACE(treeDesignFiles[d][3]);
+		video::IImage* image = device->getVideoDriver()->createImageFromFile(treeDesignFiles[d][3]);
+		ASSERT_NE(image, nullptr);
+		const core::dimension2du size = image->getDimension();
+
+		// The quad's corners show nothing; the tree covers a fair part.
+		EXPECT_EQ(image->getPixel(0, 0).getAlpha(), 0u);
+		EXPECT_EQ(image->getPixel(size.Width - 1, 0).getAlpha(), 0u);
+		double coverage = 0;
+		for (u32 y = 0; y < size.Height; ++y)
+			for (u32 x = 0; x < size.Width; ++x)
+				coverage += image->getPixel(x, y).getAlpha() / 255.0;
+		coverage /= size.Width * size.Height;
+		EXPECT_GT(coverage, 0.05);
+		EXPECT_LT(coverage, 0.8);
+
+		// Empty texels next to the tree carry the colour of the covered
+		// texels around them, not black, so that filtering draws no dark rim.
+		int rimTexels = 0;
+		for (u32 y = 1; y + 1 < size.Height; ++y)
+			for (u32 x = 1; x + 1 < size.Width; ++x)
+			{
+				const video::SColor c = image->getPixel(x, y);
+				if (c.getAlpha() != 0)
+					continue;
+				int low = 256;
+				int high = -1;
+				for (int dy = -1; dy <= 1; ++dy)
+					for (int dx = -1; dx <= 1; ++dx)
+					{
+						const video::SColor n = image->getPixel(x + dx, y + dy);
+						if (n.getAlpha() == 0)
+							continue;
+						low = std::min(low, (int)n.getGreen());
+						high = std::max(high, (int)n.getGreen());
+					}
+				if (high < 0)
+					continue;
+				++rimTexels;
+				EXPECT_GE((int)c.getGreen(), low - 2) << "at " << x << ", " << y;
+				EXPECT_LE((int)c.getGreen(), high + 2) << "at " << x << ", " << y;
+			}
+		EXPECT_GT(rimTexels, 20);
+		image->drop();
+	}
+	device->drop();
 }

@@ -32,6 +32,16 @@ RGBAImage downsample(const RGBAImage& image, int factor)
 	return out;
 }
 
+void sharpenAlpha(RGBAImage& image, int low, int high)
+{
+	for (size_t i = 3; i < image.rgba.size(); i += 4)
+	{
+		const int a = image.rgba[i];
+		const int stretched = (a - low) * 255 / (high - low);
+		image.rgba[i] = (uint8_t)std::min(255, std::max(0, stretched));
+	}
+}
+
 void flipRows(RGBAImage& image)
 {
 	const size_t rowBytes = size_t(4) * image.width;

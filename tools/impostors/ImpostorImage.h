@@ -25,6 +25,11 @@ struct RGBAImage
 //! the empty background adds no colour to the rim.
 RGBAImage downsample(const RGBAImage& image, int factor);
 
+//! Stretches alpha so that `low` becomes 0 and `high` opaque. The scene's
+//! leaves are cut out at half coverage, not blended; this keeps a soft rim
+//! of about one texel without thinning the crown into the sky behind it.
+void sharpenAlpha(RGBAImage& image, int low, int high);
+
 //! Reverses the order of rows (glReadPixels starts at the bottom).
 void flipRows(RGBAImage& image);
 

@@ -159,6 +159,7 @@ bool renderDesign(IrrlichtDevice* device, s32 d, video::ITexture* target, const 
 	light->getLightData().Type = video::ELT_POINT;
 
 	impostors::RGBAImage image = impostors::downsample(capture(device, target), options.supersample);
+	impostors::sharpenAlpha(image, 64, 192);
 	impostors::mirrorColumns(image);
 	impostors::bleedColour(image);
 

@@ -51,6 +51,36 @@ u32 lastPixelOf(u32 size)
 	return size > 0 ? size - 1 : 0;
 }
 
+// Cosine and sine of the 3600 yaws a blade can draw, (r mod 3600) / 10
+// degrees, worked out once: every patch asks for them thousands of times.
+struct SYawTable
+{
+	SYawTable()
+	{
+		for (u32 k = 0; k < 3600; ++k)
+		{
+			const f32 yaw = static_cast<f32>(k) / 10.f * core::DEGTORAD;
+			turn[k].cosine = std::cos(yaw);
+			turn[k].sine = std::sin(yaw);
+		}
+	}
+	struct { f32 cosine, sine; } turn[3600];
+};
+
+const SYawTable& yawTable()
+{
+	static const SYawTable table;
+	return table;
+}
+
+// Blades of the patch being made, before they are copied to their patch at
+// their final count: one buffer for all patches instead of a large one each.
+core::array<SGrassParticle>& scatterBuffer()
+{
+	static core::array<SGrassParticle> buffer;
+	return buffer;
+}
+
 } // end anonymous namespace
 
 CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr,
@@ -95,12 +125,15 @@ bool CGrassPatchSceneNode::Create()
 
 	std::srand(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
 	u32 count = BLADE_CANDIDATES;
-	Particles.reallocate(count);
+	core::array<SGrassParticle>& made = scatterBuffer();
+	made.reallocate(count);
+	made.set_used(0);
 
 	core::matrix4 toTerrain;
 	toTerrain.setRotationDegrees(Terrain->getRotation());
 	toTerrain.setTranslation(Terrain->getAbsolutePosition());
 	toTerrain.makeInverse();
+	const bool terrainAtOrigin = toTerrain.isIdentity();
 
 	// Pixels are read only where all three maps have them.
 	const core::dimension2d<u32>& heightSize = TerrainHeightMap->getDimension();
@@ -109,19 +142,21 @@ bool CGrassPatchSceneNode::Create()
 	const u32 lastColumn = lastPixelOf(core::min_(heightSize.Width, colourSize.Width, grassSize.Width));
 	const u32 lastRow = lastPixelOf(core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
 	const core::vector3df pixelSize = Terrain->getScale();
+	const core::vector3df centre = getPosition();
+	const SYawTable& yaws = yawTable();
 
 	for (u32 i = 0; i < count;)
 	{
-		SGrassParticle blade;
 		const f32 x = drawCoordinate();
 		const f32 z = drawCoordinate();
 		const s32 column = static_cast<s32>(draw() % static_cast<u32>(imagecount.Width));
 		const s32 row = (i < MULTI_ROW_SLOTS)
 			? static_cast<s32>(draw() % static_cast<u32>(imagecount.Height)) : 0;
 
-		blade.pos.set(x, 0, z);
-		toTerrain.transformVect(blade.pos);
-		const core::vector3df p = getPosition() + blade.pos;
+		core::vector3df local(x, 0, z);
+		if (!terrainAtOrigin)
+			toTerrain.transformVect(local);
+		const core::vector3df p = centre + local;
 
 		bool accepted = false;
 		const s64 px = mapPixel(p.X, pixelSize.X, lastColumn);
@@ -140,19 +175,21 @@ bool CGrassPatchSceneNode::Create()
 				accepted = ground > -std::numeric_limits<f32>::max();
 				if (accepted)
 				{
+					made.set_used(i + 1);
+					SGrassParticle& blade = made[i];
 					const f32 width = static_cast<f32>(draw() % 50 + 20);
 					const f32 height = 100.f * density.getBlue() / 200.f;
 					blade.flex = height / 120.f;
-					blade.pos.Y = height * 0.5f + ground;
+					blade.pos.set(local.X, height * 0.5f + ground, local.Z);
 					blade.color = TerrainColourMap->getPixel(static_cast<u32>(px),
 						static_cast<u32>(pz));
 					blade.startColor = blade.color;
 					blade.sprite = core::dimension2d<s32>(column, row);
 					Box.addInternalPoint(blade.pos);
 
-					const f32 yaw = static_cast<f32>(draw() % 3600) / 10.f * core::DEGTORAD;
-					const core::vector3df d(0.5f * width * std::cos(yaw), -0.5f * height,
-						-0.5f * width * std::sin(yaw));
+					const u32 yaw = draw() % 3600;
+					const core::vector3df d(0.5f * width * yaws.turn[yaw].cosine, -0.5f * height,
+						-0.5f * width * yaws.turn[yaw].sine);
 					blade.points[0] = blade.pos + core::vector3df(d.X, d.Y, d.Z);
 					blade.points[1] = blade.pos + core::vector3df(d.X, -d.Y, d.Z);
 					blade.points[2] = blade.pos - core::vector3df(d.X, d.Y, d.Z);
@@ -162,15 +199,14 @@ bool CGrassPatchSceneNode::Create()
 		}
 
 		if (accepted)
-		{
-			Particles.push_back(blade);
 			++i;
-		}
 		else
 			--count;	// the slot stays for the next candidate
 	}
 
-	Particles.reallocate(Particles.size());
+	Particles.reallocate(made.size());
+	for (u32 i = 0; i < made.size(); ++i)
+		Particles.push_back(made[i]);
 	return true;
 }
 

@@ -1,0 +1,182 @@
+// The grass field inside the real scene, figures printed:
+//  - with a display: the whole start-up with OpenGL, and the creation of the
+//    100 patches on the same terrain and maps, as a share of it;
+//  - with the null driver, camera at the start position: frame times over a
+//    few seconds of scene time with and without the field, and the heap
+//    allocations per frame once the patches have built their buffers.
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/lunadel-grass-perf [seconds]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "Application.h"
+#include "CGrassPatchSceneNode.h"
+
+namespace
+{
+
+std::atomic<unsigned long> allocations(0);
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+	return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+	if (values.empty())
+		return 0;
+	std::sort(values.begin(), values.end());
+	return values[values.size() / 2];
+}
+
+const irr::u32 FRAME_MS = 16;
+const int WARM_UP_FRAMES = 10;
+
+struct FrameFigures
+{
+	double medianMs;
+	double allocationsPerFrame;
+	irr::u32 bladesDrawn;
+};
+
+FrameFigures runFrames(bool grassOn, double seconds)
+{
+	addGrass = grassOn;
+	Application app;
+	StartOptions options;
+	options.driverType = irr::video::EDT_NULL;
+	options.music = false;
+	if (!startUp(app, options))
+	{
+		std::fprintf(stderr, "lunadel-grass-perf: no null device\n");
+		std::exit(1);
+	}
+	irr::ITimer* timer = app.device->getTimer();
+	timer->stop();
+	irr::u32 timeMs = timer->getTime();
+
+	const int frames = static_cast<int>(seconds * 1000 / FRAME_MS);
+	std::vector<double> frameMs;
+	unsigned long allocated = 0;
+	for (int i = 0; i < WARM_UP_FRAMES + frames; ++i)
+	{
+		timeMs += FRAME_MS;
+		timer->setTime(timeMs);
+		const unsigned long before = allocations.load();
+		const Clock::time_point start = Clock::now();
+		drawFrame(app);
+		const double ms = msSince(start);
+		if (i >= WARM_UP_FRAMES)
+		{
+			frameMs.push_back(ms);
+			allocated += allocations.load() - before;
+		}
+	}
+
+	FrameFigures figures;
+	figures.medianMs = median(frameMs);
+	figures.allocationsPerFrame = static_cast<double>(allocated) / frames;
+	figures.bladesDrawn = 0;
+	if (grassOn)
+		for (irr::scene::CGrassPatchSceneNode* patch : grass)
+			if (patch)
+				figures.bladesDrawn += patch->getDrawCount();
+	shutDown(app);
+	return figures;
+}
+
+void measureStartUp()
+{
+	addGrass = true;
+	const Clock::time_point start = Clock::now();
+	Application app;
+	StartOptions options;
+	options.music = false;
+	if (!startUp(app, options))
+	{
+		std::printf("no OpenGL window: start-up share not measured (run under a display)\n");
+		return;
+	}
+	const double startUpMs = msSince(start);
+
+	// The same 100 patches again, on the same terrain and maps.
+	const Clock::time_point plant = Clock::now();
+	plantGrassField(app.smgr, app.terrain, app.grassImages);
+	const double plantMs = msSince(plant);
+	shutDown(app);
+
+	std::printf("whole start-up (OpenGL)      %8.1f ms\n", startUpMs);
+	std::printf("creating the 100 patches     %8.1f ms  (%.1f %% of the start-up)\n", plantMs,
+		100.0 * plantMs / startUpMs);
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	if (void* p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+	return operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+	std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+	std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+int main(int argc, char** argv)
+{
+	const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+	if (chdir(LUNADEL_MEDIA_DIR) != 0)
+	{
+		std::perror("lunadel-grass-perf: media folder");
+		return 1;
+	}
+
+	if (std::getenv("DISPLAY"))
+		measureStartUp();
+	else
+		std::printf("no DISPLAY: start-up share not measured\n");
+
+	const FrameFigures with = runFrames(true, seconds);
+	const FrameFigures without = runFrames(false, seconds);
+	std::printf("null driver, start position, %.0f s of scene time in %u ms frames:\n", seconds, FRAME_MS);
+	std::printf("  median frame with grass    %8.3f ms  (%u blades in the last buffers)\n",
+		with.medianMs, with.bladesDrawn);
+	std::printf("  median frame without grass %8.3f ms\n", without.medianMs);
+	std::printf("  the field's share          %8.3f ms per frame\n", with.medianMs - without.medianMs);
+	std::printf("  heap allocations per frame %8.2f with grass, %.2f without\n",
+		with.allocationsPerFrame, without.allocationsPerFrame);
+	return 0;
+}

@@ -1,0 +1,143 @@
+// The grass field in the real scene, drawn by OpenGL under Xvfb from the
+// start position: it covers the lower half of the view and sways. Pictures
+// are left in the build folder to look at.
+
+#include <gtest/gtest.h>
+
+#include <irrlicht.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "Application.h"
+#include "CGrassPatchSceneNode.h"
+#include "FrameCapture.h"
+
+using namespace irr;
+using testsupport::Frame;
+
+namespace
+{
+
+const int WIDTH = 640;
+const int HEIGHT = 480;
+
+//! Pixels where two frames differ clearly.
+std::vector<bool> differences(const Frame& a, const Frame& b, int threshold = 16)
+{
+	std::vector<bool> mask(a.width * a.height, false);
+	for (int i = 0; i < a.width * a.height; ++i)
+		for (int c = 0; c < 3; ++c)
+			if (std::abs(int(a.rgb[3 * i + c]) - int(b.rgb[3 * i + c])) > threshold)
+				mask[i] = true;
+	return mask;
+}
+
+int countRows(const std::vector<bool>& mask, int fromRow, int toRow, const std::vector<bool>* within = 0)
+{
+	int n = 0;
+	for (int y = fromRow; y < toRow; ++y)
+		for (int x = 0; x < WIDTH; ++x)
+		{
+			const int i = y * WIDTH + x;
+			n += mask[i] && (!within || (*within)[i]);
+		}
+	return n;
+}
+
+class GrassGLTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
+		addGrass = true;
+		StartOptions options;
+		options.music = false;
+		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
+		timer = app.device->getTimer();
+		timer->stop();
+
+		// Let the walker land on the ground, then hold the camera still so
+		// that only the grass can change between frames.
+		for (u32 t = 0; t < 3000; t += 20)
+			frameAt(timer->getTime() + 20);
+		app.camera->removeAnimators();
+	}
+
+	void TearDown() override
+	{
+		if (app.device)
+			shutDown(app);
+	}
+
+	void frameAt(u32 timeMs)
+	{
+		timer->setTime(timeMs);
+		app.device->run();
+		drawFrame(app);
+	}
+
+	//! The frame at scene time timeMs, read before it is shown.
+	Frame capture(u32 timeMs)
+	{
+		timer->setTime(timeMs);
+		app.device->run();
+		app.driver->beginScene(true, true, video::SColor(0, 200, 200, 200));
+		app.smgr->drawAll();
+		app.guienv->drawAll();
+		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
+		app.driver->endScene();
+		return frame;
+	}
+
+	void showGrass(bool visible)
+	{
+		for (scene::CGrassPatchSceneNode* patch : grass)
+			patch->setVisible(visible);
+	}
+
+	Application app;
+	ITimer* timer = 0;
+};
+
+} // namespace
+
+TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
+{
+	const u32 t0 = timer->getTime() + 1000;
+	const Frame withGrass = capture(t0);
+	showGrass(false);
+	const Frame bare = capture(t0);
+	showGrass(true);
+	const Frame later = capture(t0 + 300);
+
+	testsupport::writeFrame(app.driver, withGrass, LUNADEL_BINARY_DIR "/grass-start.png");
+	testsupport::writeFrame(app.driver, bare, LUNADEL_BINARY_DIR "/grass-start-bare.png");
+	testsupport::writeFrame(app.driver, later, LUNADEL_BINARY_DIR "/grass-start-300ms.png");
+
+	// Where the grass is: what it changes against the bare ground.
+	const std::vector<bool> grassMask = differences(withGrass, bare);
+	const int lowerHalf = WIDTH * HEIGHT / 2;
+	const int grassBelow = countRows(grassMask, HEIGHT / 2, HEIGHT);
+	const int grassAbove = countRows(grassMask, 0, HEIGHT / 2);
+	std::printf("grass covers %d of %d pixels in the lower half, %d in the upper\n",
+		grassBelow, lowerHalf, grassAbove);
+	EXPECT_GT(grassBelow, lowerHalf / 5) << "grass in the lower half of the view";
+	EXPECT_GT(grassBelow, 2 * grassAbove);
+
+	// Swaying: 300 ms later the grass has moved, in the grass and where its
+	// tips reach; nothing else in the view changes.
+	const std::vector<bool> moved = differences(withGrass, later);
+	const int movedBelow = countRows(moved, HEIGHT / 2, HEIGHT);
+	const int movedAbove = countRows(moved, 0, HEIGHT / 2);
+	const int movedInGrass = countRows(moved, 0, HEIGHT, &grassMask);
+	std::printf("after 300 ms %d pixels changed in the lower half (%d of them grass), %d in the upper\n",
+		movedBelow, movedInGrass, movedAbove);
+	EXPECT_GT(movedBelow, grassBelow / 100) << "the grass sways";
+	EXPECT_GT(movedInGrass, grassBelow / 200);
+	EXPECT_LE(movedAbove, movedBelow / 10);
+}

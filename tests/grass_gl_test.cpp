@@ -141,3 +141,29 @@ TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 	EXPECT_GT(movedInGrass, grassBelow / 200);
 	EXPECT_LE(movedAbove, movedBelow / 10);
 }
+
+TEST_F(GrassGLTest, DebugViewAddsTheBoxesOverTheGrass)
+{
+	const u32 t0 = timer->getTime() + 1000;
+	const Frame plain = capture(t0);
+	for (scene::CGrassPatchSceneNode* patch : grass)
+		patch->setDebugDataVisible(scene::EDS_BBOX);
+	const Frame debug = capture(t0);
+	testsupport::writeFrame(app.driver, debug, LUNADEL_BINARY_DIR "/grass-start-debug.png");
+
+	// The boxes are drawn in white, unlit: pixels that turned white.
+	int whitened = 0;
+	int changed = 0;
+	const std::vector<bool> mask = differences(plain, debug);
+	for (int i = 0; i < WIDTH * HEIGHT; ++i)
+	{
+		if (!mask[i])
+			continue;
+		++changed;
+		const u8* p = &debug.rgb[3 * i];
+		whitened += p[0] > 200 && p[1] > 200 && p[2] > 200;
+	}
+	std::printf("debug view: %d pixels changed, %d of them white\n", changed, whitened);
+	EXPECT_GT(whitened, 200);
+	EXPECT_GT(whitened, changed / 2);
+}

@@ -244,8 +244,10 @@ Raster stoneTexture()
 				period / 2, period / 2));
 			const CellDistances pores = cellNoise(fx * 6.0f, fy * 6.0f, 83, period * 6, period * 6);
 			const float pore = 1.0f - smoothstep(0.05f, 0.16f, pores.nearest);
-			Rgba stone = mix(rgb255(226, 212, 184), rgb255(204, 186, 156), 0.5f + 0.5f * cloud);
-			stone = mix(stone, rgb255(178, 160, 132), 0.45f * std::pow(vein, 12.0f));
+			// Warm sandstone, low in blue so that the scene's blue ambient light
+			// leaves it grey rather than navy.
+			Rgba stone = mix(rgb255(228, 210, 130), rgb255(206, 184, 110), 0.5f + 0.5f * cloud);
+			stone = mix(stone, rgb255(180, 158, 92), 0.45f * std::pow(vein, 12.0f));
 			stone = scaled(stone, 1.0f - 0.18f * pore * (0.5f + 0.5f * std::fabs(cloud)));
 			raster.at(x, y) = stone;
 		}

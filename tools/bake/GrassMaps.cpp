@@ -67,7 +67,7 @@ GrassCell grassCell(const Landscape& land, int gx, int gz)
 	density *= smoothstep(PATH_CLEARANCE, 2.0f * PATH_CLEARANCE, toPath);
 	density *= smoothstep(TRUNK_CLEARANCE, TREE_THINNING, toTrunk);
 	if (toBuilding < BUILDING_CLEARANCE || toTrunk < TRUNK_CLEARANCE || toPath < PATH_CLEARANCE
-		|| cover.rock > 0.7f)
+		|| cover.rock > 0.5f)
 		density = 0.0f;
 	cell.density = density;
 
@@ -76,12 +76,14 @@ GrassCell grassCell(const Landscape& land, int gx, int gz)
 	float height = 31.0f + 8.0f * fractalNoise(cx / 420.0f, cz / 420.0f, 3, 93) + 30.0f * tufts;
 	height = lerp(height, 20.0f, 0.7f * cover.dry);
 	height = lerp(height, 16.0f, 1.0f - smoothstep(PATH_CLEARANCE, 250.0f, toPath));
-	height = lerp(height, 18.0f, 1.0f - smoothstep(BUILDING_CLEARANCE, 300.0f, toBuilding));
+	// A short lawn on the terrace, so that the building's steps show.
+	height = lerp(height, 14.0f, 1.0f - smoothstep(150.0f, 450.0f, toBuilding));
 	cell.height = height;
 
 	const float hue = 0.5f + 0.5f * fractalNoise(cx / 700.0f, cz / 700.0f, 3, 94);
-	Rgba colour = mix(rgb255(140, 204, 96), rgb255(176, 214, 104), hue);
-	colour = mix(colour, rgb255(214, 200, 122), std::min(1.0f, cover.dry + 0.5f * cover.bare));
+	// The blades' texture is pale; the map gives them their green.
+	Rgba colour = mix(rgb255(126, 196, 110), rgb255(158, 206, 116), hue);
+	colour = mix(colour, rgb255(208, 194, 130), std::min(1.0f, cover.dry + 0.5f * cover.bare));
 	cell.colour = scaled(colour, 0.94f + 0.06f * clumps);
 	return cell;
 }
@@ -190,8 +192,10 @@ void bladeTuft(CellCanvas& canvas, Random& random, int count, float minWidth, fl
 		const float width = float(random.range(minWidth, maxWidth));
 		const float shade = float(random.range(0.85, 1.08));
 		const float dry = dryness * float(random.uniform());
-		const Rgba root = scaled(mix(rgb255(118, 160, 84), rgb255(150, 140, 90), dry), shade);
-		const Rgba tip = scaled(mix(rgb255(196, 226, 140), rgb255(226, 210, 140), dry), shade);
+		// Pale but with little blue, which the scene's blue ambient light would
+		// otherwise turn every far blade into.
+		const Rgba root = scaled(mix(rgb255(150, 186, 60), rgb255(176, 166, 58), dry), shade);
+		const Rgba tip = scaled(mix(rgb255(224, 242, 92), rgb255(240, 228, 84), dry), shade);
 		canvas.stroke(rootX, GROUND, rootX + (tipX - rootX) * bend, GROUND - 0.6f * height, tipX,
 			GROUND - height, width, 0.6f, root, tip);
 	}
@@ -205,13 +209,13 @@ void seedStalks(CellCanvas& canvas, Random& random, int count)
 		const float tipX = rootX + float(random.range(-18.0, 18.0));
 		const float tipY = RIM + float(random.range(2.0, 14.0));
 		canvas.stroke(rootX, GROUND, rootX, 70.0f, tipX, tipY + 14.0f, 2.2f, 1.4f,
-			rgb255(140, 170, 90), rgb255(200, 205, 130));
+			rgb255(150, 176, 60), rgb255(210, 210, 84));
 		for (int k = 0; k < 7; ++k)
 		{
 			const float t = float(k) / 6.0f;
 			const float y = tipY + 16.0f * t;
 			const float side = (k % 2 ? 1.0f : -1.0f) * 2.4f;
-			canvas.disc(tipX + side, y, 2.6f, rgb255(214, 204, 140));
+			canvas.disc(tipX + side, y, 2.6f, rgb255(226, 212, 100));
 		}
 	}
 }
@@ -225,7 +229,7 @@ void flowerHeads(CellCanvas& canvas, Random& random, int count, const Rgba& peta
 		const float headX = rootX + float(random.range(-16.0, 16.0));
 		const float headY = RIM + petalLength + float(random.range(2.0, 40.0));
 		canvas.stroke(rootX, GROUND, rootX, headY + 30.0f, headX, headY, 2.6f, 2.0f,
-			rgb255(110, 160, 80), rgb255(140, 180, 90));
+			rgb255(140, 180, 56), rgb255(170, 200, 64));
 		const float turn = float(random.range(0.0, 6.28));
 		for (int p = 0; p < petals; ++p)
 		{

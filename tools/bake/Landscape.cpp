@@ -196,21 +196,12 @@ float Landscape::groundAt(float x, float z) const
 	return a + (d - c) * dx + (c - a) * dz;
 }
 
-float Landscape::smoothHeight(float x, float z) const
-{
-	const float px = x / TERRAIN_SCALE_XZ, pz = z / TERRAIN_SCALE_XZ;
-	const int ix = int(std::floor(px)), iz = int(std::floor(pz));
-	const float dx = px - float(ix), dz = pz - float(iz);
-	const float top = lerp(vertexHeight(ix, iz), vertexHeight(ix + 1, iz), dx);
-	const float bottom = lerp(vertexHeight(ix, iz + 1), vertexHeight(ix + 1, iz + 1), dx);
-	return lerp(top, bottom, dz);
-}
-
 float Landscape::slopeAt(float x, float z) const
 {
-	const float step = 100.0f;
-	const float gx = smoothHeight(x + step, z) - smoothHeight(x - step, z);
-	const float gz = smoothHeight(x, z + step) - smoothHeight(x, z - step);
+	// Over the same triangles the walker and the grass stand on.
+	const float step = 50.0f;
+	const float gx = groundAt(x + step, z) - groundAt(x - step, z);
+	const float gz = groundAt(x, z + step) - groundAt(x, z - step);
 	return std::sqrt(gx * gx + gz * gz) / (2.0f * step);
 }
 
@@ -247,7 +238,7 @@ GroundCover Landscape::coverAt(float x, float z) const
 	const float aboveFloor = groundAt(x, z) - float(FLOOR_GREY) * TERRAIN_SCALE_Y;
 
 	GroundCover cover;
-	cover.rock = smoothstep(0.40f, 0.58f, slope);
+	cover.rock = smoothstep(0.38f, 0.55f, slope);
 	cover.dry = std::max(smoothstep(0.17f, 0.34f, slope),
 		0.85f * smoothstep(380.0f, 650.0f, aboveFloor + 90.0f * wobble));
 

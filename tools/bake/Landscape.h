@@ -35,7 +35,7 @@ public:
 	//! Height of the ground, interpolated over the same triangles as the
 	//! engine's terrain.
 	float groundAt(float x, float z) const;
-	//! Steepness of the smoothed ground: rise over run.
+	//! Steepness of the ground: rise over run across a map cell.
 	float slopeAt(float x, float z) const;
 
 	//! Distance outside the building's lowest step (0 on and under it).
@@ -57,7 +57,6 @@ public:
 private:
 	float designHeight(float u, float w, float hillScale) const;
 	float vertexHeight(int ix, int iz) const;
-	float smoothHeight(float x, float z) const;
 
 	std::vector<int> Greys;
 };

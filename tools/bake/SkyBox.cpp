@@ -40,9 +40,10 @@ const FaceLayout FACES[6] = {
 	{"skybox/zolsky06_dn.jpg", {0, -1, 0}, {0, 0, -1}, {-1, 0, 0}},
 };
 
-// The moon stands where the leaves' light comes from (the program lights
-// them along (-1, -1, -1)); the scene's blue ambient light is its light.
-const Direction MOON = {0.57735f, 0.57735f, 0.57735f};
+// The moon stands near where the leaves' light comes from (the program
+// lights them along (-1, -1, -1)), a little off the cube's corner there so
+// that it lies whole on one face; the scene's blue ambient light is its light.
+const Direction MOON = {0.6491f, 0.5843f, 0.4871f};
 
 float cloudDensity(float px, float pz)
 {

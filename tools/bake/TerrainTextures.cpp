@@ -36,14 +36,16 @@ Rgba groundColour(const Landscape& land, float x, float z)
 	const float patch = fractalNoise(x / 900.0f, z / 900.0f, 3, 51);
 	const float fine = fractalNoise(x / 60.0f, z / 60.0f, 3, 52);
 
-	Rgba meadow = mix(rgb255(86, 128, 46), rgb255(110, 140, 50), 0.5f + 0.5f * patch);
+	// Blue is kept low: the scene's ambient light is four times as blue as it
+	// is red or green, and would turn every pale surface blue.
+	Rgba meadow = mix(rgb255(84, 130, 40), rgb255(108, 142, 44), 0.5f + 0.5f * patch);
 	meadow = scaled(meadow, 1.0f + 0.08f * fine);
-	const Rgba dry = scaled(mix(rgb255(150, 140, 78), rgb255(128, 122, 64), 0.5f + 0.5f * patch),
+	const Rgba dry = scaled(mix(rgb255(150, 138, 60), rgb255(130, 122, 52), 0.5f + 0.5f * patch),
 		1.0f + 0.1f * fine);
 	const float strata = 0.5f + 0.5f * std::sin(land.groundAt(x, z) / 23.0f + 3.0f * fine);
-	const Rgba rock = scaled(mix(rgb255(128, 122, 112), rgb255(150, 144, 132), strata),
+	const Rgba rock = scaled(mix(rgb255(128, 122, 84), rgb255(150, 142, 96), strata),
 		1.0f + 0.15f * fine);
-	const Rgba soil = scaled(mix(rgb255(122, 98, 70), rgb255(104, 86, 62), 0.5f + 0.5f * patch),
+	const Rgba soil = scaled(mix(rgb255(122, 94, 52), rgb255(104, 84, 46), 0.5f + 0.5f * patch),
 		1.0f + 0.12f * fine);
 
 	Rgba colour = mix(meadow, dry, cover.dry);

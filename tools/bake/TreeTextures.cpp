@@ -18,6 +18,7 @@ namespace
 {
 
 constexpr int BARK_SIZE = 256;
+constexpr float BARK_BLUE = 0.7f;
 constexpr int LEAF_SIZE = 256;
 constexpr int LEAF_SUPER = 4;
 constexpr float LEAF_FRAME = 0.975f;
@@ -30,8 +31,15 @@ Raster barkTexture(const BarkShader& shader)
 {
 	Raster raster(BARK_SIZE, BARK_SIZE);
 	for (int y = 0; y < BARK_SIZE; ++y)
+	{
 		for (int x = 0; x < BARK_SIZE; ++x)
-			raster.at(x, y) = shader((float(x) + 0.5f) / BARK_SIZE, (float(y) + 0.5f) / BARK_SIZE);
+		{
+			Rgba colour = shader((float(x) + 0.5f) / BARK_SIZE, (float(y) + 0.5f) / BARK_SIZE);
+			// Less blue, for the scene's blue ambient light.
+			colour.b *= BARK_BLUE;
+			raster.at(x, y) = colour;
+		}
+	}
 	return raster;
 }
 
@@ -156,8 +164,8 @@ bool oakLeaf(float x, float y)
 	const float t = (y + 0.82f) / 1.78f;	// 0 at the base, 1 at the tip
 	if (t < 0.0f || t > 1.0f)
 		return stem(x, y, -0.8f);
-	const float outline = 0.62f * std::pow(std::sin(PI * t), 0.75f) * (0.55f + 0.5f * t);
-	const float lobes = 0.66f + 0.34f * std::fabs(std::cos(4.5f * PI * t));
+	const float outline = 0.8f * std::pow(std::sin(PI * t), 0.7f) * (0.6f + 0.45f * t);
+	const float lobes = 0.7f + 0.3f * std::fabs(std::cos(4.5f * PI * t));
 	return std::fabs(x) < outline * lobes;
 }
 
@@ -208,7 +216,7 @@ bool willowLeaves(float x, float y)
 {
 	if (stem(x, y, -0.7f))
 		return true;
-	const float angles[3] = {-0.42f, 0.0f, 0.42f};
+	const float angles[3] = {-0.5f, 0.0f, 0.5f};
 	const float lengths[3] = {1.5f, 1.68f, 1.5f};
 	for (int i = 0; i < 3; ++i)
 	{
@@ -219,7 +227,7 @@ bool willowLeaves(float x, float y)
 		if (t <= 0.0f || t >= 1.0f)
 			continue;
 		const float across = rx * dy - ry * dx - 0.06f * std::sin(PI * t) * (i == 1 ? 1.0f : angles[i] * 2.0f);
-		if (std::fabs(across) < 0.15f * std::pow(std::sin(PI * t), 0.8f))
+		if (std::fabs(across) < 0.19f * std::pow(std::sin(PI * t), 0.8f))
 			return true;
 	}
 	return false;

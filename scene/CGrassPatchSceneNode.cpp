@@ -23,6 +23,7 @@ const u32 DEFAULT_WIND_RES = 5;
 const u32 MIN_WIND_RES = 2;
 const f32 REGISTER_RANGE_FACTOR = 1.5f;	// of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
+const s32 MAX_ATLAS_COUNT = 256;		// cells per side; keeps the tables small and indexable
 
 // The next value of the process-wide generator, in the fixed draw order.
 u32 draw()
@@ -37,7 +38,7 @@ f32 drawCoordinate()
 }
 
 // The map pixel index of world coordinate w, or -1 when it lies in pixel 0,
-// before it, or beyond lastPixel (no number included).
+// before it, beyond lastPixel, or not a number.
 s64 mapPixel(f32 w, f32 pixelSize, u32 lastPixel)
 {
 	const f32 p = std::floor(w / pixelSize);
@@ -523,8 +524,8 @@ u32 CGrassPatchSceneNode::getWindRes() const
 
 void CGrassPatchSceneNode::setImageCount(core::dimension2d<s32> ic)
 {
-	ic.Width = core::max_(ic.Width, 1);
-	ic.Height = core::max_(ic.Height, 1);
+	ic.Width = core::clamp(ic.Width, 1, MAX_ATLAS_COUNT);
+	ic.Height = core::clamp(ic.Height, 1, MAX_ATLAS_COUNT);
 	imagecount = ic;
 	bladeDrawsValid = false;
 	imagesize = core::dimension2d<f32>(1.f / ic.Width, 1.f / ic.Height);

@@ -55,7 +55,7 @@ public:
 	//! Wind lattice intervals per side, at least 2.
 	void setWindRes(u32 newres);
 	u32 getWindRes() const;
-	//! Atlas columns (Width) and rows (Height); a count below 1 is taken as 1.
+	//! Atlas columns (Width) and rows (Height), each kept within 1..256.
 	void setImageCount(core::dimension2d<s32> ic);
 	core::dimension2d<s32> getImageCount() const;
 

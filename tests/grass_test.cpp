@@ -375,6 +375,8 @@ TEST_F(GrassPatchTest, AtlasTablesAndCountsBelowOne)
 	CGrassPatchSceneNode* patch = makePatch(1, 1);
 	patch->setImageCount(core::dimension2d<s32>(0, -3));
 	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(1, 1));
+	patch->setImageCount(core::dimension2d<s32>(65536, 65537));	// whose product overflows
+	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(256, 256));
 
 	// A smaller atlas after creation: blades of cells it no longer has are
 	// drawn from cells it has.

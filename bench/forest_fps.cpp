@@ -1,5 +1,6 @@
 // Frame rate of the whole walk-through scene against the same scene without
-// grass and trees, standing at the start position, in one run:
+// grass and trees (and with only one of them), standing at the start
+// position, in one run:
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/lunadel-forest-fps [seconds]
 // Each scene runs in a child process of its own, so that the globals of one
 // start-up never leak into the other.
@@ -44,10 +45,10 @@ int countTrees(irr::scene::ISceneManager* smgr)
 }
 
 //! Runs in the child: builds the scene, warms up, then counts frames.
-bool measure(bool vegetation, double seconds, SResult& result)
+bool measure(bool grass, bool trees, double seconds, SResult& result)
 {
-	addGrass = vegetation;
-	addTrees = vegetation;
+	addGrass = grass;
+	addTrees = trees;
 	Application app;
 	StartOptions options;
 	options.music = false;
@@ -76,7 +77,7 @@ bool measure(bool vegetation, double seconds, SResult& result)
 	return true;
 }
 
-bool runChild(bool vegetation, double seconds, SResult& result)
+bool runChild(bool grass, bool trees, double seconds, SResult& result)
 {
 	int fds[2];
 	if (pipe(fds) != 0)
@@ -86,7 +87,7 @@ bool runChild(bool vegetation, double seconds, SResult& result)
 	{
 		close(fds[0]);
 		SResult r;
-		const bool ok = measure(vegetation, seconds, r);
+		const bool ok = measure(grass, trees, seconds, r);
 		if (ok && write(fds[1], &r, sizeof(r)) != (ssize_t)sizeof(r))
 			_exit(2);
 		_exit(ok ? 0 : 1);
@@ -110,18 +111,31 @@ int main(int argc, char** argv)
 		return 1;
 	}
 
-	SResult full;
-	SResult bare;
-	if (!runChild(true, seconds, full) || !runChild(false, seconds, bare))
+	struct SScene
 	{
-		std::fprintf(stderr, "lunadel-forest-fps: no OpenGL window (run it under a display)\n");
-		return 1;
-	}
+		const char* name;
+		bool grass;
+		bool trees;
+		SResult result;
+	};
+	SScene scenes[4] = {
+		{"with grass and trees", true, true, {}},
+		{"without grass and trees", false, false, {}},
+		{"trees only", false, true, {}},
+		{"grass only", true, false, {}},
+	};
+	for (SScene& scene : scenes)
+		if (!runChild(scene.grass, scene.trees, seconds, scene.result))
+		{
+			std::fprintf(stderr, "lunadel-forest-fps: no OpenGL window (run it under a display)\n");
+			return 1;
+		}
 
-	std::printf("scene                      frames     fps   median ms  trees\n");
-	std::printf("with grass and trees     %8ld %7.1f %10.2f %6d\n", full.frames, full.framesPerSecond, full.medianMs, full.trees);
-	std::printf("without grass and trees  %8ld %7.1f %10.2f %6d\n", bare.frames, bare.framesPerSecond, bare.medianMs, bare.trees);
-	if (bare.framesPerSecond > 0)
-		std::printf("full / bare frame rate   %.2f\n", full.framesPerSecond / bare.framesPerSecond);
+	std::printf("scene                      frames     fps   median ms  trees  fps / bare\n");
+	const double bare = scenes[1].result.framesPerSecond;
+	for (const SScene& scene : scenes)
+		std::printf("%-24s %8ld %7.1f %10.2f %6d %10.2f\n", scene.name, scene.result.frames,
+			scene.result.framesPerSecond, scene.result.medianMs, scene.result.trees,
+			bare > 0 ? scene.result.framesPerSecond / bare : 0.0);
 	return 0;
 }

@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// malformed text (see DesignText.h); the tree tool refuses or pads such
 	// text, and so does the fuzzer, to stay on our own code.
 	std::vector<char> text(data, data + size);
+	lunadel::tree::padForReader(text);
 	if (!lunadel::tree::findReaderHazard(text).empty())
 		return 0;
-	lunadel::tree::padForReader(text);
 	io::IReadFile* file = fs->createMemoryReadFile(text.data(),
 		static_cast<s32>(text.size()), "design.xml", false);
 	if (!file)

@@ -157,7 +157,8 @@ private:
 	bool canAddLeaves(const SBranch* branch, s32 level, const core::array<STreeLeaf>& leaves) const;
 	bool isTreeFull(const CMeshBuffer<video::S3DVertex>* buffer, const core::array<STreeLeaf>& leaves) const;
 
-	ISceneManager* SceneManager;
+	// Kept for the owner of the design; generation does not need it.
+	[[maybe_unused]] ISceneManager* SceneManager;
 	bool AddLeaves;
 	core::list<SBranch*> Branches;
 	s32 RootIdRef;

@@ -172,6 +172,7 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 	const std::string unfinished = write("unfinished.xml", "<tree><root ref='1'/><branch id='1'><length value='9'/>");
 	// Text on which the engine's XML reader would crash or ask for gigabytes.
 	const std::string shortComment = write("comment.xml", "<tree><!-->\n<root ref='1'/></tree>");
+	const std::string cutComment = write("cutcomment.xml", "<root ref='1'/><branch id='1'></branch>\n<!");
 	const std::string oak = "'" + MEDIA + "/trees/Oak.xml'";
 	const Case cases[] = {
 		{ "'" + empty + "'", 3, "yields an empty tree" },
@@ -179,6 +180,7 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		{ "'" + Dir + "/missing.xml'", 1, "cannot open design" },
 		{ "'" + Dir + "'", 1, "cannot open design" },
 		{ "'" + shortComment + "'", 1, "line 1: a comment or declaration too short to read" },
+		{ "'" + cutComment + "'", 1, "line 2: a comment or declaration too short to read" },
 		{ "", 2, "no design file given" },
 		{ oak + " --seed", 2, "--seed needs a value" },
 		{ oak + " --seed 12x", 2, "--seed wants a whole number" },

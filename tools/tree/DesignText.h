@@ -20,7 +20,8 @@ namespace tree
 {
 
 //! Describes the first construct the reader cannot cope with, or returns an
-//! empty string when there is none.
+//! empty string when there is none. Check the padded text: a "<!" at the
+//! very end is only a hazard once something follows it.
 std::string findReaderHazard(const std::vector<char>& text);
 
 //! Appends white space and enough '>' that every scan of the reader stops

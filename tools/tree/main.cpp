@@ -176,6 +176,8 @@ int run(const SOptions& options)
 		device->drop();
 		return EXIT_FAILED;
 	}
+	// Padding first: a "<!" cut off at the end must meet the padding's '>'.
+	lunadel::tree::padForReader(text);
 	const std::string hazard = lunadel::tree::findReaderHazard(text);
 	if (!hazard.empty())
 	{
@@ -183,7 +185,6 @@ int run(const SOptions& options)
 		device->drop();
 		return EXIT_FAILED;
 	}
-	lunadel::tree::padForReader(text);
 	io::IFileSystem* fs = device->getFileSystem();
 	io::IReadFile* file = fs->createMemoryReadFile(text.data(), static_cast<s32>(text.size()),
 		options.Design.c_str(), false);

@@ -21,16 +21,16 @@ constexpr float VALLEY_CENTRE_Z = 150.0f;
 constexpr float HILL_RISE = 2200.0f;
 
 // A rise east of the building, where the walk starts.
-constexpr Offset2 KNOLL_CENTRE = {1400.0f, 2500.0f};
-constexpr float KNOLL_RADIUS = 1000.0f;
-constexpr float KNOLL_GREYS = 38.0f;
+constexpr Offset2 KNOLL_CENTRE = {1300.0f, 2300.0f};
+constexpr float KNOLL_RADIUS = 850.0f;
+constexpr float KNOLL_GREYS = 50.0f;
 
 // The stream's way out of the valley, falling to the east edge.
 constexpr float OUTLET_START_X = 4500.0f;
 
 // Level ground around the building and the trees, and how far it blends out.
 constexpr float TERRACE_MARGIN = 120.0f;
-constexpr float TERRACE_BLEND = 600.0f;
+constexpr float TERRACE_BLEND = 450.0f;
 constexpr float TREE_LEVEL_RADIUS = 140.0f;
 constexpr float TREE_BLEND_RADIUS = 500.0f;
 

@@ -154,11 +154,10 @@ void addCollision(Application& app)
 		world->addTriangleSelector(buildingSelector);
 	}
 
-	scene::ISceneNodeAnimator* collision = smgr->createCollisionResponseAnimator(world,
-		app.camera, core::vector3df(8, 25, 8), core::vector3df(0, -8, 0),
-		core::vector3df(0, 30, 0), 0.0005f);
-	app.camera->addAnimator(collision);
-	collision->drop();
+	app.collision = smgr->createCollisionResponseAnimator(world, app.camera,
+		core::vector3df(8, 25, 8), core::vector3df(0, -8, 0), core::vector3df(0, 30, 0), 0.0005f);
+	app.camera->addAnimator(app.collision);
+	app.collision->drop();
 	// The animator holds the world selector from here on.
 	world->drop();
 }
@@ -175,6 +174,11 @@ void putCameraAtStart(Application& app)
 	app.camera->setPosition(app.terrainCenter + CAMERA_START_OFFSET);
 	app.camera->setTarget(app.terrainCenter + CAMERA_TARGET_OFFSET);
 	app.camera->updateAbsolutePosition();
+	// Without this the collision animator would sweep the camera from where
+	// it left the rectangle towards the start, and the building or a hill on
+	// the way would stop it there. Re-targeting makes it start afresh.
+	if (app.collision)
+		app.collision->setTargetNode(app.camera);
 }
 
 void updateTitle(Application& app)
@@ -285,4 +289,5 @@ void shutDown(Application& app)
 	app.buildingMesh = 0;
 	app.building = 0;
 	app.camera = 0;
+	app.collision = 0;
 }

@@ -25,6 +25,8 @@ struct Application
 	irr::scene::IAnimatedMesh* buildingMesh = 0;
 	irr::scene::IAnimatedMeshSceneNode* building = 0;
 	irr::scene::ICameraSceneNode* camera = 0;
+	//! The camera's collision with terrain and building; the camera owns it.
+	irr::scene::ISceneNodeAnimatorCollisionResponse* collision = 0;
 	GrassImages grassImages;
 	irr::s32 lastFPS = -1;
 };

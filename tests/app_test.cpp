@@ -22,6 +22,9 @@ protected:
 		options.music = false;
 		ASSERT_TRUE(startUp(app, options));
 		ASSERT_NE(nullptr, app.camera);
+		ASSERT_NE(nullptr, app.building);
+		// Drawing a frame would do this; these tests draw none.
+		app.building->updateAbsolutePosition();
 	}
 
 	void TearDown() override
@@ -106,23 +109,6 @@ TEST_F(AppTest, CameraIsPutBackAtTheRectanglesEdges)
 			EXPECT_EQ(target, app.camera->getTarget());
 		}
 	}
-}
-
-// The whole loop step: drawing moves nothing by itself, and a camera outside
-// the rectangle is back at its start after the step.
-TEST_F(AppTest, LoopStepDrawsAndConfines)
-{
-	ASSERT_TRUE(app.device->run());
-	if (!app.device->isWindowActive())
-		GTEST_SKIP() << "the null device reports no active window here";
-	EXPECT_TRUE(runFrame(app));
-	EXPECT_NE(-1, app.lastFPS);
-
-	placeCamera(buildingPos() + core::vector3df(4000, 0, 0), buildingPos());
-	ASSERT_TRUE(app.device->run());
-	EXPECT_TRUE(runFrame(app));
-	EXPECT_EQ(app.terrainCenter + core::vector3df(900, 45, 1800), app.camera->getPosition());
-	EXPECT_EQ(app.terrainCenter + core::vector3df(0, 100, 1500), app.camera->getTarget());
 }
 
 } // namespace

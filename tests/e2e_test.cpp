@@ -51,6 +51,28 @@ std::string readFile(const std::string& path)
 	return s.str();
 }
 
+//! Share of a rectangle that is neither sky blue nor grass or leaf green: the
+//! building's stone, seen from the meadow.
+double stoneFraction(const Image& shot, int x0, int y0, int x1, int y1)
+{
+	long stone = 0;
+	for (int y = y0; y < y1; ++y)
+		for (int x = x0; x < x1; ++x)
+		{
+			const unsigned char* p = shot.pixel(x, y);
+			const bool skyLike = p[2] > p[0] + 20 && p[2] > p[1];
+			const bool greenLike = p[1] > p[0] + 10 && p[1] > p[2];
+			if (!skyLike && !greenLike)
+				++stone;
+		}
+	return double(stone) / double((x1 - x0) * (y1 - y0));
+}
+
+double stoneFraction(const Image& shot)
+{
+	return stoneFraction(shot, 0, 0, shot.width, shot.height);
+}
+
 class WalkThrough : public ::testing::Test
 {
 protected:
@@ -119,17 +141,10 @@ TEST_F(WalkThrough, ViewShowsSkyAboveTerrainBelowAndTheBuilding)
 		+ std::abs(sky[2] - ground[2]);
 	EXPECT_GT(skyGroundDistance, 60);
 
-	// The building stands ahead of the camera, left of the centre: a block of
-	// pixels that is neither sky nor grass (its walls are warm and bright).
-	int buildingPixels = 0;
-	for (int y = 120; y < 360; ++y)
-		for (int x = 60; x < 420; ++x)
-		{
-			const unsigned char* p = shot.pixel(x, y);
-			if (p[0] > p[2] + 15 && p[0] + 5 > p[1])
-				++buildingPixels;
-		}
-	EXPECT_GT(buildingPixels, 2000);
+	// The building stands ahead of the camera, left of the centre, against
+	// open sky to its right.
+	EXPECT_GT(stoneFraction(shot, 150, 60, 420, 270), 0.6);
+	EXPECT_LT(stoneFraction(shot, 500, 40, 640, 150), 0.2);
 }
 
 TEST_F(WalkThrough, HoldingWWalksForward)
@@ -145,10 +160,12 @@ TEST_F(WalkThrough, HoldingWWalksForward)
 	sleepMs(300);
 	const Image walked = grab("after-walk");
 
-	const double idleChange = differingFraction(before, stillAfter);
-	const double walkChange = differingFraction(stillAfter, walked);
-	EXPECT_GT(walkChange, 0.1);
-	EXPECT_GT(walkChange, 2 * idleChange) << "idle " << idleChange << " walk " << walkChange;
+	// The grass sways and the leaves turn, so the measure of walking is the
+	// building: it fills more of the view once we have walked towards it.
+	const double idleGrowth = stoneFraction(stillAfter) - stoneFraction(before);
+	const double walkGrowth = stoneFraction(walked) - stoneFraction(stillAfter);
+	EXPECT_LT(std::abs(idleGrowth), 0.03);
+	EXPECT_GT(walkGrowth, 0.05) << "idle " << idleGrowth;
 }
 
 TEST_F(WalkThrough, UnfocusedWindowDrawsNothingAndKeepsItsTitle)

@@ -243,6 +243,23 @@ std::string windowTitle(Display* dpy, Window w)
 	return title;
 }
 
+Display* connectDisplay(const char* name)
+{
+	return XOpenDisplay(name);
+}
+
+void disconnectDisplay(Display* dpy)
+{
+	if (dpy)
+		XCloseDisplay(dpy);
+}
+
+void unfocusAll(Display* dpy)
+{
+	XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
+	XSync(dpy, False);
+}
+
 void focusWindow(Display* dpy, Window w)
 {
 	XRaiseWindow(dpy, w);

@@ -80,8 +80,13 @@ private:
 //! A top-level window of the given size, or 0 after `timeoutMs`.
 Window findWindow(Display* dpy, int width, int height, int timeoutMs);
 std::string windowTitle(Display* dpy, Window w);
+//! A connection to the display named by DISPLAY (or `name`); null without one.
+Display* connectDisplay(const char* name = 0);
+void disconnectDisplay(Display* dpy);
 //! Gives the window the input focus, as a window manager does on a click.
 void focusWindow(Display* dpy, Window w);
+//! Leaves no window with the focus.
+void unfocusAll(Display* dpy);
 //! A small window of our own that takes the focus away from the program.
 Window createFocusThief(Display* dpy);
 Image grabWindow(Display* dpy, Window w);

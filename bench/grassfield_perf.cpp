@@ -108,6 +108,9 @@ void measureStartUp()
 		return;
 	}
 	const double startUpMs = msSince(start);
+	app.device->run();
+	drawFrame(app);
+	const double firstFrameMs = msSince(start);
 
 	// The same 100 patches again, on the same terrain and maps.
 	const Clock::time_point plant = Clock::now();
@@ -115,9 +118,10 @@ void measureStartUp()
 	const double plantMs = msSince(plant);
 	shutDown(app);
 
-	std::printf("whole start-up (OpenGL)      %8.1f ms\n", startUpMs);
-	std::printf("creating the 100 patches     %8.1f ms  (%.1f %% of the start-up)\n", plantMs,
-		100.0 * plantMs / startUpMs);
+	std::printf("start-up to scene built (OpenGL) %8.1f ms\n", startUpMs);
+	std::printf("start-up to first frame          %8.1f ms\n", firstFrameMs);
+	std::printf("creating the 100 patches         %8.1f ms  (%.1f %% of the scene build, %.1f %% to the first frame)\n",
+		plantMs, 100.0 * plantMs / startUpMs, 100.0 * plantMs / firstFrameMs);
 }
 
 } // namespace

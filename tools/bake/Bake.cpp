@@ -66,10 +66,12 @@ void BakeTarget::text(const std::string& relative, const std::string& contents)
 bool bakeAll(const std::string& outDir, std::vector<std::string>* written)
 {
 	// The null device gives the engine's image writers without a window.
-	IrrlichtDevice* device = createDevice(video::EDT_NULL);
+	SIrrlichtCreationParameters parameters;
+	parameters.DriverType = video::EDT_NULL;
+	parameters.LoggingLevel = ELL_WARNING;
+	IrrlichtDevice* device = createDeviceEx(parameters);
 	if (!device)
 		return false;
-	device->getLogger()->setLogLevel(ELL_WARNING);
 
 	// The music takes as long as all the pictures together and needs no engine.
 	std::future<std::vector<unsigned char>> music =

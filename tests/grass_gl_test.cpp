@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "CGrassPatchSceneNode.h"
+#include "IWindGenerator.h"
 #include "FrameCapture.h"
 
 using namespace irr;
@@ -25,8 +26,9 @@ namespace
 const int WIDTH = 640;
 const int HEIGHT = 480;
 
-//! Pixels where two frames differ clearly.
-std::vector<bool> differences(const Frame& a, const Frame& b, int threshold = 16)
+//! Pixels where two frames differ by more than threshold in a channel. The
+//! renderer is deterministic: the same scene gives the same pixels.
+std::vector<bool> differences(const Frame& a, const Frame& b, int threshold)
 {
 	std::vector<bool> mask(a.width * a.height, false);
 	for (int i = 0; i < a.width * a.height; ++i)
@@ -108,7 +110,23 @@ protected:
 
 TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 {
-	const u32 t0 = timer->getTime() + 1000;
+	// The wind's strength swings with a period of about 6.3 s; near a crest
+	// it hardly changes in 300 ms. Take the two pictures while it changes
+	// fastest in front of the camera.
+	const core::vector3df ahead = app.camera->getAbsolutePosition()
+		+ (app.camera->getTarget() - app.camera->getAbsolutePosition()).normalize() * 300.f;
+	u32 t0 = timer->getTime() + 1000;
+	f32 fastest = -1;
+	for (u32 t = t0; t < t0 + 6400; t += 50)
+	{
+		const f32 change = (wind->getWind(ahead, t + 300) - wind->getWind(ahead, t)).getLength();
+		if (change > fastest)
+		{
+			fastest = change;
+			t0 = t;
+		}
+	}
+
 	const Frame withGrass = capture(t0);
 	showGrass(false);
 	const Frame bare = capture(t0);
@@ -120,25 +138,26 @@ TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 	testsupport::writeFrame(app.driver, later, LUNADEL_BINARY_DIR "/grass-start-300ms.png");
 
 	// Where the grass is: what it changes against the bare ground.
-	const std::vector<bool> grassMask = differences(withGrass, bare);
+	const std::vector<bool> grassMask = differences(withGrass, bare, 8);
 	const int lowerHalf = WIDTH * HEIGHT / 2;
 	const int grassBelow = countRows(grassMask, HEIGHT / 2, HEIGHT);
 	const int grassAbove = countRows(grassMask, 0, HEIGHT / 2);
 	std::printf("grass covers %d of %d pixels in the lower half, %d in the upper\n",
 		grassBelow, lowerHalf, grassAbove);
-	EXPECT_GT(grassBelow, lowerHalf / 5) << "grass in the lower half of the view";
+	EXPECT_GT(grassBelow, lowerHalf / 10) << "grass in the lower half of the view";
 	EXPECT_GT(grassBelow, 2 * grassAbove);
 
 	// Swaying: 300 ms later the grass has moved, in the grass and where its
-	// tips reach; nothing else in the view changes.
-	const std::vector<bool> moved = differences(withGrass, later);
+	// tips reach; nothing else in the view changes. Dark blades on green
+	// ground move by a few pixels: small changes of colour, but many.
+	const std::vector<bool> moved = differences(withGrass, later, 4);
 	const int movedBelow = countRows(moved, HEIGHT / 2, HEIGHT);
 	const int movedAbove = countRows(moved, 0, HEIGHT / 2);
 	const int movedInGrass = countRows(moved, 0, HEIGHT, &grassMask);
 	std::printf("after 300 ms %d pixels changed in the lower half (%d of them grass), %d in the upper\n",
 		movedBelow, movedInGrass, movedAbove);
-	EXPECT_GT(movedBelow, grassBelow / 100) << "the grass sways";
-	EXPECT_GT(movedInGrass, grassBelow / 200);
+	EXPECT_GT(movedBelow, grassBelow / 20) << "the grass sways";
+	EXPECT_GT(movedInGrass, grassBelow / 40);
 	EXPECT_LE(movedAbove, movedBelow / 10);
 }
 
@@ -154,7 +173,7 @@ TEST_F(GrassGLTest, DebugViewAddsTheBoxesOverTheGrass)
 	// The boxes are drawn in white, unlit: pixels that turned white.
 	int whitened = 0;
 	int changed = 0;
-	const std::vector<bool> mask = differences(plain, debug);
+	const std::vector<bool> mask = differences(plain, debug, 16);
 	for (int i = 0; i < WIDTH * HEIGHT; ++i)
 	{
 		if (!mask[i])

@@ -73,7 +73,7 @@ GrassCell grassCell(const Landscape& land, int gx, int gz)
 
 	// Knee to hip high, with taller tufts; shorter on dry ground and where people walk.
 	const float tufts = smoothstep(0.12f, 0.42f, fractalNoise(cx / 260.0f, cz / 260.0f, 3, 92));
-	float height = 31.0f + 8.0f * fractalNoise(cx / 420.0f, cz / 420.0f, 3, 93) + 30.0f * tufts;
+	float height = 34.0f + 8.0f * fractalNoise(cx / 420.0f, cz / 420.0f, 3, 93) + 28.0f * tufts;
 	height = lerp(height, 20.0f, 0.7f * cover.dry);
 	height = lerp(height, 16.0f, 1.0f - smoothstep(PATH_CLEARANCE, 250.0f, toPath));
 	// A short lawn on the terrace, so that the building's steps show.
@@ -190,12 +190,13 @@ void bladeTuft(CellCanvas& canvas, Random& random, int count, float minWidth, fl
 		const float tipX = std::min(CELL - RIM - 2.0f, std::max(RIM + 2.0f, rootX + lean));
 		const float bend = float(random.range(0.25, 0.6));
 		const float width = float(random.range(minWidth, maxWidth));
-		const float shade = float(random.range(0.85, 1.08));
+		const float shade = float(random.range(0.72, 1.1));
 		const float dry = dryness * float(random.uniform());
-		// Pale but with little blue, which the scene's blue ambient light would
-		// otherwise turn every far blade into.
-		const Rgba root = scaled(mix(rgb255(150, 186, 60), rgb255(176, 166, 58), dry), shade);
-		const Rgba tip = scaled(mix(rgb255(224, 242, 92), rgb255(240, 228, 84), dry), shade);
+		// Under the scene's dim blue ambient light only the blue channel can
+		// make a blade bright: pale, bluish tips over darker roots keep blades
+		// apart from the green ground and from each other, so the wind shows.
+		const Rgba root = scaled(mix(rgb255(96, 136, 70), rgb255(150, 140, 80), dry), shade);
+		const Rgba tip = scaled(mix(rgb255(232, 248, 204), rgb255(240, 232, 176), dry), shade);
 		canvas.stroke(rootX, GROUND, rootX + (tipX - rootX) * bend, GROUND - 0.6f * height, tipX,
 			GROUND - height, width, 0.6f, root, tip);
 	}

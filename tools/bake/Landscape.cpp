@@ -238,8 +238,8 @@ GroundCover Landscape::coverAt(float x, float z) const
 	const float aboveFloor = groundAt(x, z) - float(FLOOR_GREY) * TERRAIN_SCALE_Y;
 
 	GroundCover cover;
-	cover.rock = smoothstep(0.38f, 0.55f, slope);
-	cover.dry = std::max(smoothstep(0.17f, 0.34f, slope),
+	cover.rock = smoothstep(0.42f, 0.58f, slope);
+	cover.dry = std::max(smoothstep(0.26f, 0.45f, slope),
 		0.85f * smoothstep(380.0f, 650.0f, aboveFloor + 90.0f * wobble));
 
 	const float path = 1.0f - smoothstep(38.0f, 85.0f, pathDistance(x, z) + 12.0f * wobble);

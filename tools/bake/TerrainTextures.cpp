@@ -85,7 +85,7 @@ Raster detailMap()
 			const float blades = fractalNoise(fx * 2.0f, fy * 0.5f, 3, 61, period * 2, period / 2);
 			const float grit = fractalNoise(fx * 2.0f, fy * 2.0f, 3, 62, period * 2, period * 2);
 			const float g = 0.08f * blades + 0.05f * grit;
-			raster.at(x, y) = Rgba(0.53f + g, 0.62f + 1.2f * g, 0.5f + 0.6f * g);
+			raster.at(x, y) = Rgba(0.535f + g, 0.64f + 1.2f * g, 0.51f + 0.6f * g);
 		}
 	}
 	return raster;

@@ -118,7 +118,8 @@ float Landscape::designHeight(float u, float w, float hillScale) const
 
 	float height = ground + hillScale * hills;
 
-	// The stream bed leaves the valley eastwards and falls below the floor.
+	// The stream bed leaves the valley eastwards and falls below the floor, down
+	// to the lowest grey at the east edge, which fixes the bottom of the box.
 	const float bedZ = 250.0f * std::sin(u / 900.0f);
 	const float bedWidth = 350.0f + 0.3f * std::max(0.0f, u - OUTLET_START_X);
 	const float across = (w - bedZ) / bedWidth;

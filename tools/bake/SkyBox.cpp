@@ -1,6 +1,7 @@
-// The six sky box faces: one sky seen in every direction, a blue gradient
-// with clouds above a horizon in the fog's colour.
+// The six sky box faces: one moonlit twilight sky seen in every direction,
+// thin clouds and the first stars above a horizon in the fog's colour.
 
+#include <algorithm>
 #include <cmath>
 
 #include "Bake.h"

@@ -1,12 +1,35 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: unit tests with the null
-# driver, OpenGL tests under Xvfb, black-box runs of the real program.
+# Builds everything and runs the whole test suite:
+#   1. every test of the normal build: unit tests with the null driver, OpenGL
+#      tests under Xvfb, black-box runs of the real program, a short fuzz run;
+#   2. the unit and OpenGL tests again, and a scripted walk through the real
+#      program, built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the same scripted walk under valgrind's memcheck.
+# Extra arguments go to the first ctest run (for instance -L unit).
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 jobs="$(nproc)"
+sanitizers="$root/tests/sanitizers"
 "$root/tools/bootstrap.sh"
+
+# One virtual display for the OpenGL tests; the black-box tests start their own.
+display_run=(xvfb-run -a -s "-screen 0 1024x768x24")
+
+echo "== normal build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j"$jobs"
-cd "$root/build"
-# One virtual display for the OpenGL tests; the black-box tests start their own.
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs" "$@"
+(cd "$root/build" && "${display_run[@]}" ctest --output-on-failure -j"$jobs" -LE valgrind "$@")
+
+echo "== sanitizer build"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUNADEL_SANITIZE=ON -DLUNADEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-asan" -j"$jobs"
+(
+  cd "$root/build-asan"
+  export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  "${display_run[@]}" ctest --output-on-failure -j"$jobs" -L "unit|gl|sanitized"
+)
+
+echo "== valgrind"
+(cd "$root/build" && ctest --output-on-failure -L valgrind)

@@ -1,8 +1,17 @@
-// Runs the real walk-through scene in a window and prints what a user feels:
-// the time from start to the first drawn frame, and frame times while standing
-// at the start position. Run it from anywhere under a display (Xvfb here):
+// The walk-through's performance report, in one run:
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/lunadel-perf [seconds]
+// - start-up time to the first drawn frame;
+// - frame times (median, 95th percentile) standing at the start position in
+//   the 640 x 480 OpenGL window, for the full scene, the scene without grass
+//   and trees, and each of the two alone;
+// - the CPU time per frame of our own nodes, with the null driver: the time of
+//   drawing the scene with grass and trees minus the same scene without them;
+// - the peak resident memory of each run.
+// Every run is a child process of its own, so that one start-up's globals and
+// memory never reach the next.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,18 +27,100 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+const int WARM_UP_FRAMES = 20;
+
+struct SRun
+{
+	const char* name;
+	bool grass;
+	bool trees;
+	irr::video::E_DRIVER_TYPE driver;
+};
+
+struct SResult
+{
+	double firstFrameMs = 0;
+	double medianMs = 0;
+	double p95Ms = 0;
+	double fps = 0;
+	long frames = 0;
+	long peakRssKb = 0;
+};
+
 double msSince(Clock::time_point start)
 {
 	return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> values, double p)
+double percentile(std::vector<double>& sorted, double p)
 {
-	if (values.empty())
+	if (sorted.empty())
 		return 0;
-	std::sort(values.begin(), values.end());
-	const size_t i = std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5));
-	return values[i];
+	return sorted[std::min(sorted.size() - 1, size_t(p * (sorted.size() - 1) + 0.5))];
+}
+
+//! In the child: start up, draw the first frame, warm up, then time frames.
+bool measure(const SRun& run, double seconds, SResult& result)
+{
+	const Clock::time_point start = Clock::now();
+	addGrass = run.grass;
+	addTrees = run.trees;
+	Application app;
+	StartOptions options;
+	options.driverType = run.driver;
+	options.music = false;
+	if (!startUp(app, options))
+		return false;
+	app.device->run();
+	drawFrame(app);
+	result.firstFrameMs = msSince(start);
+
+	for (int i = 0; i < WARM_UP_FRAMES && app.device->run(); ++i)
+		drawFrame(app);
+
+	std::vector<double> frameMs;
+	const Clock::time_point loopStart = Clock::now();
+	while (app.device->run() && msSince(loopStart) < seconds * 1000.0)
+	{
+		const Clock::time_point frameStart = Clock::now();
+		drawFrame(app);
+		frameMs.push_back(msSince(frameStart));
+	}
+	const double elapsed = msSince(loopStart);
+	shutDown(app);
+
+	std::sort(frameMs.begin(), frameMs.end());
+	result.frames = long(frameMs.size());
+	result.fps = elapsed > 0 ? 1000.0 * frameMs.size() / elapsed : 0;
+	result.medianMs = percentile(frameMs, 0.5);
+	result.p95Ms = percentile(frameMs, 0.95);
+	rusage usage;
+	getrusage(RUSAGE_SELF, &usage);
+	result.peakRssKb = usage.ru_maxrss;
+	return true;
+}
+
+bool runInChild(const SRun& run, double seconds, SResult& result)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return false;
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		close(fds[0]);
+		SResult r;
+		const bool ok = measure(run, seconds, r);
+		if (ok && write(fds[1], &r, sizeof(r)) != ssize_t(sizeof(r)))
+			_exit(2);
+		_exit(ok ? 0 : 1);
+	}
+	close(fds[1]);
+	const bool got = pid > 0 && read(fds[0], &result, sizeof(result)) == ssize_t(sizeof(result));
+	close(fds[0]);
+	if (pid > 0)
+		waitpid(pid, 0, 0);
+	return got;
 }
 
 } // namespace
@@ -42,35 +133,45 @@ int main(int argc, char** argv)
 		std::perror("lunadel-perf: media folder");
 		return 1;
 	}
+	// The engine's log goes to stdout; keep the report readable.
+	std::fflush(stdout);
 
-	const Clock::time_point start = Clock::now();
-	Application app;
-	StartOptions options;
-	options.music = false;
-	if (!startUp(app, options))
-	{
-		std::fprintf(stderr, "lunadel-perf: no OpenGL window (run it under a display)\n");
-		return 1;
-	}
-	const double sceneBuiltMs = msSince(start);
-	app.device->run();
-	drawFrame(app);
-	const double firstFrameMs = msSince(start);
+	using irr::video::EDT_NULL;
+	using irr::video::EDT_OPENGL;
+	const SRun runs[] = {
+		{"full scene", true, true, EDT_OPENGL},
+		{"without grass and trees", false, false, EDT_OPENGL},
+		{"grass only", true, false, EDT_OPENGL},
+		{"trees only", false, true, EDT_OPENGL},
+		{"full scene, null driver", true, true, EDT_NULL},
+		{"bare scene, null driver", false, false, EDT_NULL},
+		{"grass only, null driver", true, false, EDT_NULL},
+		{"trees only, null driver", false, true, EDT_NULL},
+	};
+	const int runCount = int(sizeof(runs) / sizeof(runs[0]));
+	SResult results[runCount];
+	for (int i = 0; i < runCount; ++i)
+		if (!runInChild(runs[i], seconds, results[i]))
+		{
+			std::fprintf(stderr, "lunadel-perf: '%s' failed (no OpenGL window? run it under a display)\n",
+				runs[i].name);
+			return 1;
+		}
 
-	std::vector<double> frameMs;
-	const Clock::time_point loopStart = Clock::now();
-	while (app.device->run() && msSince(loopStart) < seconds * 1000.0)
-	{
-		const Clock::time_point frameStart = Clock::now();
-		drawFrame(app);
-		frameMs.push_back(msSince(frameStart));
-	}
-	shutDown(app);
+	std::printf("\nLunadel performance, %.0f s per run at the start position, 640 x 480\n\n", seconds);
+	std::printf("%-26s %10s %8s %10s %9s %8s %10s\n", "run", "1st frame", "frames", "median", "p95",
+		"fps", "peak RSS");
+	for (int i = 0; i < runCount; ++i)
+		std::printf("%-26s %7.0f ms %8ld %7.2f ms %6.2f ms %8.1f %7.1f MB\n", runs[i].name,
+			results[i].firstFrameMs, results[i].frames, results[i].medianMs, results[i].p95Ms,
+			results[i].fps, results[i].peakRssKb / 1024.0);
 
-	std::printf("start-up to scene built     %8.1f ms\n", sceneBuiltMs);
-	std::printf("start-up to first frame     %8.1f ms\n", firstFrameMs);
-	std::printf("frames over %.0f s            %8zu\n", seconds, frameMs.size());
-	std::printf("median frame time           %8.2f ms\n", percentile(frameMs, 0.5));
-	std::printf("95th percentile frame time  %8.2f ms\n", percentile(frameMs, 0.95));
+	const SResult& full = results[4];
+	const SResult& bare = results[5];
+	std::printf("\nCPU per frame in our own nodes (null driver, median): %.3f ms"
+		" (grass %.3f ms, trees %.3f ms)\n", full.medianMs - bare.medianMs,
+		results[6].medianMs - bare.medianMs, results[7].medianMs - bare.medianMs);
+	std::printf("Frame rate of the full scene against the bare scene (OpenGL): %.2f\n",
+		results[1].fps > 0 ? results[0].fps / results[1].fps : 0.0);
 	return 0;
 }

@@ -159,7 +159,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
 		for (const std::string& a : argv)
 			args.push_back(const_cast<char*>(a.c_str()));
 		args.push_back(0);
-		execv(args[0], args.data());
+		execvp(args[0], args.data());
 		_exit(127);
 	}
 	Reaped = false;

@@ -1,0 +1,116 @@
+// Heap allocations per frame once the scene has warmed up, whole scene with
+// grass and trees, null driver. Every operator new of the process is counted.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "Application.h"
+
+namespace
+{
+std::atomic<long> allocations(0);
+}
+
+void* operator new(std::size_t size)
+{
+	++allocations;
+	if (void* p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+	return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+	std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+namespace
+{
+
+const irr::u32 FRAME_MS = 16;
+const int WARM_UP_FRAMES = 30;
+const int MEASURED_FRAMES = 300;	// about five seconds of scene time
+
+struct FrameAllocations
+{
+	long scene = 0;	//!< inside the scene manager's drawing
+	long gui = 0;	//!< inside the GUI's drawing
+};
+
+//! Builds the program's scene and counts allocations per frame after warm-up,
+//! with the scene clock advanced by hand so that the wind keeps refreshing.
+FrameAllocations countPerFrame(bool vegetation)
+{
+	addGrass = vegetation;
+	addTrees = vegetation;
+	Application app;
+	StartOptions options;
+	options.driverType = irr::video::EDT_NULL;
+	options.music = false;
+	EXPECT_TRUE(startUp(app, options));
+	irr::ITimer* timer = app.device->getTimer();
+	timer->stop();
+	irr::u32 timeMs = timer->getTime();
+
+	FrameAllocations total;
+	for (int i = 0; i < WARM_UP_FRAMES + MEASURED_FRAMES; ++i)
+	{
+		timeMs += FRAME_MS;
+		timer->setTime(timeMs);
+		const long beforeScene = allocations;
+		app.driver->beginScene(true, true, irr::video::SColor(0, 200, 200, 200));
+		app.smgr->drawAll();
+		const long beforeGui = allocations;
+		app.guienv->drawAll();
+		app.driver->endScene();
+		if (i >= WARM_UP_FRAMES)
+		{
+			total.scene += beforeGui - beforeScene;
+			total.gui += allocations - beforeGui;
+		}
+	}
+	shutDown(app);
+	addGrass = true;
+	addTrees = true;
+	return total;
+}
+
+TEST(FrameAllocations, GrassAndTreesAllocateNothingPerFrame)
+{
+	ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
+	const FrameAllocations whole = countPerFrame(true);
+	const FrameAllocations bare = countPerFrame(false);
+
+	// The engine itself allocates a little every frame: its scene manager
+	// sorts the lights into a fresh array and its GUI font builds its sprite
+	// batches anew. Our nodes must add nothing to that.
+	EXPECT_EQ(bare.scene, whole.scene);
+	EXPECT_EQ(bare.gui, whole.gui);
+	EXPECT_LE(bare.scene, MEASURED_FRAMES) << "the bare scene allocates more than the engine's light sort";
+	RecordProperty("engine_scene_allocations_per_frame", int(bare.scene / MEASURED_FRAMES));
+	RecordProperty("engine_gui_allocations_per_frame", int(bare.gui / MEASURED_FRAMES));
+	std::printf("allocations per frame: scene %.2f (bare %.2f), gui %.2f (bare %.2f)\n",
+		double(whole.scene) / MEASURED_FRAMES, double(bare.scene) / MEASURED_FRAMES,
+		double(whole.gui) / MEASURED_FRAMES, double(bare.gui) / MEASURED_FRAMES);
+}
+
+} // namespace

@@ -28,6 +28,10 @@ cmake --build "$root/build-asan" -j"$jobs"
   cd "$root/build-asan"
   export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  # Mesa unloads its driver at exit, which would turn the driver's own live
+  # allocations into anonymous "leaks"; the shim keeps it loaded.
+  export LD_PRELOAD="$root/build-asan/tests/liblunadel_keep_modules.so"
+  export ASAN_OPTIONS="verify_asan_link_order=0"
   "${display_run[@]}" ctest --output-on-failure -j"$jobs" -L "unit|gl|sanitized"
 )
 

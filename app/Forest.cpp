@@ -1,5 +1,7 @@
 #include "Forest.h"
 
+#include "TreeDesignText.h"
+
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
@@ -91,7 +93,9 @@ void loadTreeDesigns(IrrlichtDevice* device)
 		STreeDesign& design = treeDesigns[d];
 		design.Generator = new scene::CTreeGenerator(device->getSceneManager());
 
-		io::IXMLReader* xml = fileSystem->createXMLReader(treeDesignFiles[d][0]);
+		// A design the engine's reader could not read safely is treated like a
+		// missing one: its trees stand without branches and leaves.
+		io::IXMLReader* xml = scene::createTreeDesignReader(fileSystem, treeDesignFiles[d][0]);
 		design.Generator->loadFromXML(xml);
 		if (xml)
 			xml->drop();

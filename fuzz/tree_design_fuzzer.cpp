@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CTreeGenerator.h"
-#include "DesignText.h"
+#include "TreeDesignText.h"
 
 using namespace irr;
 
@@ -61,18 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	io::IFileSystem* fs = device->getFileSystem();
 
 	// The engine's reader crashes or tries to allocate gigabytes on some
-	// malformed text (see DesignText.h); the tree tool refuses or pads such
-	// text, and so does the fuzzer, to stay on our own code.
-	std::vector<char> text(data, data + size);
-	lunadel::tree::padForReader(text);
-	if (!lunadel::tree::findReaderHazard(text).empty())
-		return 0;
-	io::IReadFile* file = fs->createMemoryReadFile(text.data(),
-		static_cast<s32>(text.size()), "design.xml", false);
-	if (!file)
-		return 0;
-	io::IXMLReader* xml = fs->createXMLReader(file);
-	file->drop();
+	// malformed text (see TreeDesignText.h); designs are opened through the
+	// guard, as the program and the tree tool open them.
+	io::IXMLReader* xml = scene::createTreeDesignReader(fs,
+		std::vector<char>(data, data + size), "design.xml");
 	if (!xml)
 		return 0;
 

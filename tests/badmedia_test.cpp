@@ -38,7 +38,9 @@ enum class Damage
 	Missing,
 	Truncated,	// the first third of the file only
 	RandomBytes,	// same length, random content
-	BrokenShader	// valid text that no GLSL compiler accepts
+	BrokenShader,	// valid text that no GLSL compiler accepts
+	ShortComment,	// "<!>": the engine's XML reader would try to allocate gigabytes
+	CutInTag	// ends inside a tag: the engine's XML reader would read past its buffer
 };
 
 struct BadFile
@@ -49,13 +51,15 @@ struct BadFile
 
 void PrintTo(const BadFile& bad, std::ostream* os)
 {
-	static const char* const names[] = {"missing", "truncated", "random bytes", "broken shader"};
+	static const char* const names[] = {"missing", "truncated", "random bytes", "broken shader",
+		"short comment", "cut in a tag"};
 	*os << bad.path << " (" << names[int(bad.damage)] << ")";
 }
 
 std::string describe(const ::testing::TestParamInfo<BadFile>& info)
 {
-	static const char* const names[] = {"missing", "truncated", "random", "broken"};
+	static const char* const names[] = {"missing", "truncated", "random", "broken", "shortcomment",
+		"cutintag"};
 	std::string name = std::string(names[int(info.param.damage)]) + "_" + info.param.path;
 	for (char& c : name)
 		if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -78,6 +82,8 @@ std::vector<BadFile> badFiles()
 	files.push_back({"trees/Willow.xml", Damage::Truncated});
 	files.push_back({"shaders/leaves.frag", Damage::BrokenShader});
 	files.push_back({"shaders/leaves.vert", Damage::BrokenShader});
+	files.push_back({"trees/Pine.xml", Damage::ShortComment});
+	files.push_back({"trees/Aspen.xml", Damage::CutInTag});
 	return files;
 }
 
@@ -130,6 +136,12 @@ protected:
 		}
 		case Damage::BrokenShader:
 			spit(target, "void main() { this is not a shader }\n");
+			break;
+		case Damage::ShortComment:
+			spit(target, "<!>" + original);
+			break;
+		case Damage::CutInTag:
+			spit(target, original + "<branch id");
 			break;
 		}
 	}

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CTreeGenerator.h"
-#include "DesignText.h"
+#include "TreeDesignText.h"
 #include "TreeExport.h"
 #include "TreePreview.h"
 
@@ -144,20 +144,6 @@ void printStats(const SOptions& options, const lunadel::tree::STreeStats& stats)
 	}
 }
 
-bool readFile(const std::string& path, std::vector<char>& text)
-{
-	FILE* f = fopen(path.c_str(), "rb");
-	if (!f)
-		return false;
-	char buffer[65536];
-	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), f)) > 0;)
-		text.insert(text.end(), buffer, buffer + n);
-	const bool ok = !ferror(f);
-	fclose(f);
-	// The engine reads sizes as 32-bit signed numbers.
-	return ok && text.size() < 0x40000000u;
-}
-
 int run(const SOptions& options)
 {
 	IrrlichtDevice* device = openDevice(!options.Png.empty());
@@ -169,30 +155,12 @@ int run(const SOptions& options)
 	}
 
 	int result = EXIT_OK;
-	std::vector<char> text;
-	if (!readFile(options.Design, text))
-	{
-		fprintf(stderr, "lunadel-tree: cannot open design %s\n", options.Design.c_str());
-		device->drop();
-		return EXIT_FAILED;
-	}
-	// Padding first: a "<!" cut off at the end must meet the padding's '>'.
-	lunadel::tree::padForReader(text);
-	const std::string hazard = lunadel::tree::findReaderHazard(text);
-	if (!hazard.empty())
-	{
-		fprintf(stderr, "lunadel-tree: %s: %s\n", options.Design.c_str(), hazard.c_str());
-		device->drop();
-		return EXIT_FAILED;
-	}
-	io::IFileSystem* fs = device->getFileSystem();
-	io::IReadFile* file = fs->createMemoryReadFile(text.data(), static_cast<s32>(text.size()),
-		options.Design.c_str(), false);
-	io::IXMLReader* xml = fs->createXMLReader(file);
-	file->drop();
+	std::string problem;
+	io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(),
+		options.Design.c_str(), &problem);
 	if (!xml)
 	{
-		fprintf(stderr, "lunadel-tree: cannot read design %s\n", options.Design.c_str());
+		fprintf(stderr, "lunadel-tree: %s: %s\n", options.Design.c_str(), problem.c_str());
 		device->drop();
 		return EXIT_FAILED;
 	}

@@ -4,8 +4,9 @@
 // - frame times (median, 95th percentile) standing at the start position in
 //   the 640 x 480 OpenGL window, for the full scene, the scene without grass
 //   and trees, and each of the two alone;
-// - the CPU time per frame of our own nodes, with the null driver: the time of
-//   drawing the scene with grass and trees minus the same scene without them;
+// - the CPU time per frame of our own nodes, with the null driver and a scene
+//   clock at 60 frames per second: the time of drawing the scene with grass
+//   and trees minus the same scene without them;
 // - the peak resident memory of each run.
 // Every run is a child process of its own, so that one start-up's globals and
 // memory never reach the next.
@@ -28,6 +29,10 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 const int WARM_UP_FRAMES = 20;
+// With the null driver a frame takes microseconds; its scene clock is driven
+// at a steady 60 frames per second instead, so that the grass refreshes as
+// often per frame as it does in a real session.
+const irr::u32 NULL_DRIVER_FRAME_MS = 16;
 
 struct SRun
 {
@@ -75,15 +80,28 @@ bool measure(const SRun& run, double seconds, SResult& result)
 	drawFrame(app);
 	result.firstFrameMs = msSince(start);
 
-	for (int i = 0; i < WARM_UP_FRAMES && app.device->run(); ++i)
+	irr::ITimer* timer = app.device->getTimer();
+	const bool steadyClock = run.driver == irr::video::EDT_NULL;
+	irr::u32 sceneMs = timer->getTime();
+	if (steadyClock)
+		timer->stop();
+	auto frame = [&]() {
+		if (steadyClock)
+			timer->setTime(sceneMs += NULL_DRIVER_FRAME_MS);
 		drawFrame(app);
+	};
+
+	for (int i = 0; i < WARM_UP_FRAMES && app.device->run(); ++i)
+		frame();
 
 	std::vector<double> frameMs;
+	const long steadyFrames = long(seconds * 1000.0 / NULL_DRIVER_FRAME_MS);
 	const Clock::time_point loopStart = Clock::now();
-	while (app.device->run() && msSince(loopStart) < seconds * 1000.0)
+	while (app.device->run()
+		&& (steadyClock ? long(frameMs.size()) < steadyFrames : msSince(loopStart) < seconds * 1000.0))
 	{
 		const Clock::time_point frameStart = Clock::now();
-		drawFrame(app);
+		frame();
 		frameMs.push_back(msSince(frameStart));
 	}
 	const double elapsed = msSince(loopStart);
@@ -161,6 +179,8 @@ int main(int argc, char** argv)
 	std::printf("\nLunadel performance, %.0f s per run at the start position, 640 x 480\n\n", seconds);
 	std::printf("%-26s %10s %8s %10s %9s %8s %10s\n", "run", "1st frame", "frames", "median", "p95",
 		"fps", "peak RSS");
+	std::printf("(null driver: %ld frames of scene time at 60 per second; fps is the CPU's pace)\n",
+		long(seconds * 1000.0 / NULL_DRIVER_FRAME_MS));
 	for (int i = 0; i < runCount; ++i)
 		std::printf("%-26s %7.0f ms %8ld %7.2f ms %6.2f ms %8.1f %7.1f MB\n", runs[i].name,
 			results[i].firstFrameMs, results[i].frames, results[i].medianMs, results[i].p95Ms,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "CBillboardGroupSceneNode.h"
+#include "NullDevice.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -20,10 +21,7 @@ struct SLeafScene
 {
 	explicit SLeafScene(int leaves)
 	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		device = createDeviceEx(params);
+		device = testsupport::createQuietNullDevice();
 		smgr = device->getSceneManager();
 		camera = smgr->addCameraSceneNode();
 		group = new CBillboardGroupSceneNode(smgr->getRootSceneNode(), smgr, -1);

@@ -13,6 +13,7 @@
 
 #include "CGrassPatchSceneNode.h"
 #include "CWindGenerator.h"
+#include "NullDevice.h"
 
 using namespace irr;
 
@@ -27,10 +28,7 @@ struct GrassScene
 {
 	GrassScene()
 	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		device = createDeviceEx(params);
+		device = testsupport::createQuietNullDevice();
 		driver = device->getVideoDriver();
 		smgr = device->getSceneManager();
 		device->getTimer()->stop();

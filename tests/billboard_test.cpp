@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "CBillboardGroupSceneNode.h"
+#include "NullDevice.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -20,10 +21,7 @@ class BillboardGroupTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		device = createDeviceEx(params);
+		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
 		smgr = device->getSceneManager();
 		camera = smgr->addCameraSceneNode(0, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));

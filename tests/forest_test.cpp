@@ -19,6 +19,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
+#include "NullDevice.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -264,10 +265,7 @@ TEST_F(ForestTest, MissingDesignFilePlantsBareTreesOfThatDesign)
 
 TEST_F(ForestTest, ImpostorTexturesHaveClearBackgroundAndNoDarkRims)
 {
-	SIrrlichtCreationParameters params;
-	params.DriverType = video::EDT_NULL;
-	params.LoggingLevel = ELL_NONE;
-	IrrlichtDevice* device = createDeviceEx(params);
+	IrrlichtDevice* device = testsupport::createQuietNullDevice();
 	ASSERT_TRUE(device);
 
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)

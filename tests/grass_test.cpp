@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "NullDevice.h"
 
 using namespace irr;
 using namespace irr::scene;
@@ -45,10 +46,7 @@ class GrassPatchTest : public ::testing::Test
 protected:
 	void SetUp()
 	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		device = createDeviceEx(params);
+		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
 		driver = device->getVideoDriver();
 		smgr = device->getSceneManager();

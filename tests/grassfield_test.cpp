@@ -12,6 +12,7 @@
 #include "CGrassPatchSceneNode.h"
 #include "CWindGenerator.h"
 #include "GrassField.h"
+#include "NullDevice.h"
 
 using namespace irr;
 
@@ -23,10 +24,7 @@ class GrassFieldTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		device = createDeviceEx(params);
+		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
 		driver = device->getVideoDriver();
 		smgr = device->getSceneManager();

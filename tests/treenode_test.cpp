@@ -8,6 +8,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "STreeMesh.h"
+#include "NullDevice.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -48,10 +49,7 @@ class TreeNodeTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		device = createDeviceEx(params);
+		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
 		smgr = device->getSceneManager();
 		camera = smgr->addCameraSceneNode();

@@ -233,6 +233,31 @@ TEST_F(WalkThrough, ScriptedWalkAndClose)
 	EXPECT_EQ(0, code) << readFile(logPath + ".err");
 }
 
+TEST(WithoutAudioDevice, RunsSilentAndSaysSoInOneLine)
+{
+	VirtualDisplay display;
+	ASSERT_TRUE(display.start());
+	const std::string log = std::string(LUNADEL_BINARY_DIR) + "/e2e-no-audio.log";
+	ChildProcess program;
+	// A driver that does not exist is what SDL meets on a machine without sound.
+	ASSERT_TRUE(program.start(command(), MEDIA,
+		{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=no-such-audio-driver"}, log));
+	const Window window = findWindow(display.display(), WINDOW_W, WINDOW_H, 15000 * slowdown());
+	ASSERT_NE(0ul, window) << readFile(log + ".err");
+	focusWindow(display.display(), window);
+	const long long end = nowMs() + 20000 * slowdown();
+	while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
+		sleepMs(50);
+	EXPECT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)));
+
+	requestClose(display.display(), window);
+	int code = -1;
+	ASSERT_TRUE(program.wait(10000 * slowdown(), code));
+	EXPECT_EQ(0, code);
+	const std::string err = readFile(log + ".err");
+	EXPECT_EQ("lunadel: no audio device, running without music\n", err);
+}
+
 TEST(WithoutDisplay, SaysSoInOneLineAndExitsWithOne)
 {
 	const std::string log = std::string(LUNADEL_BINARY_DIR) + "/e2e-no-display.log";

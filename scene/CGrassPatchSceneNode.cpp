@@ -208,6 +208,11 @@ bool CGrassPatchSceneNode::Create()
 	Particles.reallocate(made.size());
 	for (u32 i = 0; i < made.size(); ++i)
 		Particles.push_back(made[i]);
+
+	// The blade count is final: make the buffers now, while the scene is
+	// built, rather than on the first rebuild, which would allocate while
+	// the walker reaches the patch.
+	reallocateBuffers();
 	return true;
 }
 

@@ -15,14 +15,15 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" --target lunadel -j"$(nproc)" >/dev/null
 
 # A display of our own: Xvfb picks a free number and tells us through fd 3.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
 read -r number <&3
 export DISPLAY=":$number"
 export SDL_AUDIODRIVER=dummy
 
 (cd "$root/media" && exec "$root/build/app/lunadel" >/dev/null 2>&1) &
 pid=$!
-cleanup() { kill "$pid" 2>/dev/null || true; pkill -f "Xvfb -displayfd 1 -screen 0 1024x768x24" 2>/dev/null || true; }
+cleanup() { kill "$pid" "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 
 window=""
@@ -36,16 +37,35 @@ xdotool windowfocus "$window"
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 
-# A walk that keeps changing: ahead, a turn, sideways, back, round again.
+# The first 30 s are the warm-up: walk up to the temple and look all around
+# and up and down from close by. A software renderer (Mesa's llvmpipe here)
+# keeps the largest triangle bins that any view has needed so far, and close
+# views of walls and ground need the most.
+warmup_step() {
+  local t=$1
+  if ((t < 5)); then xdotool keydown w; sleep 0.9; xdotool keyup w; return; fi
+  local dy=0
+  ((t >= 12 && t < 20)) && dy=6
+  ((t >= 20)) && dy=-6
+  xdotool keydown w
+  for _ in 1 2 3 4 5 6 7 8 9; do xdotool mousemove_relative -- 45 "$dy"; sleep 0.1; done
+  xdotool keyup w
+}
+
+# After it, a walk that keeps changing: ahead, a turn, sideways, back, round again.
 keys=(w w w a w d w s Up Left Up Right)
 echo "second,rss_kb" > "$samples"
 for ((t = 0; t < seconds; ++t)); do
   kill -0 "$pid" 2>/dev/null || { echo "soak: the program ended after $t s" >&2; exit 1; }
-  key="${keys[$((t % ${#keys[@]}))]}"
-  xdotool keydown "$key"
-  xdotool mousemove_relative -- $(( (t % 7) * 9 - 27 )) $(( (t % 5) - 2 ))
-  sleep 0.9
-  xdotool keyup "$key"
+  if ((t < warmup)); then
+    warmup_step "$t"
+  else
+    key="${keys[$((t % ${#keys[@]}))]}"
+    xdotool keydown "$key"
+    xdotool mousemove_relative -- $(( (t % 7) * 9 - 27 )) $(( (t % 5) - 2 ))
+    sleep 0.9
+    xdotool keyup "$key"
+  fi
   echo "$t,$(rss_kb)" >> "$samples"
 done
 

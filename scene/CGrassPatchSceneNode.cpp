@@ -433,11 +433,13 @@ void CGrassPatchSceneNode::reallocateBuffers()
 
 	if (Vertices.size() < 4 * n)
 	{
-		Vertices.reallocate(4 * n);
-		video::S3DVertex vertex;
-		vertex.Normal.set(0, 1, 0);
-		while (Vertices.size() < 4 * n)
-			Vertices.push_back(vertex);
+		// Only the normal is set here: every other member of a vertex is
+		// written by the rebuild before the vertex is drawn.
+		const u32 oldVertices = Vertices.size();
+		Vertices.set_used(4 * n);
+		video::S3DVertex* vertex = Vertices.pointer();
+		for (u32 v = oldVertices; v < 4 * n; ++v)
+			vertex[v].Normal.set(0, 1, 0);
 	}
 
 	// Both windings of every quad, so that a blade shows from either side.

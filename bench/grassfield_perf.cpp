@@ -18,11 +18,11 @@
 
 #include "Application.h"
 #include "CGrassPatchSceneNode.h"
+#include "CountingAllocator.h"
 
 namespace
 {
 
-std::atomic<unsigned long> allocations(0);
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,19 +67,19 @@ FrameFigures runFrames(bool grassOn, double seconds)
 
 	const int frames = static_cast<int>(seconds * 1000 / FRAME_MS);
 	std::vector<double> frameMs;
-	unsigned long allocated = 0;
+	long allocated = 0;
 	for (int i = 0; i < WARM_UP_FRAMES + frames; ++i)
 	{
 		timeMs += FRAME_MS;
 		timer->setTime(timeMs);
-		const unsigned long before = allocations.load();
+		const long before = testsupport::heapAllocations();
 		const Clock::time_point start = Clock::now();
 		drawFrame(app);
 		const double ms = msSince(start);
 		if (i >= WARM_UP_FRAMES)
 		{
 			frameMs.push_back(ms);
-			allocated += allocations.load() - before;
+			allocated += testsupport::heapAllocations() - before;
 		}
 	}
 
@@ -125,39 +125,6 @@ void measureStartUp()
 }
 
 } // namespace
-
-void* operator new(std::size_t size)
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	if (void* p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-	return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-	std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-	std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-	std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-	std::free(p);
-}
 
 int main(int argc, char** argv)
 {

@@ -4,44 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "Application.h"
-
-namespace
-{
-std::atomic<long> allocations(0);
-}
-
-void* operator new(std::size_t size)
-{
-	++allocations;
-	if (void* p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-	return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-	std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-	std::free(p);
-}
+#include "CountingAllocator.h"
 
 namespace
 {
@@ -76,16 +40,16 @@ FrameAllocations countPerFrame(bool vegetation)
 	{
 		timeMs += FRAME_MS;
 		timer->setTime(timeMs);
-		const long beforeScene = allocations;
+		const long beforeScene = testsupport::heapAllocations();
 		app.driver->beginScene(true, true, irr::video::SColor(0, 200, 200, 200));
 		app.smgr->drawAll();
-		const long beforeGui = allocations;
+		const long beforeGui = testsupport::heapAllocations();
 		app.guienv->drawAll();
 		app.driver->endScene();
 		if (i >= WARM_UP_FRAMES)
 		{
 			total.scene += beforeGui - beforeScene;
-			total.gui += allocations - beforeGui;
+			total.gui += testsupport::heapAllocations() - beforeGui;
 		}
 	}
 	shutDown(app);

@@ -1,0 +1,59 @@
+#pragma once
+
+// Counts every heap allocation made through operator new in the whole
+// process. Include it in exactly one source file of a program: it replaces
+// the global operator new and delete.
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace testsupport
+{
+
+inline std::atomic<long>& heapAllocationCounter()
+{
+	static std::atomic<long> count(0);
+	return count;
+}
+
+//! Allocations so far; subtract two readings to count those in between.
+inline long heapAllocations()
+{
+	return heapAllocationCounter().load(std::memory_order_relaxed);
+}
+
+} // namespace testsupport
+
+void* operator new(std::size_t size)
+{
+	testsupport::heapAllocationCounter().fetch_add(1, std::memory_order_relaxed);
+	if (void* p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+	return operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+	std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+	std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+	std::free(p);
+}

@@ -38,6 +38,11 @@ void* operator new[](std::size_t size)
 	return operator new(size);
 }
 
+// These operators hand out malloc's memory, so free is the matching release;
+// the compiler cannot see that pairing through the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void operator delete(void* p) noexcept
 {
 	std::free(p);
@@ -57,3 +62,5 @@ void operator delete[](void* p, std::size_t) noexcept
 {
 	std::free(p);
 }
+
+#pragma GCC diagnostic pop

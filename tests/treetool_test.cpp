@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -97,21 +96,25 @@ struct SMeshInfo
 	std::string Type;
 };
 
-// The per-mesh table of `assimp info -r`: "    0 (name): [v / bones / f | type]".
+// The per-mesh table of `assimp info -r`: "    0 (name): [v / bones / f | type]",
+// and the line "Maximum point   (x y z)".
 std::map<std::string, SMeshInfo> assimpMeshes(const std::string& text, float& maxY)
 {
 	std::map<std::string, SMeshInfo> meshes;
-	const std::regex row(R"(\s+\d+ \((\w+)\): \[(\d+) / \d+ / (\d+) \| (\w+)\])");
-	const std::regex top(R"(Maximum point\s+\(\S+ (\S+) \S+\))");
 	std::istringstream in(text);
 	maxY = -1.0f;
 	for (std::string line; std::getline(in, line);)
 	{
-		std::smatch m;
-		if (std::regex_match(line, m, row))
-			meshes[m[1]] = SMeshInfo{ std::stol(m[2]), std::stol(m[3]), m[4] };
-		else if (std::regex_search(line, m, top))
-			maxY = std::stof(m[1]);
+		char name[128];
+		char type[64];
+		long vertices = 0, bones = 0, faces = 0;
+		int index = 0;
+		float x = 0, y = 0, z = 0;
+		if (std::sscanf(line.c_str(), " %d (%127[^)]): [%ld / %ld / %ld | %63[^]]]", &index, name,
+				&vertices, &bones, &faces, type) == 6)
+			meshes[name] = SMeshInfo{ vertices, faces, type };
+		else if (std::sscanf(line.c_str(), " Maximum point (%f %f %f)", &x, &y, &z) == 3)
+			maxY = y;
 	}
 	return meshes;
 }

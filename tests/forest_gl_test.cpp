@@ -39,15 +39,7 @@ std::vector<CTreeSceneNode*> plantedTrees(scene::ISceneManager* smgr)
 }
 
 //! Pixels where two frames differ clearly.
-std::vector<bool> differences(const Frame& a, const Frame& b, int threshold = 24)
-{
-	std::vector<bool> mask(a.width * a.height);
-	for (int i = 0; i < a.width * a.height; ++i)
-		for (int c = 0; c < 3; ++c)
-			if (std::abs(int(a.rgb[3 * i + c]) - int(b.rgb[3 * i + c])) > threshold)
-				mask[i] = true;
-	return mask;
-}
+const int CLEAR_DIFFERENCE = 24;
 
 class ForestGLTest : public ::testing::Test
 {
@@ -165,8 +157,8 @@ TEST_F(ForestGLTest, FarTreesAreImpostorsThatLookLikeTheTrees)
 		testsupport::writeFrame(app.driver, impostor, name + "-far.png");
 		testsupport::writeFrame(app.driver, mesh, name + "-mesh.png");
 
-		const std::vector<bool> fromImpostor = differences(without, impostor);
-		const std::vector<bool> fromMesh = differences(without, mesh);
+		const std::vector<bool> fromImpostor = differences(without, impostor, CLEAR_DIFFERENCE);
+		const std::vector<bool> fromMesh = differences(without, mesh, CLEAR_DIFFERENCE);
 		long both = 0;
 		long either = 0;
 		double colourGap[3] = {0, 0, 0};

@@ -26,17 +26,8 @@ namespace
 const int WIDTH = 640;
 const int HEIGHT = 480;
 
-//! Pixels where two frames differ by more than threshold in a channel. The
-//! renderer is deterministic: the same scene gives the same pixels.
-std::vector<bool> differences(const Frame& a, const Frame& b, int threshold)
-{
-	std::vector<bool> mask(a.width * a.height, false);
-	for (int i = 0; i < a.width * a.height; ++i)
-		for (int c = 0; c < 3; ++c)
-			if (std::abs(int(a.rgb[3 * i + c]) - int(b.rgb[3 * i + c])) > threshold)
-				mask[i] = true;
-	return mask;
-}
+// The renderer is deterministic: the same scene gives the same pixels, so
+// any difference between two frames is a change in the scene.
 
 int countRows(const std::vector<bool>& mask, int fromRow, int toRow, const std::vector<bool>* within = 0)
 {

@@ -1,5 +1,7 @@
 #include "FrameCapture.h"
 
+#include <cstdlib>
+
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -37,6 +39,16 @@ bool writeFrame(irr::video::IVideoDriver* driver, const Frame& frame, const std:
 	const bool written = driver->writeImageToFile(image, path.c_str());
 	image->drop();
 	return written;
+}
+
+std::vector<bool> differences(const Frame& a, const Frame& b, int threshold)
+{
+	std::vector<bool> mask(a.width * a.height);
+	for (int i = 0; i < a.width * a.height; ++i)
+		for (int c = 0; c < 3; ++c)
+			if (std::abs(int(a.rgb[3 * i + c]) - int(b.rgb[3 * i + c])) > threshold)
+				mask[i] = true;
+	return mask;
 }
 
 } // namespace testsupport

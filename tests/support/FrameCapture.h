@@ -28,6 +28,10 @@ struct Frame
 //! The back buffer as drawn so far: call it between beginScene and endScene.
 Frame readBackBuffer(int width, int height);
 
+//! Pixels where two frames of the same size differ by more than `threshold`
+//! in any channel.
+std::vector<bool> differences(const Frame& a, const Frame& b, int threshold);
+
 //! Writes the frame as an image file (PNG by its extension), for a person to look at.
 bool writeFrame(irr::video::IVideoDriver* driver, const Frame& frame, const std::string& path);
 

@@ -121,7 +121,10 @@ TEST_F(LoopStep, PutsTheCameraBackAtTheRectanglesEdge)
 			ASSERT_TRUE(app.device->run());
 			runFrame(app);
 		}
-		EXPECT_LT(app.camera->getPosition().getDistanceFrom(startPos), 30.0f)
+		// It may settle onto the ground below the start height, but it stays
+		// where it was put.
+		const core::vector3df now = app.camera->getPosition();
+		EXPECT_LT(core::vector2df(now.X - startPos.X, now.Z - startPos.Z).getLength(), 30.0f)
 			<< app.camera->getPosition().X << " " << app.camera->getPosition().Y << " "
 			<< app.camera->getPosition().Z;
 	}

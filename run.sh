@@ -4,6 +4,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/tools/bootstrap.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target lunadel -j"$(nproc)" >/dev/null
+cmake --build "$root/build" --target lunadel -j"$(nproc)"
 cd "$root/media"
 exec "$root/build/app/lunadel"

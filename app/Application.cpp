@@ -255,10 +255,15 @@ bool runFrame(Application& app)
 
 void drawFrame(Application& app)
 {
+	drawScene(app);
+	app.driver->endScene();
+}
+
+void drawScene(Application& app)
+{
 	app.driver->beginScene(true, true, CLEAR_COLOR);
 	app.smgr->drawAll();
 	app.guienv->drawAll();
-	app.driver->endScene();
 }
 
 bool confineCamera(Application& app)

@@ -52,6 +52,10 @@ bool runFrame(Application& app);
 //! Draws the scene and the text box into the window, nothing else.
 void drawFrame(Application& app);
 
+//! The drawing of drawFrame without showing it: the back buffer then holds
+//! the frame until the driver's endScene.
+void drawScene(Application& app);
+
 //! Puts the camera back at its start when it has left its rectangle around the
 //! building. Returns whether it was put back.
 bool confineCamera(Application& app);

@@ -75,9 +75,7 @@ protected:
 			drawFrame(app);
 		}
 		app.device->run();
-		app.driver->beginScene(true, true, video::SColor(0, 200, 200, 200));
-		app.smgr->drawAll();
-		app.guienv->drawAll();
+		drawScene(app);
 		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
 		app.driver->endScene();
 		return frame;

@@ -79,9 +79,7 @@ protected:
 	{
 		timer->setTime(timeMs);
 		app.device->run();
-		app.driver->beginScene(true, true, video::SColor(0, 200, 200, 200));
-		app.smgr->drawAll();
-		app.guienv->drawAll();
+		drawScene(app);
 		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
 		app.driver->endScene();
 		return frame;

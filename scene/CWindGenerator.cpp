@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+#include "SinCos.h"
+
+// Every float here is the one the plain formulas give with libm's sin and
+// cos. The inline sine and cosine stand in for libm's only where
+// roundsSurely() shows that rounding to float cannot tell the two apart; a
+// call costs about a third as much that way.
+
 namespace irr
 {
 namespace scene
@@ -32,7 +39,9 @@ inline f32 hash(s32 x)
 	u32 n = static_cast<u32>(x);
 	n = n ^ (n << 13);
 	const u32 t = ((n * n * 15731u + 789221u) * n + 1376312589u) & 0x7fffffffu;
-	return static_cast<f32>(1.0 - t / 1073741824.0);
+	// 1 - t / 2^30 rounded to float, which is (2^30 - t) rounded to float
+	// and then scaled exactly by 2^-30: one integer conversion.
+	return static_cast<f32>(static_cast<s32>(0x40000000u - t)) * 0x1p-30f;
 }
 
 // The hash at x from the hashes at x - 1, x and x + 1, summed in this order.
@@ -44,15 +53,28 @@ inline f32 smooth(f32 before, f32 at, f32 after)
 	return a;
 }
 
-inline f32 cosBlend(f32 a, f32 b, f32 f)
+// The blend weight (1 - cos(f pi)) / 2, the cosine in double and the weight
+// rounded to float.
+f32 blendWeightByLibm(f32 angle)
+{
+	return static_cast<f32>((1.0 - std::cos(static_cast<f64>(angle))) * 0.5);
+}
+
+LUNADEL_FORCE_INLINE f32 cosBlend(f32 a, f32 b, f32 f)
 {
 	const f32 angle = f * 3.1415927f;
-	const f32 g = static_cast<f32>((1.0 - std::cos(static_cast<f64>(angle))) * 0.5);
+	f32 g;
+	SSinCos turn;
+	// Both cosines differ by at most SINCOS_ERROR; the subtraction and the
+	// halving add at most two ulps of 2 between them.
+	if (!sinCosFast(angle, turn)
+		|| !roundsSurely((1.0 - turn.cos) * 0.5, 0.5 * SINCOS_ERROR + 1e-15, g))
+		g = blendWeightByLibm(angle);
 	return a * (1 - g) + b * g;
 }
 
 // The two smoothed values around x share their hashes: four, not six.
-inline f32 interpolate(f32 x)
+LUNADEL_FORCE_INLINE f32 interpolate(f32 x)
 {
 	s32 i;
 	f32 f;
@@ -73,17 +95,15 @@ inline f32 interpolate(f32 x)
 	return cosBlend(smooth(h0, h1, h2), smooth(h1, h2, h3), f);
 }
 
+// Frequencies 1, 2, 4 and 8 with amplitudes 1, 1/2, 1/4 and 1/8, summed
+// from the lowest; written out so that the four octaves overlap.
 inline f32 octaves(f32 x)
 {
 	f32 total = 0;
-	f32 frequency = 1;
-	f32 amplitude = 1;
-	for (int octave = 0; octave < 4; ++octave)
-	{
-		total = interpolate(x * frequency) * amplitude + total;
-		frequency = frequency * 2;
-		amplitude = amplitude * 0.5f;
-	}
+	total = interpolate(x) * 1.f + total;
+	total = interpolate(x * 2.f) * 0.5f + total;
+	total = interpolate(x * 4.f) * 0.25f + total;
+	total = interpolate(x * 8.f) * 0.125f + total;
 	return total;
 }
 
@@ -139,25 +159,70 @@ f32 CWindGenerator::getRegularity() const
 	return Regularity;
 }
 
+namespace
+{
+
+// The local phase in seconds at world (x, z) and time t: the strength wave
+// travels along (cos phi, sin phi), and phi turns once every 2 pi * 120 s; a
+// point 1000 / 7 units further along it is one second ahead.
+f32 phaseByLibm(f64 t, f32 x, f32 z)
+{
+	const f64 phi = t / 120000.0;
+	return static_cast<f32>((t + 7.0 * x * std::cos(phi) + 7.0 * z * std::sin(phi)) / 1000.0);
+}
+
+inline f32 phase(f64 t, f32 x, f32 z)
+{
+	SSinCos turn;
+	if (!sinCosFast(t / 120000.0, turn))
+		return phaseByLibm(t, x, z);
+	const f64 x7 = 7.0 * x;
+	const f64 z7 = 7.0 * z;
+	// The sum differs from libm's by its terms times the trigonometric
+	// error, plus at most three ulps of rounding in either sum; multiplying
+	// by 0.001 rather than dividing by 1000 adds two more.
+	const f64 terms = std::fabs(x7) + std::fabs(z7);
+	const f64 error = (terms * SINCOS_ERROR + (t + terms) * 2e-15) * 0.001;
+	f32 s;
+	if (!roundsSurely((t + x7 * turn.cos + z7 * turn.sin) * 0.001, error, s))
+		s = phaseByLibm(t, x, z);
+	return s;
+}
+
+// sin(s) times the strength, and the wind's two components; each product
+// is rounded to float.
+inline f32 swing(f32 s, f32 strength)
+{
+	SSinCos wave;
+	f32 magnitude;
+	if (!sinCosFast(s, wave)
+		|| !roundsSurely(wave.sin * strength, std::fabs(strength) * (SINCOS_ERROR + 1e-15), magnitude))
+		magnitude = static_cast<f32>(std::sin(static_cast<f64>(s)) * strength);
+	return magnitude;
+}
+
+inline core::vector2df blow(f32 angle, f32 magnitude)
+{
+	SSinCos direction;
+	const f64 error = std::fabs(magnitude) * (SINCOS_ERROR + 1e-15);
+	core::vector2df wind;
+	if (!sinCosFast(angle, direction) || !roundsSurely(direction.cos * magnitude, error, wind.X)
+		|| !roundsSurely(direction.sin * magnitude, error, wind.Y))
+		wind.set(static_cast<f32>(std::cos(static_cast<f64>(angle)) * magnitude),
+			static_cast<f32>(std::sin(static_cast<f64>(angle)) * magnitude));
+	return wind;
+}
+
+} // end anonymous namespace
+
 core::vector2df CWindGenerator::getWind(const core::vector3df& pos, u32 timeMs) const
 {
-	const f64 t = timeMs;
-	// The direction the strength wave travels in turns once every
-	// 2 pi * 120 s; s is the local phase in seconds, one second ahead per
-	// 1000 / 7 units along that direction.
-	const f64 phi = t / 120000.0;
-	const f32 s = static_cast<f32>(
-		(t + 7.0 * pos.X * std::cos(phi) + 7.0 * pos.Z * std::sin(phi)) / 1000.0);
+	const f32 s = phase(static_cast<f64>(timeMs), pos.X, pos.Z);
 
 	// A regularity of 0 gives a coordinate that is no number or infinite,
 	// which the noise reads as 0: the wind then keeps one direction.
-	const f32 n = octaves(s / Regularity);
-	const f32 angle = n * 6.2831855f;
-	const f32 magnitude = static_cast<f32>(std::sin(static_cast<f64>(s)) * Strength);
-
-	return core::vector2df(
-		static_cast<f32>(std::cos(static_cast<f64>(angle)) * magnitude),
-		static_cast<f32>(std::sin(static_cast<f64>(angle)) * magnitude));
+	const f32 angle = octaves(s / Regularity) * 6.2831855f;
+	return blow(angle, swing(s, Strength));
 }
 
 IWindGenerator* createWindGenerator(f32 strength, f32 regularity)

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
+
+#include "CTerrainHeightLookup.h"
 
 namespace irr
 {
@@ -38,13 +42,15 @@ f32 drawCoordinate()
 }
 
 // The map pixel index of world coordinate w, or -1 when it lies in pixel 0,
-// before it, beyond lastPixel, or not a number.
+// before it, beyond lastPixel, or not a number. floor(q) lies in
+// 1..lastPixel exactly when q does in [1, lastPixel + 1), and there the
+// truncation is the floor.
 s64 mapPixel(f32 w, f32 pixelSize, u32 lastPixel)
 {
-	const f32 p = std::floor(w / pixelSize);
-	if (!(p > 0.f && p <= static_cast<f32>(lastPixel)))
+	const f32 q = w / pixelSize;
+	if (!(q >= 1.f && q < static_cast<f32>(lastPixel) + 1.f))
 		return -1;
-	return static_cast<s64>(p);
+	return static_cast<s64>(q);
 }
 
 u32 lastPixelOf(u32 size)
@@ -80,6 +86,33 @@ core::array<SGrassParticle>& scatterBuffer()
 {
 	static core::array<SGrassParticle> buffer;
 	return buffer;
+}
+
+// Both windings of every quad, so that a blade shows from either side: the
+// twelve indices of block k, for as many blades as a patch can have. Every
+// patch copies its blocks from here.
+struct SIndexPattern
+{
+	SIndexPattern()
+	{
+		for (u32 k = 0; k < BLADE_CANDIDATES; ++k)
+		{
+			const u16 b = static_cast<u16>(4 * k);
+			const u16 block[12] = {
+				b, u16(b + 2), u16(b + 1),
+				b, u16(b + 3), u16(b + 2),
+				u16(b + 1), u16(b + 2), b,
+				u16(b + 2), u16(b + 3), b};
+			std::memcpy(indices + 12 * k, block, sizeof block);
+		}
+	}
+	u16 indices[12 * BLADE_CANDIDATES];
+};
+
+const SIndexPattern& indexPattern()
+{
+	static const SIndexPattern pattern;
+	return pattern;
 }
 
 } // end anonymous namespace
@@ -145,6 +178,7 @@ bool CGrassPatchSceneNode::Create()
 	const core::vector3df pixelSize = Terrain->getScale();
 	const core::vector3df centre = getPosition();
 	const SYawTable& yaws = yawTable();
+	const CTerrainHeightLookup heights(Terrain);
 
 	for (u32 i = 0; i < count;)
 	{
@@ -171,7 +205,7 @@ bool CGrassPatchSceneNode::Create()
 
 			if (accepted)
 			{
-				const f32 ground = Terrain->getHeight(p.X, p.Z);
+				const f32 ground = heights.getHeight(p.X, p.Z);
 				// The terrain has no surface along its far edges: no grass there.
 				accepted = ground > -std::numeric_limits<f32>::max();
 				if (accepted)
@@ -205,9 +239,13 @@ bool CGrassPatchSceneNode::Create()
 			--count;	// the slot stays for the next candidate
 	}
 
+	// Copied straight into the exact allocation: the array's own insert
+	// checks for growth and aliasing on every blade.
 	Particles.reallocate(made.size());
+	Particles.set_used(made.size());
+	SGrassParticle* blades = Particles.pointer();
 	for (u32 i = 0; i < made.size(); ++i)
-		Particles.push_back(made[i]);
+		new (blades + i) SGrassParticle(made[i]);
 
 	// The blade count is final: make the buffers now, while the scene is
 	// built, rather than on the first rebuild, which would allocate while
@@ -442,21 +480,13 @@ void CGrassPatchSceneNode::reallocateBuffers()
 			vertex[v].Normal.set(0, 1, 0);
 	}
 
-	// Both windings of every quad, so that a blade shows from either side.
+	// Block k of the indices depends on k alone: new blocks are copied from
+	// the shared pattern.
 	const u32 oldIndices = Indices.size() / 12 * 12;
 	Indices.set_used(12 * n);
-	u16* idx = Indices.pointer();
-	for (u32 k = oldIndices; k < 12 * n; k += 12)
-	{
-		const u16 b = static_cast<u16>(k / 3);
-		const u16 block[12] = {
-			b, u16(b + 2), u16(b + 1),
-			b, u16(b + 3), u16(b + 2),
-			u16(b + 1), u16(b + 2), b,
-			u16(b + 2), u16(b + 3), b};
-		for (u32 j = 0; j < 12; ++j)
-			idx[k + j] = block[j];
-	}
+	if (12 * n > oldIndices)
+		std::memcpy(Indices.pointer() + oldIndices, indexPattern().indices + oldIndices,
+			(12 * n - oldIndices) * sizeof(u16));
 }
 
 f32 CGrassPatchSceneNode::distanceSQToBox(const ICameraSceneNode* camera) const

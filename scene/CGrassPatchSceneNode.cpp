@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "CTerrainHeightLookup.h"
 
@@ -80,14 +79,6 @@ const SYawTable& yawTable()
 	return table;
 }
 
-// Blades of the patch being made, before they are copied to their patch at
-// their final count: one buffer for all patches instead of a large one each.
-core::array<SGrassParticle>& scatterBuffer()
-{
-	static core::array<SGrassParticle> buffer;
-	return buffer;
-}
-
 // Both windings of every quad, so that a blade shows from either side: the
 // twelve indices of block k, for as many blades as a patch can have. Every
 // patch copies its blocks from here.
@@ -159,9 +150,9 @@ bool CGrassPatchSceneNode::Create()
 
 	std::srand(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
 	u32 count = BLADE_CANDIDATES;
-	core::array<SGrassParticle>& made = scatterBuffer();
-	made.reallocate(count);
-	made.set_used(0);
+	// Room for every candidate at once; only the pages the accepted blades
+	// fill become resident.
+	Particles.reallocate(count);
 
 	core::matrix4 toTerrain;
 	toTerrain.setRotationDegrees(Terrain->getRotation());
@@ -210,8 +201,8 @@ bool CGrassPatchSceneNode::Create()
 				accepted = ground > -std::numeric_limits<f32>::max();
 				if (accepted)
 				{
-					made.set_used(i + 1);
-					SGrassParticle& blade = made[i];
+					Particles.set_used(i + 1);
+					SGrassParticle& blade = Particles[i];
 					const f32 width = static_cast<f32>(draw() % 50 + 20);
 					const f32 height = 100.f * density.getBlue() / 200.f;
 					blade.flex = height / 120.f;
@@ -239,18 +230,8 @@ bool CGrassPatchSceneNode::Create()
 			--count;	// the slot stays for the next candidate
 	}
 
-	// Copied straight into the exact allocation: the array's own insert
-	// checks for growth and aliasing on every blade.
-	Particles.reallocate(made.size());
-	Particles.set_used(made.size());
-	SGrassParticle* blades = Particles.pointer();
-	for (u32 i = 0; i < made.size(); ++i)
-		new (blades + i) SGrassParticle(made[i]);
-
-	// The blade count is final: make the buffers now, while the scene is
-	// built, rather than on the first rebuild, which would allocate while
-	// the walker reaches the patch.
-	reallocateBuffers();
+	// The vertex and index buffers follow at the first rebuild: a patch the
+	// walker never comes near never needs them.
 	return true;
 }
 

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Soak test: walks around the scene for a long time on a private Xvfb display,
-# samples the program's resident memory every second, and fails when it grows
-# by 1 MB or more after the first 30 seconds.
+# samples the program's resident memory every second, and fails when it still
+# grows by 1 MB or more over the second half of the run. Each grass patch
+# makes its vertex and index buffers the first time it is drawn, so the first
+# minutes of a walk grow the memory once, by at most the field's buffers
+# (about 35 MB); memory that leaks keeps growing. The growth after the first
+# 30 seconds is printed too.
 #   tools/soak.sh [seconds]        (default 600; samples go to build/soak-rss.csv)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -69,11 +73,13 @@ for ((t = 0; t < seconds; ++t)); do
   echo "$t,$(rss_kb)" >> "$samples"
 done
 
-awk -F, -v warmup="$warmup" -v limit="$limit_kb" '
+awk -F, -v warmup="$warmup" -v half="$((seconds / 2))" -v limit="$limit_kb" '
   NR > 1 && $1 == warmup { base = $2 }
+  NR > 1 && $1 == half { middle = $2 }
   NR > 1 && $1 >= warmup && $2 > top { top = $2 }
+  NR > 1 && $1 >= half && $2 > late { late = $2 }
   END {
-    growth = top - base
-    printf "soak: RSS at %d s %d kB, highest after it %d kB, growth %d kB (limit %d kB)\n", warmup, base, top, growth, limit
-    exit !(base > 0 && growth < limit)
+    printf "soak: RSS at %d s %d kB, highest after it %d kB, growth %d kB\n", warmup, base, top, top - base
+    printf "soak: RSS at %d s %d kB, highest after it %d kB, growth %d kB (limit %d kB)\n", half, middle, late, late - middle, limit
+    exit !(middle > 0 && late - middle < limit)
   }' "$samples"

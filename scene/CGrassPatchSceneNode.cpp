@@ -1,11 +1,11 @@
 #include "CGrassPatchSceneNode.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "CTerrainHeightLookup.h"
+#include "SeededRandom.h"
 
 namespace irr
 {
@@ -28,16 +28,10 @@ const f32 REGISTER_RANGE_FACTOR = 1.5f;	// of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
 const s32 MAX_ATLAS_COUNT = 256;		// cells per side; keeps the tables small and indexable
 
-// The next value of the process-wide generator, in the fixed draw order.
-u32 draw()
-{
-	return static_cast<u32>(std::rand());
-}
-
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
-f32 drawCoordinate()
+f32 drawCoordinate(CSeededRandom& random)
 {
-	return static_cast<f32>(draw() % 10240) / 10.f - 512.f;
+	return static_cast<f32>(random.next() % 10240) / 10.f - 512.f;
 }
 
 // The map pixel index of world coordinate w, or -1 when it lies in pixel 0,
@@ -148,7 +142,8 @@ bool CGrassPatchSceneNode::Create()
 	if (!Terrain || !TerrainHeightMap || !TerrainColourMap || !TerrainGrassMap)
 		return true;
 
-	std::srand(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
+	// Each cell has its own seed, so that it always grows the same blades.
+	CSeededRandom random(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
 	u32 count = BLADE_CANDIDATES;
 	// Room for every candidate at once; only the pages the accepted blades
 	// fill become resident.
@@ -173,11 +168,11 @@ bool CGrassPatchSceneNode::Create()
 
 	for (u32 i = 0; i < count;)
 	{
-		const f32 x = drawCoordinate();
-		const f32 z = drawCoordinate();
-		const s32 column = static_cast<s32>(draw() % static_cast<u32>(imagecount.Width));
+		const f32 x = drawCoordinate(random);
+		const f32 z = drawCoordinate(random);
+		const s32 column = static_cast<s32>(random.next() % static_cast<u32>(imagecount.Width));
 		const s32 row = (i < MULTI_ROW_SLOTS)
-			? static_cast<s32>(draw() % static_cast<u32>(imagecount.Height)) : 0;
+			? static_cast<s32>(random.next() % static_cast<u32>(imagecount.Height)) : 0;
 
 		core::vector3df local(x, 0, z);
 		if (!terrainAtOrigin)
@@ -192,7 +187,7 @@ bool CGrassPatchSceneNode::Create()
 			const video::SColor density = TerrainGrassMap->getPixel(static_cast<u32>(px),
 				static_cast<u32>(pz));
 			const u32 alpha = density.getAlpha();
-			accepted = !(draw() % 255 > alpha || alpha == 0);
+			accepted = !(random.next() % 255 > alpha || alpha == 0);
 
 			if (accepted)
 			{
@@ -203,7 +198,7 @@ bool CGrassPatchSceneNode::Create()
 				{
 					Particles.set_used(i + 1);
 					SGrassParticle& blade = Particles[i];
-					const f32 width = static_cast<f32>(draw() % 50 + 20);
+					const f32 width = static_cast<f32>(random.next() % 50 + 20);
 					const f32 height = 100.f * density.getBlue() / 200.f;
 					blade.flex = height / 120.f;
 					blade.pos.set(local.X, height * 0.5f + ground, local.Z);
@@ -213,7 +208,7 @@ bool CGrassPatchSceneNode::Create()
 					blade.sprite = core::dimension2d<s32>(column, row);
 					Box.addInternalPoint(blade.pos);
 
-					const u32 yaw = draw() % 3600;
+					const u32 yaw = random.next() % 3600;
 					const core::vector3df d(0.5f * width * yaws.turn[yaw].cosine, -0.5f * height,
 						-0.5f * width * yaws.turn[yaw].sine);
 					blade.points[0] = blade.pos + core::vector3df(d.X, d.Y, d.Z);

@@ -1,5 +1,6 @@
 #include <CGrassPatchSceneNode.h>
 #include <CWindGenerator.h>
+#include <SeededRandom.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,32 @@ TEST_F(GrassPatchTest, ScattersBladesInTheFixedDrawOrder)
 		EXPECT_EQ(b.startColor, b.color);
 	}
 	EXPECT_TRUE(sawRowOne);
+}
+
+// The patches' private generator is the C library's rand: the same numbers
+// for every seed, from the patches' own seeds to the extremes.
+TEST(SeededRandom, GivesWhatSrandAndRandGive)
+{
+#ifndef __GLIBC__
+	GTEST_SKIP() << "the generator follows glibc's rand";
+#endif
+	const u32 seeds[] = {0, 1, 2, 9, 307, 909, 12345, 2147483647u, 2147483648u, 4294967295u};
+	for (u32 seed : seeds)
+	{
+		CSeededRandom random(seed);
+		std::srand(seed);
+		for (int k = 0; k < 20000; ++k)
+		{
+			const u32 expected = static_cast<u32>(std::rand());
+			const u32 actual = random.next();
+			if (actual != expected)
+			{
+				ADD_FAILURE() << "seed " << seed << ", number " << k << ": " << actual
+					<< " instead of " << expected;
+				break;
+			}
+		}
+	}
 }
 
 TEST_F(GrassPatchTest, DensityDecidesHowManyCandidatesStay)

@@ -43,22 +43,33 @@ const f64 SINCOS_FAST_LIMIT = 1.0e6;
 //! true values, and libm within one ulp (2.2e-16) of them.
 const f64 SINCOS_ERROR = 4.0e-15;
 
-//! Sine and cosine of j pi / 256 for j in 0..511, worked out once by libm.
+//! Sine and cosine of j pi / 256 for j in 0..511, worked out once: by libm
+//! up to pi/4, where the angle j pi/256 itself is still exact to 1e-16, and
+//! by the circle's symmetries beyond.
 struct SSinCosTable
 {
 	SSinCosTable()
 	{
-		for (int j = 0; j < 512; ++j)
+		for (int j = 0; j <= 64; ++j)
 		{
 			const f64 angle = j * (3.14159265358979323846 / 256);
 			step[j].sin = std::sin(angle);
 			step[j].cos = std::cos(angle);
 		}
-		// Exact where the circle crosses the axes.
-		for (int j = 0; j < 512; j += 128)
+		for (int j = 65; j <= 128; ++j)
 		{
-			step[j].sin = (j == 128) ? 1 : (j == 384) ? -1 : 0;
-			step[j].cos = (j == 0) ? 1 : (j == 256) ? -1 : 0;
+			step[j].sin = step[128 - j].cos;
+			step[j].cos = step[128 - j].sin;
+		}
+		for (int j = 129; j <= 256; ++j)
+		{
+			step[j].sin = step[256 - j].sin;
+			step[j].cos = -step[256 - j].cos;
+		}
+		for (int j = 257; j < 512; ++j)
+		{
+			step[j].sin = -step[j - 256].sin;
+			step[j].cos = -step[j - 256].cos;
 		}
 	}
 	SSinCos step[512];

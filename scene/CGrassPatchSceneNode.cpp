@@ -26,7 +26,6 @@ const u32 DEFAULT_WIND_RES = 5;
 const u32 MIN_WIND_RES = 2;
 const f32 REGISTER_RANGE_FACTOR = 1.5f;	// of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
-const s32 MAX_ATLAS_COUNT = 256;		// cells per side; keeps the tables small and indexable
 
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
 f32 drawCoordinate(CSeededRandom& random)
@@ -342,8 +341,8 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 
 		const SBladeDraw& draw = draws[i];
 		const core::vector2df* g = grid + draw.cell;
-		const core::vector2df w = g[0] * draw.weight[0] + g[stride] * draw.weight[1]
-			+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3];
+		const core::vector2df w = (g[0] * draw.weight[0] + g[stride] * draw.weight[1]
+			+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3]) * blade.flex;
 		const core::vector3df displacement(w.X, 0, w.Y);
 
 		video::S3DVertex* vx = out + 4 * drawcount;
@@ -390,10 +389,10 @@ void CGrassPatchSceneNode::prepareBladeDraws()
 		const f32 fx = u - xg;
 		const f32 fz = v - zg;
 		draw.cell = xg * stride + zg;
-		draw.weight[0] = (1 - fx) * (1 - fz) * blade.flex;
-		draw.weight[1] = fx * (1 - fz) * blade.flex;
-		draw.weight[2] = (1 - fx) * fz * blade.flex;
-		draw.weight[3] = fx * fz * blade.flex;
+		draw.weight[0] = (1 - fx) * (1 - fz);
+		draw.weight[1] = fx * (1 - fz);
+		draw.weight[2] = (1 - fx) * fz;
+		draw.weight[3] = fx * fz;
 
 		// An atlas made smaller after the blades keeps their cells inside it.
 		u32 column = static_cast<u32>(blade.sprite.Width);
@@ -403,11 +402,14 @@ void CGrassPatchSceneNode::prepareBladeDraws()
 			column %= columns;
 			row %= rows;
 		}
-		const u32 a = columns * row + column;
-		draw.left = v1[a];
-		draw.bottom = v2[a];
-		draw.top = v3[a];
-		draw.right = v4[a];
+		// The cell's edges, worked out here rather than read from tables of
+		// every cell, so that an atlas of any size costs no memory.
+		const s32 c = static_cast<s32>(column);
+		const s32 r = static_cast<s32>(row);
+		draw.left = c * imagesize.Width;
+		draw.bottom = (r + 1) * imagesize.Height;
+		draw.top = r * imagesize.Height;
+		draw.right = (c + 1) * imagesize.Width;
 
 		const video::SColor& top = blade.color;
 		draw.bottomColor.set(top.getAlpha(),
@@ -537,26 +539,13 @@ u32 CGrassPatchSceneNode::getWindRes() const
 
 void CGrassPatchSceneNode::setImageCount(core::dimension2d<s32> ic)
 {
-	ic.Width = core::clamp(ic.Width, 1, MAX_ATLAS_COUNT);
-	ic.Height = core::clamp(ic.Height, 1, MAX_ATLAS_COUNT);
+	// Below one cell a side the cell size has no meaning; any larger count
+	// can be drawn.
+	ic.Width = core::max_(ic.Width, 1);
+	ic.Height = core::max_(ic.Height, 1);
 	imagecount = ic;
 	bladeDrawsValid = false;
 	imagesize = core::dimension2d<f32>(1.f / ic.Width, 1.f / ic.Height);
-
-	const u32 cells = static_cast<u32>(ic.Width) * static_cast<u32>(ic.Height);
-	v1.set_used(cells);
-	v2.set_used(cells);
-	v3.set_used(cells);
-	v4.set_used(cells);
-	for (s32 c = 0; c < ic.Width; ++c)
-		for (s32 r = 0; r < ic.Height; ++r)
-		{
-			const u32 k = static_cast<u32>(ic.Width * r + c);
-			v1[k] = c * imagesize.Width;
-			v2[k] = (r + 1) * imagesize.Height;
-			v3[k] = r * imagesize.Height;
-			v4[k] = (c + 1) * imagesize.Width;
-		}
 }
 
 core::dimension2d<s32> CGrassPatchSceneNode::getImageCount() const

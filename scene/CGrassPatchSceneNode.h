@@ -55,7 +55,7 @@ public:
 	//! Wind lattice intervals per side, at least 2.
 	void setWindRes(u32 newres);
 	u32 getWindRes() const;
-	//! Atlas columns (Width) and rows (Height), each kept within 1..256.
+	//! Atlas columns (Width) and rows (Height); a count below 1 is taken as 1.
 	void setImageCount(core::dimension2d<s32> ic);
 	core::dimension2d<s32> getImageCount() const;
 
@@ -73,7 +73,7 @@ private:
 	struct SBladeDraw
 	{
 		u32 cell;		//!< index of the lattice sample at the blade's lower corner
-		f32 weight[4];		//!< bilinear weights of samples (0,0), (1,0), (0,1), (1,1), times flex
+		f32 weight[4];		//!< bilinear weights of samples (0,0), (1,0), (0,1), (1,1)
 		f32 left, right, top, bottom;	//!< texture coordinates of the blade's atlas cell
 		video::SColor bottomColor;
 	};
@@ -109,7 +109,6 @@ private:
 	core::array<video::S3DVertex> Vertices;
 	core::array<u16> Indices;
 	core::aabbox3d<f32> Box;
-	core::array<f32> v1, v2, v3, v4;
 
 	core::array<SBladeDraw> BladeDraws;
 	bool bladeDrawsValid;

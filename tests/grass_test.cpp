@@ -400,8 +400,13 @@ TEST_F(GrassPatchTest, AtlasTablesAndCountsBelowOne)
 	CGrassPatchSceneNode* patch = makePatch(1, 1);
 	patch->setImageCount(core::dimension2d<s32>(0, -3));
 	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(1, 1));
-	patch->setImageCount(core::dimension2d<s32>(65536, 65537));	// whose product overflows
-	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(256, 256));
+	// Large atlases are kept as asked, even where the cell count passes 2^32.
+	for (const core::dimension2d<s32> big : {core::dimension2d<s32>(512, 1),
+			 core::dimension2d<s32>(65536, 65537), core::dimension2d<s32>(0x7fffffff, 3)})
+	{
+		patch->setImageCount(big);
+		EXPECT_EQ(patch->getImageCount(), big);
+	}
 
 	// A smaller atlas after creation: blades of cells it no longer has are
 	// drawn from cells it has.
@@ -642,6 +647,73 @@ TEST_F(GrassPatchTest, WindBendsOnlyTheTops)
 		}
 	}
 	calm->drop();
+}
+
+//! A wind with no simple shape, so that every rounding of the interpolation shows.
+class CRippledWind : public IWindGenerator
+{
+public:
+	void setStrength(f32) {}
+	void setRegularity(f32) {}
+	f32 getStrength() const { return 1; }
+	f32 getRegularity() const { return 1; }
+	core::vector2df getWind(const core::vector3df& pos, u32) const
+	{
+		return core::vector2df(std::sin(pos.X * 0.0137f) * 7.31f + pos.Z * 0.00113f,
+			std::cos(pos.Z * 0.0091f) * 5.17f - pos.X * 0.00071f);
+	}
+};
+
+TEST_F(GrassPatchTest, SwayIsTheInterpolatedWindTimesFlexBitForBit)
+{
+	makeScene();
+	CRippledWind wind;
+	CGrassPatchSceneNode* patch = makePatch(1, 1, &wind);
+	patch->setDrawDistance(100000);
+	makeCamera(patchCentre(1, 1), UP);
+	frameAt(1000);
+	ASSERT_EQ(patch->getDrawCount(), 2000u);
+
+	// The lattice as the patch samples it, then the interpolation written
+	// out: the weighted samples summed in order, and only then times flex.
+	const u32 res = patch->getWindRes();
+	const f32 size = 1024.f;
+	std::vector<core::vector2df> grid((res + 1) * (res + 1));
+	for (u32 a = 0; a <= res; ++a)
+		for (u32 b = 0; b <= res; ++b)
+			grid[a * (res + 1) + b] = wind.getWind(core::vector3df(
+				size * 1 + a * size / res - size / 2, 0, size * 1 + b * size / res - size / 2), 0);
+	const std::vector<u32> drawn = drawnBlades(patch);
+	ASSERT_EQ(drawn.size(), 2000u);
+	u32 rounded = 0;
+	for (u32 k = 0; k < drawn.size(); ++k)
+	{
+		const SGrassParticle& b = patch->getParticles()[drawn[k]];
+		const f32 cs = size / res;
+		const f32 u = b.pos.X / cs + static_cast<f32>(res) / 2;
+		const f32 v = b.pos.Z / cs + static_cast<f32>(res) / 2;
+		const u32 xg = static_cast<u32>(u), zg = static_cast<u32>(v);
+		const f32 fx = u - xg, fz = v - zg;
+		auto G = [&](u32 a, u32 c) { return grid[a * (res + 1) + c]; };
+		core::vector2df w = G(xg, zg) * ((1 - fx) * (1 - fz)) + G(xg + 1, zg) * (fx * (1 - fz))
+			+ G(xg, zg + 1) * ((1 - fx) * fz) + G(xg + 1, zg + 1) * (fx * fz);
+		// The same sum with flex folded into the weights rounds differently
+		// for some blades; count them, so the test is known to tell the two apart.
+		const core::vector2df folded = G(xg, zg) * ((1 - fx) * (1 - fz) * b.flex)
+			+ G(xg + 1, zg) * (fx * (1 - fz) * b.flex) + G(xg, zg + 1) * ((1 - fx) * fz * b.flex)
+			+ G(xg + 1, zg + 1) * (fx * fz * b.flex);
+		w = w * b.flex;
+		// The engine's vector comparison has a tolerance: compare components.
+		rounded += folded.X != w.X || folded.Y != w.Y;
+		for (int c = 1; c <= 2; ++c)
+		{
+			const core::vector3df expected = b.points[c] + core::vector3df(w.X, 0, w.Y);
+			const core::vector3df& got = patch->getVertices()[4 * k + c].Pos;
+			ASSERT_TRUE(got.X == expected.X && got.Y == expected.Y && got.Z == expected.Z)
+				<< "blade " << drawn[k];
+		}
+	}
+	EXPECT_GT(rounded, 0u);
 }
 
 TEST_F(GrassPatchTest, BladesOffTheLatticeTakeItsEdge)

@@ -189,7 +189,7 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		{ oak + " --seed 12x", 2, "--seed wants a whole number" },
 		{ oak + " --seed 99999999999", 2, "--seed wants a whole number" },
 		{ oak + " --frobnicate", 2, "unknown option" },
-		{ oak + " --leaf leaf.png", 2, "--leaf only colours the --png picture" },
+		{ oak + " --leaf leaf.png", 2, "--bark, --leaf and --billboard dress" },
 		{ oak + " " + oak, 2, "only one design" },
 		{ oak + " --obj '" + Dir + "/no/such/dir/x.obj'", 1, "cannot write" },
 	};

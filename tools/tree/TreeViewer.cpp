@@ -49,21 +49,20 @@ const f32 MAX_DISTANCE = 40000.0f;
 const u32 MIN_FRAME_MS = 8;
 
 const char* const KEYS =
-	"  drag        orbit the camera around the tree\n"
-	"  wheel, Up, Down  zoom in and out\n"
-	"  F           frame the tree\n"
-	"  N, Right    next seed\n"
-	"  P, Left     previous seed\n"
-	"  1           full mesh with leaves (near)\n"
-	"  2           mid mesh with leaves\n"
-	"  3           far picture\n"
-	"  4           all three side by side\n"
-	"  0           by distance, as the walk-through does\n"
-	"  W           wireframe on/off\n"
-	"  L           leaves on/off\n"
-	"  S, F12      screenshot to a PNG beside the design\n"
-	"  H, F1       show these keys\n"
-	"  Q, Escape   quit\n";
+	"  drag: orbit the camera around the tree\n"
+	"  wheel, Up, Down: zoom in and out\n"
+	"  F: frame the tree\n"
+	"  N or Right: next seed;  P or Left: previous seed\n"
+	"  1: full mesh with leaves (near)\n"
+	"  2: mid mesh with leaves\n"
+	"  3: far picture\n"
+	"  4: all three side by side\n"
+	"  0: by distance, as the walk-through does\n"
+	"  W: wireframe on/off\n"
+	"  L: leaves on/off\n"
+	"  S or F12: screenshot to a PNG beside the design\n"
+	"  H or F1: show these keys\n"
+	"  Q or Escape: quit\n";
 
 enum EShow
 {
@@ -326,7 +325,7 @@ void CViewer::buildStage()
 	Overlay->setOverrideColor(video::SColor(255, 255, 255, 255));
 	Overlay->setBackgroundColor(video::SColor(150, 0, 0, 0));
 	Overlay->setDrawBackground(true);
-	Message = gui->addStaticText(L"", core::rect<s32>(8, 100, static_cast<s32>(Options.Width) - 8, 160), false, true);
+	Message = gui->addStaticText(L"", core::rect<s32>(8, 100, static_cast<s32>(Options.Width) - 316, 170), false, true);
 	Message->setBackgroundColor(video::SColor(190, 0, 0, 0));
 	Message->setDrawBackground(true);
 	Message->setVisible(false);
@@ -676,7 +675,7 @@ bool CViewer::OnEvent(const SEvent& event)
 	case KEY_KEY_1: Show = SHOW_FULL; applyShow(); return true;
 	case KEY_KEY_2: Show = SHOW_MID; applyShow(); return true;
 	case KEY_KEY_3: Show = SHOW_FAR; applyShow(); return true;
-	case KEY_KEY_4: Show = SHOW_ALL; applyShow(); frame(); return true;
+	case KEY_KEY_4: Show = SHOW_ALL; applyShow(); Yaw = 0.0f; frame(); return true;
 	case KEY_KEY_0: Show = SHOW_AUTO; applyShow(); return true;
 	case KEY_KEY_W:
 	{

@@ -42,7 +42,7 @@ const f32 WALKER_HEIGHT = 55.0f;
 const f32 GROUND_TILE = 100.0f;
 const s32 GROUND_TILES = 80;
 //! How often the design file is looked at.
-const u32 POLL_MS = 100;
+const u32 POLL_MS = 50;
 const f32 MIN_DISTANCE = 20.0f;
 const f32 MAX_DISTANCE = 40000.0f;
 //! Frames are not drawn faster than this, to leave the processor to others.

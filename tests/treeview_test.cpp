@@ -129,7 +129,7 @@ protected:
 			std::printf("files kept in %s\n", Dir.c_str());
 	}
 
-	void startView()
+	void startView(const std::string& firstWords = "grew Oak.xml")
 	{
 		std::vector<std::string> argv;
 		if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
@@ -143,7 +143,7 @@ protected:
 		Win = findWindow(Screen.display(), W, H, 15000 * slowdown());
 		ASSERT_NE(Win, 0ul) << slurp(Dir + "/log.err");
 		focusWindow(Screen.display(), Win);
-		ASSERT_TRUE(waitForLog("grew Oak.xml", 10000));
+		ASSERT_TRUE(waitForLog(firstWords, 10000));
 		sleepMs(500 * slowdown());
 	}
 
@@ -257,6 +257,21 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 	int code = -1;
 	EXPECT_TRUE(Tool.wait(5000 * slowdown(), code));
 	EXPECT_EQ(code, 0);
+}
+
+// A design that is broken when the window opens is mended in it.
+TEST_F(TreeViewTest, OpensOnABrokenDesign)
+{
+	spit(Design, "half way through typing <tree>");
+	startView("not a tree design");
+	EXPECT_GT(redText(shot()), 0.003);
+	spit(Design, Original);
+	ASSERT_TRUE(waitForLog("grew Oak.xml", 2000));
+	sleepMs(300 * slowdown());
+	const Image mended = shot();
+	EXPECT_LT(redText(mended), 0.001);
+	EXPECT_LT(treeTop(mended), H / 2);
+	keepFailedShot(mended, "mended");
 }
 
 TEST_F(TreeViewTest, EveryKeyOnce)

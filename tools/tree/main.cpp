@@ -399,8 +399,10 @@ bool checkTextures(const SOptions& options)
 
 int run(const SOptions& options, const char* argv0)
 {
+	// The window opens on any design that is there, so that a broken one
+	// can be mended while it shows its message.
 	const std::string designProblem = designFileProblem(options.Design);
-	if (!designProblem.empty())
+	if (!designProblem.empty() && (!options.View || designProblem.rfind("cannot open", 0) == 0))
 	{
 		fprintf(stderr, "lunadel-tree: %s\n", designProblem.c_str());
 		return EXIT_FAILED;

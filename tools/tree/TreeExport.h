@@ -16,12 +16,12 @@ namespace tree
 
 struct STreeStats
 {
-	irr::u32 Vertices;
-	irr::u32 Triangles;
-	irr::u32 Leaves;
-	irr::s32 Levels;
+	irr::u32 Vertices = 0;
+	irr::u32 Triangles = 0;
+	irr::u32 Leaves = 0;
+	irr::s32 Levels = 0;
 	irr::core::aabbox3df Bounds;	// branches and leaf quads together
-	bool HasBounds;
+	bool HasBounds = false;
 
 	irr::f32 height() const { return HasBounds ? Bounds.MaxEdge.Y : 0.0f; }
 	bool empty() const { return Vertices == 0 && Leaves == 0; }

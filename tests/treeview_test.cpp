@@ -129,7 +129,7 @@ protected:
 			std::printf("files kept in %s\n", Dir.c_str());
 	}
 
-	void startView(const std::string& firstWords = "grew Oak.xml")
+	void startView(const std::string& firstWords = "grew ")
 	{
 		std::vector<std::string> argv;
 		if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
@@ -139,6 +139,7 @@ protected:
 				argv.push_back(word);
 		}
 		argv.insert(argv.end(), { TOOL, "--view", Design, "--window", "640x480" });
+		argv.insert(argv.end(), Extra.begin(), Extra.end());
 		ASSERT_TRUE(Tool.start(argv, Dir, { "DISPLAY=" + Screen.name() }, Dir + "/log"));
 		Win = findWindow(Screen.display(), W, H, 15000 * slowdown());
 		ASSERT_NE(Win, 0ul) << slurp(Dir + "/log.err");
@@ -194,6 +195,7 @@ protected:
 	ChildProcess Tool;
 	Window Win = 0;
 	std::string Dir, Design, Original;
+	std::vector<std::string> Extra;
 };
 
 TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
@@ -259,6 +261,48 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 	EXPECT_EQ(code, 0);
 }
 
+//! Leaf-green pixels over the sky: the crown standing above the horizon.
+long crownPixels(const Image& shot)
+{
+	long crown = 0;
+	for (int y = MESSAGE_BOTTOM + 4; y < shot.height; ++y)
+	{
+		long sky = 0, green = 0;
+		for (int x = 0; x < shot.width; ++x)
+		{
+			const unsigned char* p = shot.pixel(x, y);
+			sky += skyLike(p);
+			green += p[1] > p[0] + 15 && p[1] > p[2] + 5;
+		}
+		if (sky < shot.width / 2)
+			break;	// the ground from here down
+		crown += green;
+	}
+	return crown;
+}
+
+// A design of its own has no shipped far picture: the window bakes one from
+// it, leaves and all, and bakes it again when the design changes.
+TEST_F(TreeViewTest, BakesTheFarPictureOfANewDesign)
+{
+	Design = Dir + "/Mine.xml";
+	spit(Design, Original);
+	Extra = { "--bark", MEDIA + "/textures/OakBark.png", "--leaf", MEDIA + "/textures/leaves/OakLeaf.png" };
+	startView("far picture baked from Mine.xml");
+	key("3");
+	sleepMs(300 * slowdown());
+	const Image far = shot();
+	EXPECT_GT(crownPixels(far), 2000) << "no leaves in the far picture";
+	keepFailedShot(far, "far");
+	std::string taller = Original;
+	const std::string trunk = "<length min=\"300\" max=\"340\"/>";
+	taller.replace(taller.find(trunk), trunk.size(), "<length min=\"600\" max=\"680\"/>");
+	spit(Design, taller);
+	Image now;
+	EXPECT_GE(waitForChange(far, 0.02, 2000, now), 0);
+	EXPECT_TRUE(waitForLog("height 1163.0", 1000));
+}
+
 // A design that is broken when the window opens is mended in it.
 TEST_F(TreeViewTest, OpensOnABrokenDesign)
 {
@@ -300,7 +344,7 @@ TEST_F(TreeViewTest, EveryKeyOnce)
 	EXPECT_GT(sceneDifference(start, shot()), 0.05) << "the camera did not move";
 
 	const char* keys[] = { "n", "Right", "p", "Left", "1", "2", "3", "4", "0", "w", "l",
-		"w", "l", "f", "Up", "Down", "h", "F1", "s", "F12" };
+		"w", "l", "b", "b", "f", "Up", "Down", "h", "F1", "s", "F12" };
 	for (const char* k : keys)
 	{
 		SCOPED_TRACE(k);

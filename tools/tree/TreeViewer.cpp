@@ -13,6 +13,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
+#include "ImpostorImage.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
@@ -47,6 +48,14 @@ const f32 MIN_DISTANCE = 20.0f;
 const f32 MAX_DISTANCE = 40000.0f;
 //! Frames are not drawn faster than this, to leave the processor to others.
 const u32 MIN_FRAME_MS = 8;
+//! The far picture is baked as lunadel-impostors bakes the shipped ones:
+//! from this distance beyond the tree's size (the tree node's far range),
+//! at this size, supersampled this many times.
+const f32 BAKE_DISTANCE = 1300.0f;
+const u32 BAKE_SIZE = 256;
+const u32 BAKE_SUPERSAMPLE = 4;
+//! The far quad is as wide as the horizontal box diagonal times this.
+const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
 
 const char* const KEYS =
 	"  drag: orbit the camera around the tree\n"
@@ -60,6 +69,7 @@ const char* const KEYS =
 	"  0: by distance, as the walk-through does\n"
 	"  W: wireframe on/off\n"
 	"  L: leaves on/off\n"
+	"  B: far picture shipped or baked from this design\n"
 	"  S or F12: screenshot to a PNG beside the design\n"
 	"  H or F1: show these keys\n"
 	"  Q or Escape: quit\n";
@@ -185,12 +195,16 @@ private:
 	void pollDesign();
 	void takeScreenshot();
 	void setMessage(const std::string& message, bool problem);
+	//! Draws the current tree into a far picture, as lunadel-impostors does,
+	//! and grows the trees again with it. Runs inside a frame.
+	void bakeFarPicture();
 
 	SViewOptions Options;
 	IrrlichtDevice* Device = 0;
 	video::IVideoDriver* Driver = 0;
 	scene::ISceneManager* Smgr = 0;
 	scene::ICameraSceneNode* Camera = 0;
+	scene::ILightSceneNode* CameraLight = 0;
 	scene::ISceneNode* Figure = 0;
 	scene::ISceneNode* Ground = 0;
 	gui::IGUIStaticText* Overlay = 0;
@@ -200,6 +214,13 @@ private:
 	video::ITexture* BarkTexture = 0;
 	video::ITexture* LeafTexture = 0;
 	video::ITexture* BillboardTexture = 0;
+	//! The given or shipped far picture, and one baked from the design.
+	video::ITexture* ShippedBillboard = 0;
+	video::ITexture* BakedBillboard = 0;
+	video::ITexture* BakeTarget = 0;
+	bool Baking = false;
+	bool BakePending = false;
+	u32 Bakes = 0;
 
 	scene::CTreeGenerator* Generator = 0;
 	//! The tree as full, mid and far picture; only [0] outside "all three".
@@ -270,9 +291,9 @@ void CViewer::buildStage()
 	Camera = Smgr->addCameraSceneNode();
 	Camera->setNearValue(5.0f);
 	Camera->setFarValue(100000.0f);
-	scene::ILightSceneNode* light = Smgr->addLightSceneNode(Camera, CAMERA_LIGHT_OFFSET,
+	CameraLight = Smgr->addLightSceneNode(Camera, CAMERA_LIGHT_OFFSET,
 		video::SColorf(1.0f, 1.0f, 1.0f, 1.0f), CAMERA_LIGHT_RADIUS, 1);
-	light->getLightData().Type = video::ELT_POINT;
+	CameraLight->getLightData().Type = video::ELT_POINT;
 
 	// The ground: tiles of 100 units in two shades, fading into the fog.
 	scene::SMeshBuffer* ground = new scene::SMeshBuffer();
@@ -386,6 +407,8 @@ bool CViewer::regrow(s32 newSeed, std::string& problem)
 	Trees[1] = growNode();
 	Trees[2] = growNode();
 	Stats = stats;
+	if (Baking)
+		BakePending = true;
 	applyShow();
 	applyLeaves();
 	placeStage();
@@ -542,10 +565,11 @@ void CViewer::updateOverlay()
 		"%s   seed %d   band: %s\n"
 		"vertices %u   triangles %u   leaves %u\n"
 		"height %.1f   width %.1f x %.1f\n"
-		"grown in %.1f ms   %s%s\n"
+		"grown in %.1f ms   far picture: %s   %s%s\n"
 		"H: keys",
 		nameOf(Options.Design).c_str(), Seed, band.c_str(), Stats.Vertices, Stats.Triangles,
 		Stats.Leaves, Stats.height(), extent.X, extent.Z, GrowMs,
+		Baking ? "baked" : (BillboardTexture ? "shipped" : "none"),
 		Wireframe ? "wireframe " : "", LeavesOn ? "" : "leaves off");
 	Overlay->setText(wide(text).c_str());
 }
@@ -622,6 +646,108 @@ void CViewer::takeScreenshot()
 		setMessage("screenshot: " + why, true);
 }
 
+void CViewer::bakeFarPicture()
+{
+	BakePending = false;
+	if (!Generator)
+		return;
+	const u32 size = BAKE_SIZE * BAKE_SUPERSAMPLE;
+	if (!BakeTarget && Driver->queryFeature(video::EVDF_RENDER_TO_TARGET))
+		BakeTarget = Driver->addRenderTargetTexture(core::dimension2du(size, size), "lunadel-tree far picture",
+			video::ECF_A8R8G8B8);
+	if (!BakeTarget)
+	{
+		Baking = false;
+		setMessage("the driver cannot draw into a texture: no far picture baked", true);
+		return;
+	}
+
+	// The full tree alone, seen from the front with an orthographic camera
+	// that frames exactly the far quad.
+	video::ITexture* keep = BillboardTexture;
+	BillboardTexture = 0;
+	scene::CTreeSceneNode* node = growNode();
+	BillboardTexture = keep;
+	node->setDistances(1e9f, 1e9f);
+	std::vector<scene::ISceneNode*> hidden;
+	const core::list<scene::ISceneNode*>& children = Smgr->getRootSceneNode()->getChildren();
+	for (core::list<scene::ISceneNode*>::ConstIterator it = children.begin(); it != children.end(); ++it)
+		if (*it != node && (*it)->isVisible() && (*it)->getType() != scene::ESNT_CAMERA)
+		{
+			(*it)->setVisible(false);
+			hidden.push_back(*it);
+		}
+	CameraLight->setVisible(false);
+	hidden.push_back(CameraLight);
+
+	const core::aabbox3df& box = node->getBoundingBox();
+	core::vector3df extent = box.MaxEdge - box.MinEdge;
+	const f32 height = core::max_(extent.Y, 1.0f);
+	extent.Y = 0;
+	const f32 width = core::max_(extent.getLength() * QUAD_WIDTH_FACTOR, 1.0f);
+	const core::vector3df lookAt(0, height / 2, 0);
+	const f32 distance = BAKE_DISTANCE + node->getSize();
+	scene::ICameraSceneNode* previous = Smgr->getActiveCamera();
+	scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(0, lookAt - core::vector3df(0, 0, distance), lookAt);
+	core::matrix4 ortho;
+	ortho.buildProjectionMatrixOrthoLH(width, height, 1.0f, distance * 4);
+	camera->setProjectionMatrix(ortho, true);
+	scene::ILightSceneNode* light = Smgr->addLightSceneNode(camera, CAMERA_LIGHT_OFFSET,
+		video::SColorf(1, 1, 1, 1), CAMERA_LIGHT_RADIUS);
+	light->getLightData().Type = video::ELT_POINT;
+	// The leaf shader always applies the fog: out of reach while baking.
+	Driver->setFog(video::SColor(0, 0, 0, 0), video::EFT_FOG_LINEAR, 1e6f, 2e6f, 0.0f, true, false);
+	const bool wireframe = Driver->getOverrideMaterial().EnablePasses != 0;
+	const u16 passes = Driver->getOverrideMaterial().EnablePasses;
+	Driver->getOverrideMaterial().EnablePasses = 0;
+
+	impostors::RGBAImage image(size, size);
+	const video::SColor transparent(0, 0, 0, 0);
+	Driver->setRenderTarget(BakeTarget, true, true, transparent);
+	Smgr->drawAll();
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+	Driver->setRenderTarget(0, false, false);
+
+	if (wireframe)
+		Driver->getOverrideMaterial().EnablePasses = passes;
+	Driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
+	light->remove();
+	camera->remove();
+	Smgr->setActiveCamera(previous);
+	node->remove();
+	for (scene::ISceneNode* n : hidden)
+		n->setVisible(true);
+
+	impostors::flipRows(image);
+	image = impostors::downsample(image, BAKE_SUPERSAMPLE);
+	impostors::sharpenAlpha(image, 64, 192);
+	impostors::mirrorColumns(image);
+	impostors::bleedColour(image);
+	video::IImage* picture = Driver->createImage(video::ECF_A8R8G8B8, core::dimension2du(image.width, image.height));
+	if (!picture)
+		return;
+	for (int y = 0; y < image.height; ++y)
+		for (int x = 0; x < image.width; ++x)
+		{
+			const u8* p = image.at(x, y);
+			picture->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
+		}
+	// A new name each time: the engine's texture cache goes by name.
+	if (BakedBillboard)
+		Driver->removeTexture(BakedBillboard);
+	BakedBillboard = Driver->addTexture(("lunadel-tree baked far picture " + std::to_string(++Bakes)).c_str(), picture);
+	picture->drop();
+	BillboardTexture = BakedBillboard;
+
+	std::string problem;
+	if (!regrow(Seed, problem))
+		setMessage(problem, true);
+	BakePending = false;
+	printf("far picture baked from %s seed %d\n", nameOf(Options.Design).c_str(), Seed);
+	fflush(stdout);
+}
+
 bool CViewer::OnEvent(const SEvent& event)
 {
 	if (event.EventType == EET_MOUSE_INPUT_EVENT)
@@ -687,6 +813,22 @@ bool CViewer::OnEvent(const SEvent& event)
 		return true;
 	}
 	case KEY_KEY_L: LeavesOn = !LeavesOn; applyLeaves(); return true;
+	case KEY_KEY_B:
+		if (!ShippedBillboard)
+		{
+			setMessage("no shipped or given far picture to switch to: this one is baked from the design", false);
+			return true;
+		}
+		Baking = !Baking;
+		if (Baking)
+			BakePending = true;
+		else
+		{
+			BillboardTexture = ShippedBillboard;
+			if (Generator && !regrow(Seed, problem))
+				setMessage(problem, true);
+		}
+		return true;
 	case KEY_KEY_F: frame(); return true;
 	case KEY_UP: Distance = core::clamp(Distance * 0.88f, MIN_DISTANCE, MAX_DISTANCE); return true;
 	case KEY_DOWN: Distance = core::clamp(Distance / 0.88f, MIN_DISTANCE, MAX_DISTANCE); return true;
@@ -745,6 +887,9 @@ int CViewer::run()
 			missing += std::string("cannot load the ") + t.What + " texture " + *t.Path + "\n";
 	}
 
+	// Without a far picture of its own the design's is baked from it.
+	ShippedBillboard = BillboardTexture;
+	Baking = !ShippedBillboard;
 	Seed = Options.Seed;
 	reload();
 	if (!missing.empty())
@@ -763,6 +908,8 @@ int CViewer::run()
 
 		const auto start = std::chrono::steady_clock::now();
 		Driver->beginScene(true, true, FOG_COLOR);
+		if (BakePending)
+			bakeFarPicture();
 		Smgr->drawAll();
 		if (Screenshot)
 		{

@@ -188,6 +188,8 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 	const std::string shortComment = write("comment.xml", "<tree><!-->\n<root ref='1'/></tree>");
 	const std::string cutComment = write("cutcomment.xml", "<root ref='1'/><branch id='1'></branch>\n<!");
 	const std::string oak = "'" + MEDIA + "/trees/Oak.xml'";
+	const std::string pipe = Dir + "/pipe";
+	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 	const Case cases[] = {
 		{ "'" + empty + "'", 3, "yields an empty tree" },
 		{ "'" + unfinished + "'", 3, "yields an empty tree" },
@@ -215,6 +217,11 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		{ oak + " --view --obj x.obj", 2, "--view shows the tree" },
 		{ oak + " --window 10x10 --view", 2, "--window wants" },
 		{ oak + " -x", 2, "usage: lunadel-tree" },
+		// A folder or a pipe where a file belongs: refused, never read.
+		{ "'" + pipe + "'", 1, "cannot open design " + pipe + ": not a regular file" },
+		{ "--view '" + pipe + "'", 1, "not a regular file" },
+		{ oak + " --png x.png --leaf '" + Dir + "'", 1, "cannot load leaf texture " + Dir + ": it is a folder" },
+		{ oak + " --gltf x.glb --bark '" + pipe + "'", 1, "cannot load bark texture " + pipe + ": not a regular file" },
 	};
 	for (const Case& c : cases)
 	{

@@ -74,7 +74,7 @@ std::string findMediaFolder(const char* argv0, const std::string& given)
 #endif
 	}
 	for (const std::string& folder : candidates)
-		if (isFile(folder + "/shaders/leaves.vert"))
+		if (isFile(folder + "/shaders/leaves.vert") && isFile(folder + "/shaders/leaves.frag"))
 			return folder;
 	return std::string();
 }

@@ -449,6 +449,8 @@ void CViewer::reload()
 	}
 	if (previous)
 		previous->drop();
+	else
+		frame();	// the first tree that grows
 	setMessage("", false);
 }
 
@@ -891,10 +893,10 @@ int CViewer::run()
 	ShippedBillboard = BillboardTexture;
 	Baking = !ShippedBillboard;
 	Seed = Options.Seed;
+	frame();
 	reload();
 	if (!missing.empty())
 		fprintf(stderr, "%s", missing.c_str());
-	frame();
 	printf("lunadel-tree: showing %s; the tree grows again whenever the file changes. Keys:\n%s",
 		Options.Design.c_str(), KEYS);
 	fflush(stdout);

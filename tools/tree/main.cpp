@@ -4,6 +4,8 @@
 
 #include <irrlicht.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -375,8 +377,8 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 	return EXIT_OK;
 }
 
-//! Textures named on the command line must be there; the shipped defaults
-//! are only used when they are.
+//! Textures named on the command line must be there, and be files: a
+//! folder or a pipe handed to the engine's loaders would abort or block.
 bool checkTextures(const SOptions& options)
 {
 	const std::pair<const char*, const std::string*> given[3] = {
@@ -385,14 +387,17 @@ bool checkTextures(const SOptions& options)
 	{
 		if (g.second->empty())
 			continue;
-		FILE* f = fopen(g.second->c_str(), "rb");
-		if (!f)
+		struct stat st;
+		const char* why = 0;
+		if (stat(g.second->c_str(), &st) != 0)
+			why = strerror(errno);
+		else if (!S_ISREG(st.st_mode))
+			why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+		if (why)
 		{
-			fprintf(stderr, "lunadel-tree: cannot load %s texture %s: %s\n", g.first, g.second->c_str(),
-				strerror(errno));
+			fprintf(stderr, "lunadel-tree: cannot load %s texture %s: %s\n", g.first, g.second->c_str(), why);
 			return false;
 		}
-		fclose(f);
 	}
 	return true;
 }

@@ -185,6 +185,19 @@ protected:
 		sleepMs(150 * slowdown());
 	}
 
+	//! Quits with a key and checks that the window closed cleanly, with no
+	//! sanitizer report in the sanitizer build.
+	void quit(const char* keyName = "q")
+	{
+		key(keyName);
+		int code = -1;
+		EXPECT_TRUE(Tool.wait(5000 * slowdown(), code));
+		EXPECT_EQ(code, 0);
+		const std::string errors = slurp(Dir + "/log.err");
+		EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+		EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+	}
+
 	void keepFailedShot(const Image& image, const char* name)
 	{
 		if (HasFailure())
@@ -254,11 +267,7 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 	EXPECT_LT(redText(back), 0.001);
 	EXPECT_LT(sceneDifference(first, back), 0.01) << "not the first tree again";
 	keepFailedShot(back, "back");
-
-	key("q");
-	int code = -1;
-	EXPECT_TRUE(Tool.wait(5000 * slowdown(), code));
-	EXPECT_EQ(code, 0);
+	quit();
 }
 
 //! Leaf-green pixels over the sky: the crown standing above the horizon.
@@ -301,6 +310,7 @@ TEST_F(TreeViewTest, BakesTheFarPictureOfANewDesign)
 	Image now;
 	EXPECT_GE(waitForChange(far, 0.02, 2000, now), 0);
 	EXPECT_TRUE(waitForLog("height 1163.0", 1000));
+	quit();
 }
 
 // A design that is broken when the window opens is mended in it.
@@ -316,6 +326,7 @@ TEST_F(TreeViewTest, OpensOnABrokenDesign)
 	EXPECT_LT(redText(mended), 0.001);
 	EXPECT_LT(treeTop(mended), H / 2);
 	keepFailedShot(mended, "mended");
+	quit();
 }
 
 TEST_F(TreeViewTest, EveryKeyOnce)
@@ -365,13 +376,7 @@ TEST_F(TreeViewTest, EveryKeyOnce)
 	}
 	device->drop();
 
-	key("Escape");
-	int code = -1;
-	EXPECT_TRUE(Tool.wait(5000 * slowdown(), code));
-	EXPECT_EQ(code, 0);
-	const std::string errors = slurp(Dir + "/log.err");
-	EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-	EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+	quit("Escape");
 }
 
 } // namespace

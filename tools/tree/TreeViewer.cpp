@@ -247,6 +247,8 @@ private:
 	u32 LastPoll = 0;
 	std::string ShownMessage;
 	bool ShownProblem = false;
+	//! A notice (not a problem) goes away by itself at this time.
+	u32 NoticeEnds = 0;
 	u32 Frames = 0;
 	f64 DrawMs = 0;
 };
@@ -585,6 +587,7 @@ void CViewer::setMessage(const std::string& message, bool problem)
 	Message->setText(wide(message).c_str());
 	Message->setOverrideColor(problem ? video::SColor(255, 255, 90, 70) : video::SColor(255, 190, 255, 190));
 	Message->setVisible(!message.empty());
+	NoticeEnds = problem || message.empty() ? 0 : Device->getTimer()->getRealTime() + 4000;
 	if (!message.empty())
 	{
 		fprintf(problem ? stderr : stdout, "%s\n", message.c_str());
@@ -595,6 +598,8 @@ void CViewer::setMessage(const std::string& message, bool problem)
 void CViewer::pollDesign()
 {
 	const u32 now = Device->getTimer()->getRealTime();
+	if (NoticeEnds && now >= NoticeEnds)
+		setMessage("", false);
 	if (now - LastPoll < POLL_MS)
 		return;
 	LastPoll = now;

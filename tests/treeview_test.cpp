@@ -258,6 +258,24 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 	EXPECT_TRUE(waitForLog("yields an empty tree", 1000));
 	EXPECT_TRUE(waitForLog("not a tree design", 1000));
 
+	// A pipe or a folder in the design's place is never opened: the window
+	// goes on drawing and says so.
+	for (const char* kind : { "pipe", "folder" })
+	{
+		SCOPED_TRACE(kind);
+		std::remove(Design.c_str());
+		ASSERT_EQ(kind[0] == 'p' ? mkfifo(Design.c_str(), 0600) : mkdir(Design.c_str(), 0700), 0);
+		EXPECT_TRUE(waitForLog(kind[0] == 'p' ? "not a regular file" : "it is a folder", 2000));
+		sleepMs(200 * slowdown());
+		EXPECT_LT(sceneDifference(grown, shot()), 0.01);
+		EXPECT_GT(redText(shot()), 0.003);
+		ASSERT_TRUE(Tool.running());
+		if (kind[0] == 'f')
+			rmdir(Design.c_str());
+		else
+			std::remove(Design.c_str());
+	}
+
 	// Fixed again: the original tree is back and the message gone.
 	spit(Design, Original);
 	Image back;

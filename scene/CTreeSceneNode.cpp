@@ -25,9 +25,11 @@ const s32 MID_LOD_CUTOFF_LEVEL = 1;
 // same time always gives the same picture.
 const u32 SWAY_STEP_MS = 30;
 //! Share of the tree's height by which the top of the trunk moves, per unit of wind.
-const f32 TRUNK_LEAN = 0.0008f;
+const f32 TRUNK_LEAN = 0.001f;
 //! The same for the outermost branch tips, on top of the trunk.
-const f32 BRANCH_LEAN = 0.0016f;
+const f32 BRANCH_LEAN = 0.0025f;
+//! The lowest share of the tree's height stands firm.
+const f32 STIFF_FOOT = 0.05f;
 //! The branches take the wind a little beside and after the trunk, so that
 //! they do not move in lockstep with it.
 const core::vector3df BRANCH_WIND_OFFSET(173.0f, 0.0f, -291.0f);
@@ -190,9 +192,9 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 
 core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
 {
-	// The trunk bends from the ground up; the branches the more the higher
-	// and farther out, where they are thinnest.
-	const f32 h = core::clamp(local.Y / SwayHeight, 0.0f, 1.0f);
+	// The trunk bends from just above its foot up; the branches the more the
+	// higher and farther out, where they are thinnest.
+	const f32 h = core::clamp((local.Y / SwayHeight - STIFF_FOOT) / (1.0f - STIFF_FOOT), 0.0f, 1.0f);
 	const f32 r = core::min_(std::sqrt(local.X * local.X + local.Z * local.Z) / SwayReach, 1.0f);
 	return core::vector2df(h * h, h * r * r);
 }

@@ -20,6 +20,9 @@ class IWindGenerator;
 class CTreeSceneNode : public ISceneNode
 {
 public:
+	//! The node type, so that trees can be found among other nodes.
+	static constexpr ESCENE_NODE_TYPE TYPE = static_cast<ESCENE_NODE_TYPE>(MAKE_IRR_ID('l', 't', 'r', 'e'));
+
 	//! Which level of detail the last render drew.
 	enum E_TREE_BAND
 	{
@@ -61,6 +64,7 @@ public:
 	void setWind(IWindGenerator* wind);
 	IWindGenerator* getWind() const { return Wind; }
 
+	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
 	virtual void OnAnimate(u32 timeMs);
 	virtual void OnRegisterSceneNode();
 	virtual void render();

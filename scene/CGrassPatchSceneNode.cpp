@@ -35,6 +35,7 @@ const f32 MAX_LEAN = 0.85f;
 const f32 SPRING_BACK_MS = 200.f;
 const f32 SNAP_BEND = 0.05f;
 const u32 MAX_BEND_STEP_MS = 1000;
+const u32 WALK_GRID_CELLS = 16;		// per side of the patch's blade box
 
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
 f32 drawCoordinate(CSeededRandom& random)
@@ -132,6 +133,8 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	lastdrawcount(0),
 	bladeDrawsValid(false),
 	Walkers(0),
+	WalkGridOrigin(0, 0),
+	WalkCellSize(1),
 	lastbendtime(0),
 	bendsStarted(false)
 {
@@ -422,10 +425,43 @@ void CGrassPatchSceneNode::setWalkers(const core::array<SGrassWalker>* walkers)
 	MovedBlades.reallocate(n);
 	DrawSlot.set_used(n);
 	std::fill_n(DrawSlot.pointer(), n, -1);
+
+	// A counting sort of the blades into the cells of the walk grid.
+	WalkGridOrigin.set(Box.MinEdge.X, Box.MinEdge.Z);
+	WalkCellSize = core::max_(core::max_(Box.MaxEdge.X - Box.MinEdge.X,
+		Box.MaxEdge.Z - Box.MinEdge.Z) / WALK_GRID_CELLS, 1.f);
+	const u32 cells = WALK_GRID_CELLS * WALK_GRID_CELLS;
+	WalkCellStart.set_used(cells + 1);
+	std::fill_n(WalkCellStart.pointer(), cells + 1, 0u);
+	for (u32 i = 0; i < n; ++i)
+		++WalkCellStart[walkCell(Particles[i].pos) + 1];
+	for (u32 c = 0; c < cells; ++c)
+		WalkCellStart[c + 1] += WalkCellStart[c];
+	WalkCellBlades.set_used(n);
+	core::array<u32> next(cells);
+	next.set_used(cells);
+	std::copy(WalkCellStart.pointer(), WalkCellStart.pointer() + cells, next.pointer());
+	for (u32 i = 0; i < n; ++i)
+		WalkCellBlades[next[walkCell(Particles[i].pos)]++] = i;
+
 	bendsStarted = true;
 	// The blocks of the last rebuild are not known yet: take the next
 	// refresh's before moving any top.
 	redrawnextloop = true;
+}
+
+u32 CGrassPatchSceneNode::walkCell(const core::vector3df& pos) const
+{
+	return walkColumn(pos.X, WalkGridOrigin.X) * WALK_GRID_CELLS + walkColumn(pos.Z, WalkGridOrigin.Y);
+}
+
+u32 CGrassPatchSceneNode::walkColumn(f32 at, f32 origin) const
+{
+	const f32 c = (at - origin) / WalkCellSize;
+	// Also catches a coordinate that is not a number.
+	if (!(c >= 0))
+		return 0;
+	return core::min_(static_cast<u32>(core::min_(c, 1e6f)), WALK_GRID_CELLS - 1);
 }
 
 core::vector2df CGrassPatchSceneNode::getBend(u32 i) const
@@ -451,7 +487,6 @@ void CGrassPatchSceneNode::updateBends(u32 timeMs)
 	}
 
 	const core::vector3df pos = getPosition();
-	const u32 n = Particles.size();
 	for (u32 w = 0; Walkers && w < Walkers->size(); ++w)
 	{
 		const SGrassWalker& walker = (*Walkers)[w];
@@ -466,8 +501,16 @@ void CGrassPatchSceneNode::updateBends(u32 timeMs)
 			|| wz < Box.MinEdge.Z - radius || wz > Box.MaxEdge.Z + radius)
 			continue;
 		const f32 radiusSQ = radius * radius;
-		for (u32 i = 0; i < n; ++i)
+		const u32 x0 = walkColumn(wx - radius, WalkGridOrigin.X);
+		const u32 x1 = walkColumn(wx + radius, WalkGridOrigin.X);
+		const u32 z0 = walkColumn(wz - radius, WalkGridOrigin.Y);
+		const u32 z1 = walkColumn(wz + radius, WalkGridOrigin.Y);
+		for (u32 cx = x0; cx <= x1; ++cx)
+		for (u32 cz = z0; cz <= z1; ++cz)
+		for (u32 k = WalkCellStart[cx * WALK_GRID_CELLS + cz];
+			k < WalkCellStart[cx * WALK_GRID_CELLS + cz + 1]; ++k)
 		{
+			const u32 i = WalkCellBlades[k];
 			const SGrassParticle& blade = Particles[i];
 			const f32 dx = blade.pos.X - wx;
 			const f32 dz = blade.pos.Z - wz;

@@ -110,6 +110,8 @@ private:
 	core::vector3df windDisplacement(const SGrassParticle& blade, const SBladeDraw& draw) const;
 	void addBend(u32 i, core::vector3df& displacement) const;
 	void updateBends(u32 timeMs);
+	u32 walkCell(const core::vector3df& pos) const;
+	u32 walkColumn(f32 at, f32 origin) const;
 	void moveBentTops();
 	void drawDebugBoxes(video::IVideoDriver* driver);
 	//! |camera - centre of the blade box|^2, with the camera's relative position.
@@ -147,6 +149,12 @@ private:
 	core::array<u32> BentBlades;		//!< blades whose bend is not zero
 	core::array<u32> MovedBlades;		//!< blades whose bend changed in the last update
 	core::array<s32> DrawSlot;		//!< per blade: its block in Vertices, or -1
+	// The blades sorted into a grid of cells across the patch, so that a
+	// walker looks only at the blades of the cells it reaches.
+	core::array<u32> WalkCellStart;		//!< first entry of each cell in WalkCellBlades, and the end
+	core::array<u32> WalkCellBlades;
+	core::vector2df WalkGridOrigin;
+	f32 WalkCellSize;
 	u32 lastbendtime;
 	bool bendsStarted;
 };

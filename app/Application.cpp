@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Controls.h"
 #include "Forest.h"
 #include "SoundEngine.h"
 
@@ -238,6 +239,11 @@ bool startUp(Application& app, const StartOptions& options)
 	if (addTrees)
 		plantForest(app.device, app.terrainCenter);
 
+	app.controls = new Controls(app);
+	app.device->setEventReceiver(app.controls);
+	std::printf("F1: keys\n");
+	std::fflush(stdout);
+
 	app.lastFPS = -1;
 	return true;
 }
@@ -247,6 +253,8 @@ bool runFrame(Application& app)
 	if (!app.device->isWindowActive())
 		return false;
 
+	if (app.controls)
+		app.controls->update();
 	drawFrame(app);
 	updateTitle(app);
 	confineCamera(app);
@@ -285,7 +293,10 @@ void shutDown(Application& app)
 	releaseGrassImages(app.grassImages);
 	if (addTrees)
 		releaseTreeGenerators();
+	app.device->setEventReceiver(0);
 	app.device->drop();
+	delete app.controls;
+	app.controls = 0;
 	app.device = 0;
 	app.driver = 0;
 	app.smgr = 0;

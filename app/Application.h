@@ -9,6 +9,8 @@ namespace sound
 class ISoundEngine;
 }
 
+class Controls;
+
 extern bool addGrass;
 extern bool addTrees;
 
@@ -28,6 +30,8 @@ struct Application
 	//! The camera's collision with terrain and building; the camera owns it.
 	irr::scene::ISceneNodeAnimatorCollisionResponse* collision = 0;
 	GrassImages grassImages;
+	//! The option keys; the device's event receiver while the window is open.
+	Controls* controls = 0;
 	irr::s32 lastFPS = -1;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "Controls.h"
 
 namespace
 {
@@ -40,6 +41,8 @@ struct SRun
 	bool grass;
 	bool trees;
 	irr::video::E_DRIVER_TYPE driver;
+	bool treesInWind = false;
+	bool grassGivesWay = false;
 };
 
 struct SResult
@@ -76,6 +79,8 @@ bool measure(const SRun& run, double seconds, SResult& result)
 	options.music = false;
 	if (!startUp(app, options))
 		return false;
+	app.controls->setTreesInWind(run.treesInWind);
+	app.controls->setGrassGivesWay(run.grassGivesWay);
 	app.device->run();
 	drawFrame(app);
 	result.firstFrameMs = msSince(start);
@@ -165,6 +170,10 @@ int main(int argc, char** argv)
 		{"bare scene, null driver", false, false, EDT_NULL},
 		{"grass only, null driver", true, false, EDT_NULL},
 		{"trees only, null driver", false, true, EDT_NULL},
+		{"full, null, trees in wind", true, true, EDT_NULL, true, false},
+		{"full, null, grass gives way", true, true, EDT_NULL, false, true},
+		{"full, null, both options", true, true, EDT_NULL, true, true},
+		{"full scene, both options", true, true, EDT_OPENGL, true, true},
 	};
 	const int runCount = int(sizeof(runs) / sizeof(runs[0]));
 	SResult results[runCount];
@@ -193,5 +202,11 @@ int main(int argc, char** argv)
 		results[6].medianMs - bare.medianMs, results[7].medianMs - bare.medianMs);
 	std::printf("Frame rate of the full scene against the bare scene (OpenGL): %.2f\n",
 		results[1].fps > 0 ? results[0].fps / results[1].fps : 0.0);
+	const double ours = full.medianMs - bare.medianMs;
+	auto share = [&](const SResult& r) { return ours > 0 ? (r.medianMs - bare.medianMs) / ours : 0.0; };
+	std::printf("Our nodes' CPU with the options against without (null driver): trees in the wind %.2f,"
+		" grass gives way %.2f, both %.2f\n", share(results[8]), share(results[9]), share(results[10]));
+	std::printf("OpenGL frame with both options against without (median): %.2f\n",
+		results[0].medianMs > 0 ? results[11].medianMs / results[0].medianMs : 0.0);
 	return 0;
 }

@@ -45,8 +45,8 @@ std::string currentFolder()
 
 int main(int argc, char** argv)
 {
-	std::string mediaOption;
-	bool haveMediaOption = false;
+	// Options first, so that a mistyped one is named even when another
+	// mistake comes before it.
 	for (int i = 1; i < argc; ++i)
 	{
 		const char* arg = argv[i];
@@ -55,6 +55,20 @@ int main(int argc, char** argv)
 			printUsage(stdout);
 			return EXIT_OK;
 		}
+		if (!std::strcmp(arg, "--media"))
+			++i;	// its value may start with '-'
+		else if (arg[0] == '-')
+		{
+			std::fprintf(stderr, "lunadel: unknown option %s\n", arg);
+			printUsage(stderr);
+			return EXIT_USAGE;
+		}
+	}
+	std::string mediaOption;
+	bool haveMediaOption = false;
+	for (int i = 1; i < argc; ++i)
+	{
+		const char* arg = argv[i];
 		if (!std::strcmp(arg, "--media") && i + 1 < argc && !haveMediaOption)
 		{
 			mediaOption = argv[++i];
@@ -63,8 +77,6 @@ int main(int argc, char** argv)
 		}
 		if (!std::strcmp(arg, "--media"))
 			std::fprintf(stderr, "lunadel: --media needs one folder\n");
-		else if (arg[0] == '-')
-			std::fprintf(stderr, "lunadel: unknown option %s\n", arg);
 		else
 			std::fprintf(stderr, "lunadel: unexpected argument %s\n", arg);
 		printUsage(stderr);

@@ -14,8 +14,9 @@
 include(CMakePackageConfigHelpers)
 
 # Headers a program needs to put the vegetation into its own scene. The rest
-# of scene/ (terrain lookup, random numbers, sine table, the loader's text
-# helpers, the generator's inner steps) stays private.
+# of scene/ (terrain lookup, random numbers, sine table, the generator's
+# inner steps) stays private. TreeDesignText.h is public for its safe design
+# reader: the engine's own XML reader misreads some broken files.
 set(LUNADEL_PUBLIC_HEADERS
   scene/IWindGenerator.h
   scene/CWindGenerator.h
@@ -23,7 +24,8 @@ set(LUNADEL_PUBLIC_HEADERS
   scene/STreeMesh.h
   scene/CTreeGenerator.h
   scene/CTreeSceneNode.h
-  scene/CBillboardGroupSceneNode.h)
+  scene/CBillboardGroupSceneNode.h
+  scene/TreeDesignText.h)
 
 # Installed libraries as TARGET:NAME; each becomes Lunadel::NAME.
 set(LUNADEL_PUBLIC_LIBRARIES
@@ -62,7 +64,8 @@ install(FILES ${LUNADEL_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/
 install(EXPORT LunadelTargets NAMESPACE Lunadel:: DESTINATION ${LUNADEL_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/LunadelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/LunadelConfig.cmake INSTALL_DESTINATION ${LUNADEL_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/LunadelConfig.cmake INSTALL_DESTINATION ${LUNADEL_CMAKE_DIR}
+  PATH_VARS LUNADEL_MEDIA_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/LunadelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES
@@ -75,6 +78,8 @@ install(FILES
 list(JOIN _lunadel_archives " " LUNADEL_PC_LIBS)
 # The prefix is found from the file's own place, so that --prefix at install time holds.
 file(RELATIVE_PATH LUNADEL_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" LUNADEL_PC_PREFIX "${LUNADEL_PC_PREFIX}")
+get_filename_component(LUNADEL_PC_IRRLICHT_DIR "${IRRLICHT_LIBRARY}" DIRECTORY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lunadel.pc.in ${PROJECT_BINARY_DIR}/lunadel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lunadel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

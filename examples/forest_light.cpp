@@ -96,17 +96,23 @@ int main(int argc, char** argv)
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode();
 	camera->setFarValue(20000);
 
-	/* The light goes once around in 12 steps of 50 frames. For each step
-	applyVertexShadows recolours every leaf from its own colour: intensity 1
-	lets the far side go fully dark, ambient 0.25 keeps a quarter of the
-	colour there. It costs one pass over the leaves, so it is done when the
-	light moves, not every frame. */
+	/* The light goes once around in 12 steps of a second each (with the
+	null driver, of 50 frames each). For each step applyVertexShadows
+	recolours every leaf from its own colour: intensity 1 lets the far side go
+	fully dark, ambient 0.25 keeps a quarter of the colour there. It costs one
+	pass over the leaves, so it is done when the light moves, not every frame. */
+	const u32 startMs = device->getTimer()->getRealTime();
+	int step = -1;
 	int shadedLeaves = 0;
-	for (u32 frame = 0; frame < 600 && device->run(); ++frame)
+	f32 t = 0;
+	for (u32 frame = 0; t < 1.0f && device->run(); ++frame)
 	{
-		if (frame % 50 == 0)
+		t = useNullDriver ? frame / 600.0f
+			: (device->getTimer()->getRealTime() - startMs) / 12000.0f;
+		if ((int)(t * 12) != step)
 		{
-			const f32 a = frame / 600.0f * 2 * core::PI;
+			step = (int)(t * 12);
+			const f32 a = step / 12.0f * 2 * core::PI;
 			const core::vector3df lightDir = core::vector3df(std::cos(a), -0.7f, std::sin(a)).normalize();
 			shadedLeaves = 0;
 			for (scene::CBillboardGroupSceneNode* leaves : leafGroups)
@@ -116,7 +122,7 @@ int main(int argc, char** argv)
 					shadedLeaves += leaves->getBillboardCount();
 				}
 		}
-		const f32 c = frame / 600.0f * 2 * core::PI;
+		const f32 c = t * 2 * core::PI;
 		camera->setPosition(core::vector3df(1800 * std::sin(c), 500, -1800 * std::cos(c)));
 		camera->setTarget(core::vector3df(0, 300, 0));
 

@@ -88,21 +88,25 @@ int main(int argc, char** argv)
 			image->drop();
 	std::printf("9 patches, %u blades\n", bladeCount);
 
-	/* A camera standing in the middle cell, a little above the ground. */
+	/* A camera standing at the edge of the middle cell, a little above the
+	ground there, looking across the cell. */
 	const core::vector3df centre = middle->getAbsolutePosition();
-	const f32 ground = terrain->getHeight(centre.X, centre.Z);
+	const core::vector3df eye(centre.X - 500, 0, centre.Z - 500);
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
-		core::vector3df(centre.X - 600, ground + 150, centre.Z - 600),
-		core::vector3df(centre.X, ground, centre.Z));
+		core::vector3df(eye.X, terrain->getHeight(eye.X, eye.Z) + 120, eye.Z),
+		core::vector3df(centre.X, terrain->getHeight(centre.X, centre.Z) + 40, centre.Z));
 	camera->setFarValue(20000);
 
-	/* Ten seconds of scene time. With the null driver there is no clock to
-	wait for, so the example sets the scene time itself, 60 frames a second. */
+	/* Ten seconds of scene time. In a window the engine's clock runs; with
+	the null driver there is nothing to wait for, so the example sets the
+	scene time itself, 60 frames a second. */
+	ITimer* timer = device->getTimer();
+	const u32 startMs = timer->getTime();
 	u32 drawn = 0;
-	for (u32 frame = 0; frame < 600 && device->run(); ++frame)
+	for (u32 frame = 0; timer->getTime() - startMs < 10000 && device->run(); ++frame)
 	{
 		if (useNullDriver)
-			device->getTimer()->setTime(frame * 1000 / 60);
+			timer->setTime(startMs + frame * 1000 / 60);
 		driver->beginScene(true, true, video::SColor(255, 140, 170, 210));
 		smgr->drawAll();
 		driver->endScene();

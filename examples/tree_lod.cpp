@@ -92,17 +92,22 @@ int main(int argc, char** argv)
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode();
 	camera->setFarValue(20000);
 
-	/* The camera backs away from 300 to 4000 units over 600 frames, always
-	looking at the middle of the tree. The node picks its level of detail
-	while the scene is drawn; getLastBand() tells which one it drew. */
+	/* The camera backs away from 300 to 4000 units in eight seconds (with
+	the null driver in 600 frames), always looking at the middle of the tree.
+	The node picks its level of detail while the scene is drawn;
+	getLastBand() tells which one it drew. */
 	const char* const bandNames[] = {"none", "full mesh with leaves", "mid mesh with leaves",
 		"impostor"};
 	const u32 frames = 600;
+	const u32 startMs = device->getTimer()->getRealTime();
 	scene::CTreeSceneNode::E_TREE_BAND lastBand = scene::CTreeSceneNode::ETB_NONE;
 	int changes = 0;
-	for (u32 frame = 0; frame < frames && device->run(); ++frame)
+	f32 t = 0;
+	for (u32 frame = 0; t < 1.0f && device->run(); ++frame)
 	{
-		const f32 distance = 300.0f + 3700.0f * frame / (frames - 1);
+		t = useNullDriver ? frame / (frames - 1.0f)
+			: core::min_((device->getTimer()->getRealTime() - startMs) / 8000.0f, 1.0f);
+		const f32 distance = 300.0f + 3700.0f * t;
 		camera->setPosition(core::vector3df(0, 250, -distance));
 		camera->setTarget(core::vector3df(0, 250, 0));
 

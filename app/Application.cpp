@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Forest.h"
-#include "Music.h"
+#include "BackgroundMusic.h"
 
 using namespace irr;
 

@@ -1,7 +1,7 @@
 // The sound layer against SDL's disk audio driver, which writes everything the
 // mixer outputs into a raw file, so the test can see what a listener would hear.
 
-#include <Music.h>
+#include <BackgroundMusic.h>
 
 #include <SDL.h>
 #include <lame/lame.h>

@@ -1,4 +1,4 @@
-#include "Music.h"
+#include "BackgroundMusic.h"
 
 #include <dlfcn.h>
 

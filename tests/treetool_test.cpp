@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "NullDevice.h"
+
 using namespace irr;
 
 namespace
@@ -222,7 +224,7 @@ TEST_F(TreeToolTest, PreviewShowsTheTreeStandingOnTheGround)
 	EXPECT_EQ(missing.Code, 1);
 	EXPECT_NE(missing.Err.find("cannot load leaf texture"), std::string::npos) << missing.Err;
 
-	IrrlichtDevice* device = createDevice(video::EDT_NULL);
+	IrrlichtDevice* device = testsupport::createQuietNullDevice();
 	ASSERT_NE(device, nullptr);
 	video::IImage* image = device->getVideoDriver()->createImageFromFile(png.c_str());
 	ASSERT_NE(image, nullptr);

@@ -2,9 +2,10 @@
 
 This example puts grass on part of a heightmap terrain. Grass comes in
 patches: each CGrassPatchSceneNode covers one cell of 1024 x 1024 world units
-of a terrain (cell (x, z) starts at x * 1024, z * 1024 in the terrain's own
-frame) and scatters up to 3000 blades once, from three images: the terrain's heightmap (where the ground is), a
-grass map (alpha = how dense, blue = how tall) and a colour map. A wind
+of a terrain (cell (x, z) is centred on x * 1024, z * 1024 in the terrain's
+own frame) and scatters up to 3000 blades once, from three images: the
+terrain's heightmap, a grass map (alpha = how dense, blue = how tall) and a
+colour map; the blades stand on the terrain's own surface. A wind
 generator, shared by all patches, bends the blade tops; each patch rebuilds
 its blades at most every 30 ms, fewer of them the farther the camera is.
 

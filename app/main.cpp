@@ -75,7 +75,9 @@ int main(int argc, char** argv)
 			haveMediaOption = true;
 			continue;
 		}
-		if (!std::strcmp(arg, "--media"))
+		if (!std::strcmp(arg, "--media") && haveMediaOption)
+			std::fprintf(stderr, "lunadel: --media given more than once\n");
+		else if (!std::strcmp(arg, "--media"))
 			std::fprintf(stderr, "lunadel: --media needs one folder\n");
 		else
 			std::fprintf(stderr, "lunadel: unexpected argument %s\n", arg);

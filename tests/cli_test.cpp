@@ -195,6 +195,7 @@ TEST_F(CommandLine, LunadelTakesOnlyOneMediaFolder)
 {
 	const SRun twice = run(LUNADEL, "--media '" LUNADEL_MEDIA_DIR "' --media '" LUNADEL_MEDIA_DIR "'");
 	EXPECT_EQ(2, twice.code) << twice.err;
+	EXPECT_NE(std::string::npos, twice.err.find("--media given more than once")) << twice.err;
 	const SRun bare = run(LUNADEL, "--media");
 	EXPECT_EQ(2, bare.code) << bare.err;
 	EXPECT_NE(std::string::npos, bare.err.find("--media needs one folder")) << bare.err;

@@ -61,4 +61,18 @@ for example in tree_lod grass_field forest_light; do
     (cd /tmp && "$work/examples-build/$example")
   fi
 done
+echo "== the installed lunadel finds its installed media from anywhere"
+set +e
+out="$(cd /tmp && env -u DISPLAY "$prefix/bin/lunadel" 2>&1)"; code=$?
+set -e
+echo "$out" | grep -q "cannot open a 640x480 OpenGL window" && [ "$code" = 1 ] \
+  || { echo "unexpected (exit $code): $out"; exit 1; }
+mv "$prefix/share/lunadel/media" "$prefix/share/lunadel/media-away"
+set +e
+out="$(cd /tmp && env -u DISPLAY "$prefix/bin/lunadel" 2>&1)"; code=$?
+set -e
+mv "$prefix/share/lunadel/media-away" "$prefix/share/lunadel/media"
+echo "$out"
+[ "$code" = 1 ] && echo "$out" | grep -qF "media not found in /tmp and $prefix/bin/../share/lunadel/media" \
+  || { echo "unexpected (exit $code)"; exit 1; }
 echo "== consumer test passed"

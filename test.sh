@@ -4,7 +4,10 @@
 #      tests under Xvfb, black-box runs of the real program, a short fuzz run;
 #   2. the unit and OpenGL tests again, and a scripted walk through the real
 #      program, built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the same scripted walk under valgrind's memcheck.
+#   3. the same scripted walk under valgrind's memcheck;
+#   4. the format of every C and C++ file (tools/check-format.sh).
+# The normal build treats warnings as errors and builds the API reference; its
+# tests include the consumer test (install, then examples/ built against it).
 # Extra arguments go to the first ctest run (for instance -L unit).
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
@@ -17,7 +20,10 @@ display_run=(xvfb-run -a -s "-screen 0 1024x768x24")
 
 echo "== normal build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$root/build" -DLUNADEL_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
+echo "== API reference (Doxygen, warnings are errors)"
+cmake --build "$root/build" --target docs
 (cd "$root/build" && "${display_run[@]}" ctest --output-on-failure -j"$jobs" -LE valgrind "$@")
 
 echo "== sanitizer build"
@@ -37,3 +43,6 @@ cmake --build "$root/build-asan" -j"$jobs"
 
 echo "== valgrind"
 (cd "$root/build" && ctest --output-on-failure -L valgrind)
+
+echo "== format"
+"$root/tools/check-format.sh"

@@ -4,7 +4,7 @@
 
 #include "Controls.h"
 #include "Forest.h"
-#include "SoundEngine.h"
+#include "BackgroundMusic.h"
 
 using namespace irr;
 
@@ -19,6 +19,7 @@ const video::SColor FOG_COLOR(0, 160, 180, 235);
 const f32 FOG_START = 10.0f;
 const f32 FOG_END = 9000.0f;
 const video::SColor CLEAR_COLOR(0, 200, 200, 200);
+const char* const MUSIC_FILE = "deltaring.mp3";
 
 const core::vector3df BUILDING_OFFSET(0, -220, 1500);
 const core::vector3df CAMERA_START_OFFSET(900, 45, 1800);
@@ -195,24 +196,43 @@ void updateTitle(Application& app)
 	app.lastFPS = fps;
 }
 
+// The music is opened first and starts playing once the scene stands. Without
+// an audio device, or without a music file that plays, the walk goes on in
+// silence and says so in one line.
+void openMusic(Application& app)
+{
+	sound::Music* music = new sound::Music();
+	const sound::Result result = music->open(MUSIC_FILE);
+	if (result == sound::Result::Ok)
+	{
+		app.music = music;
+		return;
+	}
+	delete music;
+	if (result == sound::Result::NoAudioDevice)
+		std::fprintf(stderr, "lunadel: no audio device, running without music\n");
+	else
+		std::fprintf(stderr, "lunadel: %s: %s, running without music\n", MUSIC_FILE,
+			sound::describe(result));
+}
+
+void closeMusic(Application& app)
+{
+	delete app.music;
+	app.music = 0;
+}
+
 } // namespace
 
 bool startUp(Application& app, const StartOptions& options)
 {
 	if (options.music)
-	{
-		app.soundEngine = sound::createIrrKlangDevice(sound::ESD_AUTO_DETECT,
-			sound::EEO_DEFAULT_OPTIONS, 0, LUNADEL_SOUND_VERSION);
-		if (!app.soundEngine)
-			std::fprintf(stderr, "lunadel: no audio device, running without music\n");
-	}
+		openMusic(app);
 
 	app.device = createDevice(options.driverType, WINDOW_SIZE, 32, false, false, false, 0);
 	if (!app.device)
 	{
-		if (app.soundEngine)
-			app.soundEngine->drop();
-		app.soundEngine = 0;
+		closeMusic(app);
 		return false;
 	}
 
@@ -231,8 +251,8 @@ bool startUp(Application& app, const StartOptions& options)
 	addLights(app);
 	setLeafLightDirection();
 	app.device->getCursorControl()->setVisible(false);
-	if (app.soundEngine)
-		app.soundEngine->play2D("deltaring.mp3", true, false, false, sound::ESM_AUTO_DETECT, false);
+	if (app.music)
+		app.music->playLooped();
 	addCollision(app);
 	if (addGrass)
 		plantGrassField(app.smgr, app.terrain, app.grassImages);
@@ -287,9 +307,7 @@ bool confineCamera(Application& app)
 
 void shutDown(Application& app)
 {
-	if (app.soundEngine)
-		app.soundEngine->drop();
-	app.soundEngine = 0;
+	closeMusic(app);
 	releaseGrassImages(app.grassImages);
 	if (addTrees)
 		releaseTreeGenerators();

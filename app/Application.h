@@ -6,7 +6,7 @@
 
 namespace sound
 {
-class ISoundEngine;
+class Music;
 }
 
 class Controls;
@@ -17,7 +17,8 @@ extern bool addTrees;
 //! What the walk-through keeps for the whole run.
 struct Application
 {
-	sound::ISoundEngine* soundEngine = 0;
+	//! The background music; null when there is no audio device.
+	sound::Music* music = 0;
 	irr::IrrlichtDevice* device = 0;
 	irr::video::IVideoDriver* driver = 0;
 	irr::scene::ISceneManager* smgr = 0;

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "Application.h"
@@ -146,11 +148,47 @@ bool runInChild(const SRun& run, double seconds, SResult& result)
 	return got;
 }
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: lunadel-perf [SECONDS]\n"
+		"  Prints the performance report of the whole scene: each run (full scene,\n"
+		"  without grass and trees, each alone, in a 640x480 OpenGL window and with\n"
+		"  the null driver) lasts SECONDS (default 10). Needs an OpenGL display.\n"
+		"  --help  shows this text\n");
+}
+
+// The run length: a positive number of seconds, at most a day.
+bool parseSeconds(const char* text, double& seconds)
+{
+	char* end = 0;
+	seconds = std::strtod(text, &end);
+	return end != text && *end == '\0' && seconds > 0.0 && seconds <= 86400.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-	const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+	double seconds = 10.0;
+	if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")))
+	{
+		printUsage(stdout);
+		return 0;
+	}
+	for (int i = 1; i < argc; ++i)
+		if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
+		{
+			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
+	if (argc > 2 || (argc == 2 && !parseSeconds(argv[1], seconds)))
+	{
+		std::fprintf(stderr, "lunadel-perf: SECONDS must be one positive number\n");
+		printUsage(stderr);
+		return 2;
+	}
 	if (chdir(LUNADEL_MEDIA_DIR) != 0)
 	{
 		std::perror("lunadel-perf: media folder");

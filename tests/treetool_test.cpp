@@ -27,6 +27,8 @@
 #include "TreeDesignText.h"
 #include "TreeExport.h"
 
+#include "NullDevice.h"
+
 using namespace irr;
 
 namespace
@@ -261,7 +263,7 @@ TEST_F(TreeToolTest, PreviewShowsTheTreeStandingOnTheGround)
 	EXPECT_EQ(missing.Code, 1);
 	EXPECT_NE(missing.Err.find("cannot load leaf texture"), std::string::npos) << missing.Err;
 
-	IrrlichtDevice* device = createDevice(video::EDT_NULL);
+	IrrlichtDevice* device = testsupport::createQuietNullDevice();
 	ASSERT_NE(device, nullptr);
 	video::IImage* image = device->getVideoDriver()->createImageFromFile(png.c_str());
 	ASSERT_NE(image, nullptr);

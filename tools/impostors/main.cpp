@@ -6,12 +6,10 @@
 //
 //   lunadel-impostors [--scale N] [--supersample N] [MEDIA_DIR]
 //
-// A picture has N texels (default 1.4) per pixel of the walk-through's window
+// A picture has N texels (default 1) per pixel of the walk-through's window
 // where it takes over, so that it shows the tree as sharp, and as thin in its
-// fine leaves and twigs, as the window showed the tree itself. Just under
-// the square root of 2, the picture is still read from its finest mipmap
-// level there, and each texel is smaller than a pixel: the rim that the
-// engine's filtering blends with the sky behind stays narrow.
+// fine leaves and twigs, as the window showed the tree itself. Finer
+// pictures are read from a coarser mipmap level there and come out softer.
 //
 // Needs an OpenGL display (under Xvfb: xvfb-run -a lunadel-impostors media).
 
@@ -188,8 +186,10 @@ bool renderDesign(IrrlichtDevice* device, s32 d, const SDesign& design, const SO
 	tree->drop();
 	tree->setup(design.Generator, 0, 0);
 	scene::dressTree(tree, design.Dressing);
-	// Always the full tree with its leaves, however far the camera stands.
-	tree->setDistances(1e9f, 1e9f);
+	// The tree as it is drawn just before its picture takes over: the mid
+	// mesh (without the thinnest twigs) and the leaves, however far the
+	// camera stands.
+	tree->setDistances(0.0f, 1e9f);
 
 	const core::aabbox3df& box = tree->getBoundingBox();
 	core::vector3df extent = box.MaxEdge - box.MinEdge;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,9 @@ impostors::RGBAImage capture(IrrlichtDevice* device, video::ITexture* target)
 	return image;
 }
 
-bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, const char* path)
+//! Writes beside `path` first and puts the file in place only when it is
+//! complete, so that a failed write leaves the old picture as it was.
+bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, const std::string& path)
 {
 	video::IImage* out = driver->createImage(video::ECF_A8R8G8B8,
 		core::dimension2du(image.width, image.height));
@@ -144,8 +147,19 @@ bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, co
 			const uint8_t* p = image.at(x, y);
 			out->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
 		}
-	const bool written = driver->writeImageToFile(out, path);
+	// The engine picks the format by the extension: keep ".png" last.
+	const std::string part = path.substr(0, path.size() - 4) + ".part.png";
+	bool written = driver->writeImageToFile(out, part.c_str());
 	out->drop();
+	if (written && std::rename(part.c_str(), path.c_str()) != 0)
+	{
+		std::fprintf(stderr, "lunadel-impostors: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
+		written = false;
+	}
+	else if (!written)
+		std::fprintf(stderr, "lunadel-impostors: cannot write %s\n", part.c_str());
+	if (!written)
+		std::remove(part.c_str());
 	return written;
 }
 
@@ -250,7 +264,7 @@ bool renderDesign(IrrlichtDevice* device, s32 d, const SDesign& design, const SO
 	impostors::bleedColour(image);
 
 	const std::string path = std::string("textures/") + DESIGN_NAMES[d] + "Billboard.png";
-	const bool written = writePNG(driver, image, path.c_str());
+	const bool written = writePNG(driver, image, path);
 	std::printf("%s: %dx%d, quad %.0f x %.0f units, seen from %.0f units, %d leaves, coverage %.0f%%%s\n",
 		path.c_str(), image.width, image.height, width, height, switchDistance,
 		tree->getLeafNode() ? tree->getLeafNode()->getBillboardCount() : 0,
@@ -302,6 +316,15 @@ int main(int argc, char** argv)
 	// The same designs, textures, leaf material and lights as the walk-through.
 	smgr->setAmbientLight(AMBIENT_LIGHT);
 	const s32 leafMaterial = scene::addLeafShaderMaterial(driver, "shaders/leaves.vert", "shaders/leaves.frag");
+	if (leafMaterial == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
+	{
+		// The walk-through would fall back to unshaded leaves; pictures of
+		// those would not match its trees once the shader is mended.
+		std::fprintf(stderr, "lunadel-impostors: the leaf shader (shaders/leaves.vert, shaders/leaves.frag) "
+			"did not compile; no picture written\n");
+		device->drop();
+		return 1;
+	}
 
 	bool ok = true;
 	SDesign designs[NUM_DESIGNS];
@@ -324,8 +347,21 @@ int main(int argc, char** argv)
 			ok = false;
 		}
 
-		design.Dressing.BarkTexture = driver->getTexture(("textures/" + name + "Bark.png").c_str());
-		design.Dressing.LeafTexture = driver->getTexture(("textures/leaves/" + name + "Leaf.png").c_str());
+		const std::string bark = "textures/" + name + "Bark.png";
+		const std::string leaf = "textures/leaves/" + name + "Leaf.png";
+		design.Dressing.BarkTexture = driver->getTexture(bark.c_str());
+		design.Dressing.LeafTexture = driver->getTexture(leaf.c_str());
+		const struct
+		{
+			const std::string& file;
+			const video::ITexture* texture;
+		} loaded[2] = {{bark, design.Dressing.BarkTexture}, {leaf, design.Dressing.LeafTexture}};
+		for (const auto& texture : loaded)
+			if (!texture.texture)
+			{
+				std::fprintf(stderr, "lunadel-impostors: cannot load %s\n", texture.file.c_str());
+				ok = false;
+			}
 		design.Dressing.LightDir = LEAF_LIGHT_DIRECTION;
 		design.Dressing.LightDir.normalize();
 		design.Dressing.LightIntensity = LEAF_LIGHT_INTENSITY;
@@ -333,6 +369,8 @@ int main(int argc, char** argv)
 		design.Dressing.LeafMaterialType = leafMaterial;
 	}
 
+	if (!ok)
+		std::fprintf(stderr, "lunadel-impostors: no picture written\n");
 	for (s32 d = 0; d < NUM_DESIGNS && ok; ++d)
 		ok = renderDesign(device, d, designs[d], options) && ok;
 

@@ -2,9 +2,9 @@
 
 #include "TreeDesignText.h"
 
-#include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "TreeDressing.h"
 
 using namespace irr;
 
@@ -27,9 +27,6 @@ namespace
 
 const f32 LEAF_LIGHT_INTENSITY = 1.0f;
 const f32 LEAF_AMBIENT = 0.25f;
-//! Leaves are drawn without bilinear filtering; a modest anisotropic level
-//! keeps them from shimmering at grazing angles.
-const u8 LEAF_ANISOTROPY = 8;
 //! Every tree stands this far below the terrain centre.
 const f32 TREE_HEIGHT_OFFSET = -250.0f;
 
@@ -108,17 +105,9 @@ void loadTreeDesigns(IrrlichtDevice* device)
 
 void createLeafShader(video::IVideoDriver* driver)
 {
-	video::IGPUProgrammingServices* gpu = driver->getGPUProgrammingServices();
-	s32 type = -1;
-	if (gpu)
-		type = gpu->addHighLevelShaderMaterialFromFiles(
-			"shaders/leaves.vert", "main", video::EVST_VS_2_0,
-			"shaders/leaves.frag", "main", video::EPST_PS_2_0,
-			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
-
 	// A driver without shaders, or programs that do not compile, leave the
 	// leaves with the plain alpha-blended material.
-	leafMaterialType = type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+	leafMaterialType = scene::addLeafShaderMaterial(driver, "shaders/leaves.vert", "shaders/leaves.frag");
 }
 
 void setLeafLightDirection()
@@ -143,27 +132,15 @@ void generateNewTree()
 	const STreeDesign& design = treeDesigns[currentTreeDesign];
 	tree->setup(design.Generator, seed, design.BillboardTexture);
 
-	// A design without leaves (its file missing, say) gets only its bark.
-	scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode();
-	if (leaves)
-	{
-		video::SMaterialLayer& layer = leaves->getMaterial(0).TextureLayer[0];
-		layer.AnisotropicFilter = LEAF_ANISOTROPY;
-		layer.BilinearFilter = false;
-		leaves->setMaterialTexture(0, design.LeafTexture);
-	}
-
-	tree->setMaterialTexture(0, design.BarkTexture);
-	// The leaf shader fades the leaves in the scene's fog; branches and the
-	// impostor fade with them, so that no tree stands out against the haze.
-	tree->setMaterialFlag(video::EMF_FOG_ENABLE, true);
-
-	if (leaves)
-	{
-		if (treeShadingEnabled)
-			leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_AMBIENT);
-		leaves->setMaterialType((video::E_MATERIAL_TYPE)leafMaterialType);
-	}
+	scene::STreeDressing dressing;
+	dressing.BarkTexture = design.BarkTexture;
+	dressing.LeafTexture = design.LeafTexture;
+	dressing.LeafShading = treeShadingEnabled;
+	dressing.LightDir = lightDir;
+	dressing.LightIntensity = LEAF_LIGHT_INTENSITY;
+	dressing.LightAmbient = LEAF_AMBIENT;
+	dressing.LeafMaterialType = leafMaterialType;
+	scene::dressTree(tree, dressing);
 }
 
 void releaseTreeGenerators()

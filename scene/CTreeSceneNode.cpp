@@ -373,8 +373,6 @@ void CTreeSceneNode::render()
 
 	if (DistSQ > far * far && BillboardMaterial.getTexture(0))
 	{
-		// The impostor fades in fog exactly as the branches it stands for.
-		BillboardMaterial.FogEnable = TreeMaterial.FogEnable;
 		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
 		driver->setMaterial(BillboardMaterial);
 

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -114,11 +116,99 @@ TEST_F(ForestGLTest, FromTheStartTreesWithLeavesStandOnTheGround)
 	EXPECT_GE(leafyTreesInView, 1);
 }
 
-TEST_F(ForestGLTest, FarTreesAreImpostorsThatLookLikeTheTrees)
+namespace
+{
+
+//! Mean colour of the pixels in `mask`.
+void meanColour(const Frame& frame, const std::vector<bool>& mask, double out[3])
+{
+	long count = 0;
+	out[0] = out[1] = out[2] = 0;
+	for (size_t i = 0; i < mask.size(); ++i)
+		if (mask[i])
+		{
+			++count;
+			for (int c = 0; c < 3; ++c)
+				out[c] += frame.rgb[3 * i + c];
+		}
+	for (int c = 0; c < 3; ++c)
+		out[c] = count ? out[c] / count : 0;
+}
+
+//! Pixels that a drawing covers at least half: from the frames with and
+//! without it in front of two backgrounds, a pixel's colour is
+//! c = a * drawing + (1 - a) * background, so the difference between the two
+//! backgrounds shrinks by the coverage a. Where the two backgrounds hardly
+//! differ (the moon, say), any clear change counts as covered.
+std::vector<bool> halfCovered(const Frame& with, const Frame& withOnGrey, const Frame& without,
+	const Frame& withoutOnGrey)
+{
+	std::vector<bool> mask(with.rgb.size() / 3);
+	for (size_t i = 0; i < mask.size(); ++i)
+	{
+		int channel = 0;
+		int spread = 0;
+		for (int c = 0; c < 3; ++c)
+		{
+			const int d = int(without.rgb[3 * i + c]) - int(withoutOnGrey.rgb[3 * i + c]);
+			if (std::abs(d) > std::abs(spread))
+			{
+				spread = d;
+				channel = c;
+			}
+		}
+		if (std::abs(spread) < 40)
+		{
+			for (int c = 0; c < 3; ++c)
+				mask[i] = mask[i] || std::abs(int(with.rgb[3 * i + c]) - int(without.rgb[3 * i + c])) > CLEAR_DIFFERENCE;
+			continue;
+		}
+		const int remaining = int(with.rgb[3 * i + channel]) - int(withOnGrey.rgb[3 * i + channel]);
+		mask[i] = 2 * remaining * (spread > 0 ? 1 : -1) <= std::abs(spread);
+	}
+	return mask;
+}
+
+//! Intersection over union of two masks, the second one mirrored about
+//! column `axis` when `mirrored`.
+double overlap(const std::vector<bool>& a, const std::vector<bool>& b, bool mirrored, int axis)
+{
+	long both = 0;
+	long either = 0;
+	for (int y = 0; y < HEIGHT; ++y)
+		for (int x = 0; x < WIDTH; ++x)
+		{
+			const int bx = mirrored ? 2 * axis - x : x;
+			const bool inB = bx >= 0 && bx < WIDTH && b[y * WIDTH + bx];
+			both += a[y * WIDTH + x] && inB;
+			either += a[y * WIDTH + x] || inB;
+		}
+	return either ? double(both) / double(either) : 0.0;
+}
+
+} // namespace
+
+TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 {
 	// No grass: it sways between frames, and only the tree may change here.
+	// Against the sky alone, so that every pixel of the tree tells.
 	start(false);
 	app.camera->removeAnimators();
+	app.terrain->setVisible(false);
+	app.building->setVisible(false);
+	scene::ISceneNode* sky = 0;
+	for (scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
+		if (child->getType() == scene::ESNT_SKY_BOX)
+			sky = child;
+	ASSERT_NE(sky, nullptr);
+	// The frame in front of the sky, and in front of the plain grey that
+	// shows without it: together they tell how much of each pixel is tree.
+	auto captureTwice = [&](Frame& onSky, Frame& onGrey) {
+		onSky = capture();
+		sky->setVisible(false);
+		onGrey = capture();
+		sky->setVisible(true);
+	};
 
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
 	{
@@ -126,74 +216,64 @@ TEST_F(ForestGLTest, FarTreesAreImpostorsThatLookLikeTheTrees)
 		// Trees 1 to 4 are one of each design; tree 4 is an oak.
 		CTreeSceneNode* tree = trees[(d + 3) % 4];
 		tree->updateAbsolutePosition();
-		// Alone, so that no other tree stands in the way.
 		for (CTreeSceneNode* other : trees)
 			other->setVisible(other == tree);
-		const core::aabbox3df box = tree->getTransformedBoundingBox();
-		const core::vector3df centre = box.getCenter();
-		// The impostor shows the tree as seen from -Z; look from there, just
-		// beyond the distance where it takes over.
-		const f32 distance = 1300.0f + tree->getSize() + 60.0f;
-		app.camera->setPosition(centre - core::vector3df(0, 0, distance));
+
+		// Where the walker's eye is when the picture takes over: straight
+		// in front of the tree's foot (the picture shows it as seen from
+		// -Z), just beyond the switch distance from the centre of its box.
+		const core::vector3df foot = tree->getAbsolutePosition();
+		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
+		const f32 distance = 1300.0f + tree->getSize() + 1.0f;
+		const f32 rise = centre.Y - (foot.Y + 55.0f);
+		const core::vector3df eye(foot.X, foot.Y + 55.0f, centre.Z - std::sqrt(distance * distance - rise * rise));
+		app.camera->setPosition(eye);
 		app.camera->setTarget(centre);
 
+		Frame without, withoutOnGrey, picture, pictureOnGrey, live, liveOnGrey;
 		tree->setVisible(false);
-		const Frame without = capture();
+		captureTwice(without, withoutOnGrey);
 		tree->setVisible(true);
-		const Frame impostor = capture();
+		captureTwice(picture, pictureOnGrey);
 		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 		EXPECT_FALSE(tree->getLeafNode()->isVisible());
 
-		// The same view with the impostor pushed out of reach: the mid mesh
-		// and the leaves, as they look just before the impostor takes over.
+		// The same view with the picture pushed out of reach: the mid mesh
+		// and the leaves, as they look just before the picture takes over.
 		tree->setDistances(500.0f, 1e9f);
-		const Frame mesh = capture();
+		captureTwice(live, liveOnGrey);
 		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_MID);
 		tree->setDistances(500.0f, 1300.0f);
 
 		const std::string name = std::string(LUNADEL_BINARY_DIR "/impostor-") + DESIGN_NAMES[d];
-		testsupport::writeFrame(app.driver, impostor, name + "-far.png");
-		testsupport::writeFrame(app.driver, mesh, name + "-mesh.png");
+		testsupport::writeFrame(app.driver, picture, name + "-far.png");
+		testsupport::writeFrame(app.driver, live, name + "-mesh.png");
 
-		const std::vector<bool> fromImpostor = differences(without, impostor, CLEAR_DIFFERENCE);
-		const std::vector<bool> fromMesh = differences(without, mesh, CLEAR_DIFFERENCE);
-		long both = 0;
-		long either = 0;
-		double colourGap[3] = {0, 0, 0};
-		for (int i = 0; i < WIDTH * HEIGHT; ++i)
-		{
-			either += fromImpostor[i] || fromMesh[i];
-			if (!(fromImpostor[i] && fromMesh[i]))
-				continue;
-			++both;
-			for (int c = 0; c < 3; ++c)
-				colourGap[c] += int(impostor.rgb[3 * i + c]) - int(mesh.rgb[3 * i + c]);
-		}
-		ASSERT_GT(either, 500) << "the tree is hardly on screen";
-		const double overlap = double(both) / double(either);
+		// The tree's pixels: those it covers at least half. The live tree's
+		// leaves are cut out, its picture is blended at its rim.
+		const std::vector<bool> pictureMask = halfCovered(picture, pictureOnGrey, without, withoutOnGrey);
+		const std::vector<bool> liveMask = halfCovered(live, liveOnGrey, without, withoutOnGrey);
+		const long livePixels = std::count(liveMask.begin(), liveMask.end(), true);
+		ASSERT_GT(livePixels, 2000) << "the tree is hardly on screen";
 
-		// The same with the impostor flipped about the trunk: a tree seen
-		// the wrong way round matches clearly worse.
+		double liveColour[3];
+		double pictureColour[3];
+		meanColour(live, liveMask, liveColour);
+		meanColour(picture, pictureMask, pictureColour);
+
+		// A picture seen the wrong way round must match clearly worse.
 		const int axis = app.smgr->getSceneCollisionManager()->getScreenCoordinatesFrom3DPosition(
-			tree->getAbsolutePosition(), app.camera).X;
-		long bothFlipped = 0;
-		long eitherFlipped = 0;
-		for (int y = 0; y < HEIGHT; ++y)
-			for (int x = 0; x < WIDTH; ++x)
-			{
-				const int fx = 2 * axis - x;
-				const bool flipped = fx >= 0 && fx < WIDTH && fromImpostor[y * WIDTH + fx];
-				bothFlipped += flipped && fromMesh[y * WIDTH + x];
-				eitherFlipped += flipped || fromMesh[y * WIDTH + x];
-			}
-		const double flippedOverlap = double(bothFlipped) / double(eitherFlipped);
+			foot, app.camera).X;
+		const double iou = overlap(liveMask, pictureMask, false, axis);
+		const double iouMirrored = overlap(liveMask, pictureMask, true, axis);
 
-		std::printf("%-6s: %ld pixels, silhouette overlap %.2f (flipped %.2f), mean colour gap (%.0f, %.0f, %.0f)\n",
-			DESIGN_NAMES[d], either, overlap, flippedOverlap,
-			colourGap[0] / both, colourGap[1] / both, colourGap[2] / both);
-		EXPECT_GT(overlap, 0.55);
-		EXPECT_GT(overlap, flippedOverlap + 0.02);
+		std::printf("%-6s: %ld pixels, silhouette overlap %.3f (mirrored %.3f), mean colour tree "
+			"(%.1f, %.1f, %.1f) picture (%.1f, %.1f, %.1f)\n",
+			DESIGN_NAMES[d], livePixels, iou, iouMirrored, liveColour[0], liveColour[1], liveColour[2],
+			pictureColour[0], pictureColour[1], pictureColour[2]);
+		EXPECT_GE(iou, 0.8);
+		EXPECT_GT(iou, iouMirrored + 0.02);
 		for (int c = 0; c < 3; ++c)
-			EXPECT_LT(std::fabs(colourGap[c] / both), 25.0) << "channel " << c;
+			EXPECT_LE(std::fabs(liveColour[c] - pictureColour[c]), 12.0) << "channel " << "RGB"[c];
 	}
 }

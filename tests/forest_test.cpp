@@ -157,8 +157,10 @@ TEST_F(ForestTest, TwelveTreesWithTheirDesignsIdsAndPlaces)
 		EXPECT_EQ(node->getVertexCount(), shapes[expected.design].vertices);
 		EXPECT_GT(node->getVertexCount(), 0);
 		EXPECT_EQ(node->getMaterial(0).getTexture(0), design.BarkTexture);
-		EXPECT_TRUE(node->getMaterial(0).FogEnable);
+		// Trees are drawn without fog, the far picture as the branches.
+		EXPECT_FALSE(node->getMaterial(0).FogEnable);
 		EXPECT_EQ(node->getBillboardMaterial().getTexture(0), design.BillboardTexture);
+		EXPECT_FALSE(node->getBillboardMaterial().FogEnable);
 
 		CBillboardGroupSceneNode* leaves = node->getLeafNode();
 		ASSERT_NE(leaves, nullptr);

@@ -312,16 +312,20 @@ TEST_F(TreeNodeTest, ImpostorQuadStandsOnTheNodeAndFacesTheCamera)
 	}
 }
 
-TEST_F(TreeNodeTest, ImpostorFollowsTheBranchesFog)
+TEST_F(TreeNodeTest, ImpostorMaterialIsOutOfReachOfTheNodesMaterialCalls)
 {
 	tree->setup(high, mid, impostorTexture);
-	for (bool fog : {true, false})
-	{
-		tree->setMaterialFlag(video::EMF_FOG_ENABLE, fog);
-		drawFrom(3000);
-		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
-		EXPECT_EQ(tree->getBillboardMaterial().FogEnable, fog);
-	}
+	tree->setMaterialFlag(video::EMF_FOG_ENABLE, true);
+	tree->setMaterialFlag(video::EMF_LIGHTING, true);
+	tree->setMaterialTexture(0, 0);
+	drawFrom(3000);
+	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+
+	const video::SMaterial& impostor = tree->getBillboardMaterial();
+	EXPECT_FALSE(impostor.FogEnable);
+	EXPECT_FALSE(impostor.Lighting);
+	EXPECT_EQ(impostor.MaterialType, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
+	EXPECT_EQ(impostor.getTexture(0), impostorTexture);
 }
 
 TEST_F(TreeNodeTest, ImpostorTurnsOnlyAfterTheCameraMovedHundredUnits)

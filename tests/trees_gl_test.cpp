@@ -169,13 +169,11 @@ TEST_F(TreesGLTest, BillboardShowsTextureUprightAndRollTurnsItCounterClockwise)
 	EXPECT_TRUE(colourNear(sample(55, 15), 255, 255, 0, 10)) << "rolled: top right";
 }
 
-TEST_F(TreesGLTest, LeafShaderMultipliesVertexColourAndCutsOutTheRim)
+TEST_F(TreesGLTest, LeafShaderShadesByVertexColourAndCutsOutTheRim)
 {
 	const s32 shader = leafShader();
 	ASSERT_GE(shader, 0) << "the leaf shader did not compile";
 
-	// Fog far away, so that only the colour counts here.
-	driver->setFog(video::SColor(0, 0, 0, 0), video::EFT_FOG_LINEAR, 10000, 20000, 0, true, false);
 	video::ITexture* texture = makeQuadrantTexture("bordered", 16);
 	CBillboardGroupSceneNode* group = addLeafGroup();
 	group->addBillboard(core::vector3df(0, 0, 0), core::dimension2df(120, 120), 0, video::SColor(255, 128, 255, 255));
@@ -186,9 +184,11 @@ TEST_F(TreesGLTest, LeafShaderMultipliesVertexColourAndCutsOutTheRim)
 	const Frame frame = drawFrame();
 	testsupport::writeFrame(driver, frame, LUNADEL_BINARY_DIR "/leaf-shader.png");
 
-	// Inside: texture times vertex colour (red halved).
-	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 20, HEIGHT / 2 - 20), 128, 0, 0, 6));
-	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 + 20, HEIGHT / 2 + 20), 128, 255, 0, 6));
+	// Inside: texture times the vertex colour lifted by 0.4 (red at 128
+	// gives 0.4 + 0.6 * 128 / 255, about 0.70), so that unlit leaves keep
+	// their texture's colour at 0.4 instead of going black.
+	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 20, HEIGHT / 2 - 20), 179, 0, 0, 6));
+	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 + 20, HEIGHT / 2 + 20), 179, 255, 0, 6));
 	// The transparent border is cut out: the background shows.
 	EXPECT_TRUE(isBackground(frame, WIDTH / 2, 20));
 	EXPECT_TRUE(isBackground(frame, 5, HEIGHT / 2));
@@ -202,27 +202,28 @@ TEST_F(TreesGLTest, LeafShaderMultipliesVertexColourAndCutsOutTheRim)
 			if (isBackground(frame, x, y))
 				continue;
 			++rimPixels;
-			EXPECT_TRUE(colourNear(frame.colour(x, y), 128, 255, 0, 12)) << "at " << x << ", " << y;
+			EXPECT_TRUE(colourNear(frame.colour(x, y), 179, 255, 0, 12)) << "at " << x << ", " << y;
 		}
 	EXPECT_GT(rimPixels, 100);
 }
 
-TEST_F(TreesGLTest, LeafShaderFadesIntoLinearFog)
+TEST_F(TreesGLTest, LeafShaderUnlitSideKeepsTheTextureColourAndDrawsNoFog)
 {
 	const s32 shader = leafShader();
 	ASSERT_GE(shader, 0);
 
-	// The leaf stands 100 units away: half way from 50 to 150.
+	// The leaf stands 100 units away, in the middle of thick blue fog that
+	// trees do not take, and its vertex colour is black (fully shaded).
 	driver->setFog(video::SColor(0, 0, 0, 255), video::EFT_FOG_LINEAR, 50, 150, 0, true, false);
 	video::ITexture* texture = makeQuadrantTexture("fogged");
 	CBillboardGroupSceneNode* group = addLeafGroup();
-	group->addBillboard(core::vector3df(0, 0, 0), core::dimension2df(60, 60), 0, video::SColor(255, 255, 255, 255));
+	group->addBillboard(core::vector3df(0, 0, 0), core::dimension2df(60, 60), 0, video::SColor(255, 0, 0, 0));
 	group->setMaterialTexture(0, texture);
 	group->setMaterialType((video::E_MATERIAL_TYPE)shader);
 
 	const Frame frame = drawFrame();
-	// Red (255, 0, 0) half way to blue fog (0, 0, 255).
-	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 10, HEIGHT / 2 - 10), 128, 0, 128, 8));
+	// Red (255, 0, 0) at 0.4, no blue from the fog.
+	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 10, HEIGHT / 2 - 10), 102, 0, 0, 8));
 }
 
 TEST_F(TreesGLTest, ImpostorIsSeenMirroredAndDrawnOverSolidsBehindIt)

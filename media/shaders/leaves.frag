@@ -4,7 +4,11 @@
 // No constant is ever set, so the sampler reads texture unit 0.
 uniform sampler2D leafTexture;
 
-varying float fogFactor;
+// The vertex colour is the leaf's colour times its light, which falls to 0
+// on the side of the crown turned away from the light. There the leaves
+// keep this much of their texture's colour: a dark green crown, not black
+// shapes against the night sky.
+const float SHADED_SIDE = 0.4;
 
 void main()
 {
@@ -16,6 +20,6 @@ void main()
 	if (texel.a < 0.5)
 		discard;
 
-	vec3 colour = texel.rgb * gl_Color.rgb;
-	gl_FragColor = vec4(mix(gl_Fog.color.rgb, colour, fogFactor), gl_Color.a);
+	vec3 light = mix(vec3(SHADED_SIDE), vec3(1.0), gl_Color.rgb);
+	gl_FragColor = vec4(texel.rgb * light, gl_Color.a);
 }

@@ -18,7 +18,14 @@ namespace
 {
 
 constexpr int BARK_SIZE = 256;
-constexpr float BARK_BLUE = 0.7f;
+//! Bark is lit by the scene's dim blue ambient light, and by the walker's
+//! lamp only within a few steps: drawn in its daylight colours it goes
+//! near black. Lighter bark stays a dark moonlit grey far off and shows its
+//! colour near the lamp; less blue, as the ambient light is four times as
+//! blue as it is red or green.
+constexpr float BARK_LIGHT = 1.6f;
+constexpr float BARK_LIFT = 0.12f;
+constexpr float BARK_BLUE = 0.55f;
 constexpr int LEAF_SIZE = 256;
 constexpr int LEAF_SUPER = 4;
 constexpr float LEAF_FRAME = 0.975f;
@@ -34,10 +41,12 @@ Raster barkTexture(const BarkShader& shader)
 	{
 		for (int x = 0; x < BARK_SIZE; ++x)
 		{
-			Rgba colour = shader((float(x) + 0.5f) / BARK_SIZE, (float(y) + 0.5f) / BARK_SIZE);
-			// Less blue, for the scene's blue ambient light.
-			colour.b *= BARK_BLUE;
-			raster.at(x, y) = colour;
+			const Rgba colour = shader((float(x) + 0.5f) / BARK_SIZE, (float(y) + 0.5f) / BARK_SIZE);
+			Rgba lit;
+			lit.r = clamp01(BARK_LIFT + BARK_LIGHT * colour.r);
+			lit.g = clamp01(BARK_LIFT + BARK_LIGHT * colour.g);
+			lit.b = clamp01(BARK_BLUE * (BARK_LIFT + BARK_LIGHT * colour.b));
+			raster.at(x, y) = lit;
 		}
 	}
 	return raster;
@@ -181,31 +190,33 @@ bool aspenLeaf(float x, float y)
 	return distance < (r + point) * teeth || stem(x, y, -0.7f);
 }
 
-//! A bundle of needles fanning up from a short sheath, each a little curved.
+//! A tuft of needles seen along its shoot: many short needles radiate from
+//! the middle, so that the tuft is solid at its heart, reads as needles at
+//! its rim, and looks the same however it is rolled.
 bool pineNeedles(float x, float y)
 {
-	if (std::fabs(x) < 0.05f && y > -0.96f && y < -0.82f)
-		return true;
 	static const std::vector<float> needles = [] {
-		std::vector<float> v;	// spread, length, curl per needle
+		std::vector<float> v;	// direction, length, curl per needle
 		Random random(245);
-		for (int i = 0; i < 26; ++i)
+		const int count = 72;
+		for (int i = 0; i < count; ++i)
 		{
-			const float spread = -0.62f + 1.24f * (float(i) + float(random.range(-0.4, 0.4))) / 25.0f;
-			v.push_back(spread);
-			v.push_back(float(random.range(1.5, 1.82)) - 0.2f * std::fabs(spread));
-			v.push_back(float(random.range(-0.12, 0.12)));
+			v.push_back(2.0f * PI * (float(i) + float(random.range(-0.45, 0.45))) / float(count));
+			v.push_back(float(random.range(0.62, 0.94)));
+			v.push_back(float(random.range(-0.25, 0.25)));
 		}
 		return v;
 	}();
+	const float radius = std::sqrt(x * x + y * y);
+	if (radius < 0.12f)
+		return true;
 	for (size_t i = 0; i < needles.size(); i += 3)
 	{
-		const float spread = needles[i], length = needles[i + 1], curl = needles[i + 2];
-		const float dx = std::sin(spread), dy = std::cos(spread);
-		const float rx = x, ry = y + 0.88f;
-		const float along = rx * dx + ry * dy;
-		const float across = std::fabs(rx * dy - ry * dx + curl * along * along);
-		if (along > 0.0f && along < length && across < 0.022f * (1.0f - 0.6f * along / length))
+		const float angle = needles[i], length = needles[i + 1], curl = needles[i + 2];
+		const float dx = std::cos(angle), dy = std::sin(angle);
+		const float along = x * dx + y * dy;
+		const float across = std::fabs(x * dy - y * dx + curl * along * along);
+		if (along > 0.0f && along < length && across < 0.028f * (1.0f - 0.5f * along / length))
 			return true;
 	}
 	return false;
@@ -242,10 +253,12 @@ void bakeTreeTextures(BakeTarget& target)
 	target.image(barkTexture(pineBark), "textures/PineBark.png", ImageKind::PngRgb);
 	target.image(barkTexture(willowBark), "textures/WillowBark.png", ImageKind::PngRgb);
 
-	const LeafLook oak = {oakLeaf, rgb255(84, 118, 46), rgb255(104, 140, 54), 0.35f};
-	const LeafLook aspen = {aspenLeaf, rgb255(118, 156, 58), rgb255(140, 170, 66), 0.3f};
-	const LeafLook pine = {pineNeedles, rgb255(58, 92, 46), rgb255(74, 116, 58), 0.0f};
-	const LeafLook willow = {willowLeaves, rgb255(112, 142, 66), rgb255(136, 164, 80), 0.4f};
+	// Greens cooled and dimmed towards the moonlight, the tips a little
+	// lighter: the crowns belong to the night under the blue sky.
+	const LeafLook oak = {oakLeaf, rgb255(66, 100, 62), rgb255(84, 120, 72), 0.3f};
+	const LeafLook aspen = {aspenLeaf, rgb255(92, 128, 74), rgb255(110, 144, 84), 0.25f};
+	const LeafLook pine = {pineNeedles, rgb255(44, 78, 58), rgb255(62, 100, 72), 0.0f};
+	const LeafLook willow = {willowLeaves, rgb255(88, 122, 80), rgb255(108, 140, 92), 0.35f};
 	target.image(leafTexture(oak, 241), "textures/leaves/OakLeaf.png", ImageKind::PngRgba);
 	target.image(leafTexture(aspen, 242), "textures/leaves/AspenLeaf.png", ImageKind::PngRgba);
 	target.image(leafTexture(pine, 243), "textures/leaves/PineLeaf.png", ImageKind::PngRgba);

@@ -1,8 +1,15 @@
 // lunadel-impostors: renders each tree design as the walk-through plants it
-// (seed 0, the same bark, leaves, shading and leaf shader) and writes the
-// far-distance impostor textures textures/<Design>Billboard.png.
+// (seed 0, the same bark, leaves, shading, leaf shader and lights, no fog)
+// and writes the far-distance impostor textures textures/<Design>Billboard.png.
+// Each picture is taken from where a walker stands when the tree turns into
+// its picture: at the switch distance, at eye height above the tree's foot.
 //
-//   lunadel-impostors [--size N] [--supersample N] [MEDIA_DIR]
+//   lunadel-impostors [--scale N] [--supersample N] [MEDIA_DIR]
+//
+// A picture has N texels (default 1) per pixel of the walk-through's window
+// where it takes over, so that it shows the tree as sharp, and as thin in its
+// fine leaves and twigs, as the window showed the tree itself. Finer
+// pictures are read from a coarser mipmap level there and come out softer.
 //
 // Needs an OpenGL display (under Xvfb: xvfb-run -a lunadel-impostors media).
 
@@ -11,6 +18,8 @@
 #include <GL/gl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,31 +27,52 @@
 #include <string>
 
 #include "CBillboardGroupSceneNode.h"
+#include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
-#include "Forest.h"
 #include "ImpostorImage.h"
+#include "TreeDesignText.h"
+#include "TreeDressing.h"
 
 using namespace irr;
 
 namespace
 {
 
-const char* const DESIGN_NAMES[NUM_TREE_DESIGNS] = {"Oak", "Aspen", "Pine", "Willow"};
+const int NUM_DESIGNS = 4;
+//! Designs live in trees/<Name>.xml, their textures in textures/.
+const char* const DESIGN_NAMES[NUM_DESIGNS] = {"Oak", "Aspen", "Pine", "Willow"};
 
-//! The tree node's default far range: the impostor takes over at about this
-//! distance, so the tree is captured as it looks there.
-const f32 CAPTURE_DISTANCE = 1300.0f;
+//! The tree node's default far range: beyond it (plus the tree's own size,
+//! from the centre of its box) the picture takes over.
+const f32 FAR_RANGE = 1300.0f;
+//! The walker's eye above the ground; trees stand with their foot on it.
+const f32 EYE_HEIGHT = 55.0f;
+//! The walk-through's view: the engine camera's default vertical field of
+//! view in a window 480 pixels high.
+const f32 VIEW_FOV = core::PI / 2.5f;
+const f32 VIEW_HEIGHT = 480.0f;
 //! The walk-through's lights: a point light carried by the camera and a
 //! bluish ambient light. Bark is lit by them; leaves carry their own shading.
 const video::SColorf AMBIENT_LIGHT(0.1f, 0.1f, 0.4f, 1.0f);
 const core::vector3df CAMERA_LIGHT_OFFSET(0, 20, 0);
 const f32 CAMERA_LIGHT_RADIUS = 100.0f;
+//! The leaves' light, as the walk-through sets it.
+const core::vector3df LEAF_LIGHT_DIRECTION(-1, -1, -1);
+const f32 LEAF_LIGHT_INTENSITY = 1.0f;
+const f32 LEAF_AMBIENT = 0.25f;
 //! The far quad is as wide as the horizontal box diagonal times this.
 const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
 
+//! One design's generator and textures, loaded as the walk-through loads them.
+struct SDesign
+{
+	scene::CTreeGenerator* Generator = 0;
+	scene::STreeDressing Dressing;
+};
+
 struct SOptions
 {
-	int size = 256;
+	f32 scale = 1.0f;
 	int supersample = 4;
 	std::string mediaDir = ".";
 };
@@ -62,9 +92,11 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 	for (int i = 1; i < argc; ++i)
 	{
 		const std::string arg = argv[i];
-		if (arg == "--size" && i + 1 < argc)
+		if (arg == "--scale" && i + 1 < argc)
 		{
-			if (!parseCount(argv[++i], options.size))
+			char* end = 0;
+			options.scale = std::strtof(argv[++i], &end);
+			if (*end || !(options.scale >= 0.25f && options.scale <= 8.0f))
 				return false;
 		}
 		else if (arg == "--supersample" && i + 1 < argc)
@@ -80,7 +112,7 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		else
 			options.mediaDir = arg;
 	}
-	return options.size * options.supersample <= 8192;
+	return options.supersample <= 8;
 }
 
 //! Draws the scene into `target` and reads it back, rows from the top.
@@ -104,7 +136,9 @@ impostors::RGBAImage capture(IrrlichtDevice* device, video::ITexture* target)
 	return image;
 }
 
-bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, const char* path)
+//! Writes beside `path` first and puts the file in place only when it is
+//! complete, so that a failed write leaves the old picture as it was.
+bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, const std::string& path)
 {
 	video::IImage* out = driver->createImage(video::ECF_A8R8G8B8,
 		core::dimension2du(image.width, image.height));
@@ -116,8 +150,19 @@ bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, co
 			const uint8_t* p = image.at(x, y);
 			out->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
 		}
-	const bool written = driver->writeImageToFile(out, path);
+	// The engine picks the format by the extension: keep ".png" last.
+	const std::string part = path.substr(0, path.size() - 4) + ".part.png";
+	bool written = driver->writeImageToFile(out, part.c_str());
 	out->drop();
+	if (written && std::rename(part.c_str(), path.c_str()) != 0)
+	{
+		std::fprintf(stderr, "lunadel-impostors: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
+		written = false;
+	}
+	else if (!written)
+		std::fprintf(stderr, "lunadel-impostors: cannot write %s\n", part.c_str());
+	if (!written)
+		std::remove(part.c_str());
 	return written;
 }
 
@@ -129,19 +174,39 @@ double coverage(const impostors::RGBAImage& image)
 	return sum / (255.0 * image.width * image.height);
 }
 
-//! Plants design d at the origin as the program does, looks at it from the
-//! front with an orthographic camera framing exactly the far quad, and
-//! writes the image as the quad will show it.
-bool renderDesign(IrrlichtDevice* device, s32 d, video::ITexture* target, const SOptions& options)
+//! An off-centre perspective projection from the eye at the origin, looking
+//! along +Z, whose view fills the rectangle x0..x1, y0..y1 at depth `depth`.
+core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32 zNear, f32 zFar)
+{
+	core::matrix4 m(core::matrix4::EM4CONST_NOTHING);
+	m.makeIdentity();
+	m[0] = 2 * depth / (x1 - x0);
+	m[5] = 2 * depth / (y1 - y0);
+	m[8] = -(x1 + x0) / (x1 - x0);
+	m[9] = -(y1 + y0) / (y1 - y0);
+	m[10] = zFar / (zFar - zNear);
+	m[11] = 1;
+	m[14] = -zNear * zFar / (zFar - zNear);
+	m[15] = 0;
+	return m;
+}
+
+//! Plants design d at the origin as the program does and looks at it from
+//! -Z, from where the walker's eye is when the picture takes over, through a
+//! frustum framing exactly the far quad: seen from there, the picture on the
+//! quad covers what the tree covered. Writes the image as the quad shows it.
+bool renderDesign(IrrlichtDevice* device, s32 d, const SDesign& design, const SOptions& options)
 {
 	scene::ISceneManager* smgr = device->getSceneManager();
 
-	tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+	scene::CTreeSceneNode* tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
 	tree->drop();
-	currentTreeDesign = d;
-	generateNewTree();
-	// Always the full tree with its leaves, however far the camera stands.
-	tree->setDistances(1e9f, 1e9f);
+	tree->setup(design.Generator, 0, 0);
+	scene::dressTree(tree, design.Dressing);
+	// The tree as it is drawn just before its picture takes over: the mid
+	// mesh (without the thinnest twigs) and the leaves, however far the
+	// camera stands.
+	tree->setDistances(0.0f, 1e9f);
 
 	const core::aabbox3df& box = tree->getBoundingBox();
 	core::vector3df extent = box.MaxEdge - box.MinEdge;
@@ -149,46 +214,83 @@ bool renderDesign(IrrlichtDevice* device, s32 d, video::ITexture* target, const 
 	extent.Y = 0;
 	const f32 width = extent.getLength() * QUAD_WIDTH_FACTOR;
 
-	// The quad stands on the tree's origin: from y = 0 up to the box height.
-	const core::vector3df lookAt(0, height / 2, 0);
-	const f32 distance = CAPTURE_DISTANCE + tree->getSize();
-	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
-		lookAt - core::vector3df(0, 0, distance), lookAt);
-	core::matrix4 ortho;
-	ortho.buildProjectionMatrixOrthoLH(width, height, 1.0f, distance * 4);
-	camera->setProjectionMatrix(ortho, true);
+	// The eye straight in front of the tree's foot, at the switch distance
+	// from the centre of its box.
+	const core::vector3df centre = box.getCenter();
+	const f32 switchDistance = FAR_RANGE + tree->getSize();
+	const f32 rise = centre.Y - EYE_HEIGHT;
+	const f32 ahead = std::sqrt(std::max(switchDistance * switchDistance - rise * rise, 1.0f));
+	const core::vector3df eye(0, EYE_HEIGHT, centre.Z - ahead);
+
+	// The picture's size: the quad's size in the window there, times the scale.
+	video::IVideoDriver* driver = device->getVideoDriver();
+	const f32 texelsPerUnit = options.scale * VIEW_HEIGHT / (2.0f * std::tan(VIEW_FOV / 2.0f) * -eye.Z);
+	const int pictureWidth = std::max(1, (int)std::ceil(width * texelsPerUnit));
+	const int pictureHeight = std::max(1, (int)std::ceil(height * texelsPerUnit));
+	const core::dimension2du targetSize(pictureWidth * options.supersample, pictureHeight * options.supersample);
+	if (targetSize.Width > 8192 || targetSize.Height > 8192)
+	{
+		std::fprintf(stderr, "lunadel-impostors: %s: a picture of %dx%d is too large\n", DESIGN_NAMES[d],
+			pictureWidth, pictureHeight);
+		tree->remove();
+		return false;
+	}
+	video::ITexture* target = driver->addRenderTargetTexture(targetSize, "impostor", video::ECF_A8R8G8B8);
+	if (!target)
+	{
+		std::fprintf(stderr, "lunadel-impostors: the driver cannot render to a texture\n");
+		tree->remove();
+		return false;
+	}
+
+	// Supersampled, textures would be read from finer mipmap levels than the
+	// window reads them: thin needles and leaf tips that fade out of the tree
+	// there would stay in its picture. Bias them back to the window's level.
+	const s8 bias = (s8)core::round32(8.0f * std::log2((f32)options.supersample));
+	tree->getMaterial(0).TextureLayer[0].LODBias = bias;
+	if (tree->getLeafNode())
+		tree->getLeafNode()->getMaterial(0).TextureLayer[0].LODBias = bias;
+
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0, eye, eye + core::vector3df(0, 0, 1));
+	// The quad stands on the tree's origin, from y = 0 up to the box height,
+	// in the plane z = 0.
+	camera->setProjectionMatrix(rectangleProjection(-width / 2, width / 2,
+		-EYE_HEIGHT, height - EYE_HEIGHT, -eye.Z, 1.0f, switchDistance * 4), false);
 	scene::ILightSceneNode* light = smgr->addLightSceneNode(camera, CAMERA_LIGHT_OFFSET,
 		video::SColorf(1, 1, 1, 1), CAMERA_LIGHT_RADIUS);
 	light->getLightData().Type = video::ELT_POINT;
 
 	impostors::RGBAImage image = impostors::downsample(capture(device, target), options.supersample);
-	impostors::sharpenAlpha(image, 64, 192);
+	// Leaves are cut out at half coverage, not blended: so is the picture.
+	impostors::sharpenAlpha(image, 127, 128);
 	impostors::mirrorColumns(image);
 	impostors::bleedColour(image);
 
 	const std::string path = std::string("textures/") + DESIGN_NAMES[d] + "Billboard.png";
-	const bool written = writePNG(device->getVideoDriver(), image, path.c_str());
-	std::printf("%s: %dx%d, quad %.0f x %.0f units, %d leaves, coverage %.0f%%%s\n",
-		path.c_str(), image.width, image.height, width, height,
+	const bool written = writePNG(driver, image, path);
+	std::printf("%s: %dx%d, quad %.0f x %.0f units, seen from %.0f units, %d leaves, coverage %.0f%%%s\n",
+		path.c_str(), image.width, image.height, width, height, switchDistance,
 		tree->getLeafNode() ? tree->getLeafNode()->getBillboardCount() : 0,
 		100.0 * coverage(image), written ? "" : " (NOT WRITTEN)");
 
 	light->remove();
 	camera->remove();
 	tree->remove();
-	tree = 0;
+	driver->removeTexture(target);
 	return written;
 }
 
 void printUsage(FILE* out)
 {
 	std::fprintf(out,
-		"usage: lunadel-impostors [--size N] [--supersample N] [MEDIA_DIR]\n"
+		"usage: lunadel-impostors [--scale N] [--supersample N] [MEDIA_DIR]\n"
 		"  Renders the far-distance pictures of the four tree designs into\n"
 		"  MEDIA_DIR/textures/<Design>Billboard.png (MEDIA_DIR defaults to the\n"
 		"  working directory). Needs an OpenGL display (e.g. under xvfb-run).\n"
-		"  --size N         picture size in pixels (default 256)\n"
-		"  --supersample N  rendered at N times the size, then scaled down (default 4)\n"
+		"  --scale N        texels per window pixel where the picture takes over,\n"
+		"                   0.25 to 8 (default 1)\n"
+		"  --supersample N  rendered at N times the size, then scaled down, up to 8\n"
+		"                   (default 4)\n"
 		"  --help           shows this text\n");
 }
 
@@ -227,31 +329,76 @@ int main(int argc, char** argv)
 	video::IVideoDriver* driver = device->getVideoDriver();
 	scene::ISceneManager* smgr = device->getSceneManager();
 
-	const int targetSize = options.size * options.supersample;
-	video::ITexture* target = driver->queryFeature(video::EVDF_RENDER_TO_TARGET)
-		? driver->addRenderTargetTexture(core::dimension2du(targetSize, targetSize), "impostor", video::ECF_A8R8G8B8)
-		: 0;
-	if (!target)
+	if (!driver->queryFeature(video::EVDF_RENDER_TO_TARGET))
 	{
 		std::fprintf(stderr, "lunadel-impostors: the driver cannot render to a texture\n");
 		device->drop();
 		return 1;
 	}
 
-	// The same designs, textures and leaf material as the walk-through.
+	// The same designs, textures, leaf material and lights as the walk-through.
 	smgr->setAmbientLight(AMBIENT_LIGHT);
-	// The leaf shader always applies the driver's linear fog: push it out of reach.
-	driver->setFog(video::SColor(0, 0, 0, 0), video::EFT_FOG_LINEAR, 1e6f, 2e6f, 0.0f, true, false);
-	setLeafLightDirection();
-	loadTreeDesigns(device);
-	if (treeShadingEnabled)
-		createLeafShader(driver);
+	const s32 leafMaterial = scene::addLeafShaderMaterial(driver, "shaders/leaves.vert", "shaders/leaves.frag");
+	if (leafMaterial == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
+	{
+		// The walk-through would fall back to unshaded leaves; pictures of
+		// those would not match its trees once the shader is mended.
+		std::fprintf(stderr, "lunadel-impostors: the leaf shader (shaders/leaves.vert, shaders/leaves.frag) "
+			"did not compile; no picture written\n");
+		device->drop();
+		return 1;
+	}
 
 	bool ok = true;
-	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
-		ok = renderDesign(device, d, target, options) && ok;
+	SDesign designs[NUM_DESIGNS];
+	for (s32 d = 0; d < NUM_DESIGNS; ++d)
+	{
+		const std::string name = DESIGN_NAMES[d];
+		SDesign& design = designs[d];
+		design.Generator = new scene::CTreeGenerator(smgr);
+		std::string problem;
+		io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(),
+			("trees/" + name + ".xml").c_str(), &problem);
+		if (xml)
+		{
+			design.Generator->loadFromXML(xml);
+			xml->drop();
+		}
+		else
+		{
+			std::fprintf(stderr, "lunadel-impostors: trees/%s.xml: %s\n", name.c_str(), problem.c_str());
+			ok = false;
+		}
 
-	releaseTreeGenerators();
+		const std::string bark = "textures/" + name + "Bark.png";
+		const std::string leaf = "textures/leaves/" + name + "Leaf.png";
+		design.Dressing.BarkTexture = driver->getTexture(bark.c_str());
+		design.Dressing.LeafTexture = driver->getTexture(leaf.c_str());
+		const struct
+		{
+			const std::string& file;
+			const video::ITexture* texture;
+		} loaded[2] = {{bark, design.Dressing.BarkTexture}, {leaf, design.Dressing.LeafTexture}};
+		for (const auto& texture : loaded)
+			if (!texture.texture)
+			{
+				std::fprintf(stderr, "lunadel-impostors: cannot load %s\n", texture.file.c_str());
+				ok = false;
+			}
+		design.Dressing.LightDir = LEAF_LIGHT_DIRECTION;
+		design.Dressing.LightDir.normalize();
+		design.Dressing.LightIntensity = LEAF_LIGHT_INTENSITY;
+		design.Dressing.LightAmbient = LEAF_AMBIENT;
+		design.Dressing.LeafMaterialType = leafMaterial;
+	}
+
+	if (!ok)
+		std::fprintf(stderr, "lunadel-impostors: no picture written\n");
+	for (s32 d = 0; d < NUM_DESIGNS && ok; ++d)
+		ok = renderDesign(device, d, designs[d], options) && ok;
+
+	for (SDesign& design : designs)
+		design.Generator->drop();
 	device->drop();
 	return ok ? 0 : 1;
 }

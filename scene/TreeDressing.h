@@ -1,0 +1,48 @@
+#pragma once
+
+// Dressing a grown tree for the scene: bark, leaf texture, leaf shading and
+// leaf material, set the same way wherever a tree is shown (the walk-through,
+// the far-picture renderer), so that a far picture is taken of exactly the
+// tree it stands for.
+
+#include <irrlicht.h>
+
+namespace irr
+{
+namespace scene
+{
+
+class CTreeSceneNode;
+
+//! The textures of one design and how its leaves are shaded and drawn.
+struct STreeDressing
+{
+	video::ITexture* BarkTexture = 0;
+	video::ITexture* LeafTexture = 0;
+	//! Darken each leaf by its direction from the tree's foot towards
+	//! `LightDir` (see CBillboardGroupSceneNode::applyVertexShadows).
+	bool LeafShading = true;
+	core::vector3df LightDir = core::vector3df(-1, -1, -1).normalize();
+	f32 LightIntensity = 1.0f;
+	f32 LightAmbient = 0.25f;
+	//! Material type of the leaves: the leaf shader's, or plain alpha blending.
+	s32 LeafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+	//! Leaves are drawn without bilinear filtering; a modest anisotropic
+	//! level keeps them from shimmering at grazing angles.
+	u8 LeafAnisotropy = 8;
+};
+
+//! Sets the bark texture of `tree` and, when it has leaves, the leaves'
+//! filtering, texture, shading and material type. Materials keep the
+//! engine's defaults otherwise: no fog, the branches lit by the scene's
+//! lights, the leaves by their own shading.
+void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing);
+
+//! The leaf shader material made from the two program files, or
+//! EMT_TRANSPARENT_ALPHA_CHANNEL when the driver has no shaders or the
+//! programs do not compile.
+s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexProgram,
+	const io::path& pixelProgram);
+
+} // end namespace scene
+} // end namespace irr

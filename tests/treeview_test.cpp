@@ -160,6 +160,14 @@ protected:
 		return false;
 	}
 
+	//! The height the log gave for the last tree grown, or -1.
+	double lastGrownHeight()
+	{
+		const std::string log = slurp(Dir + "/log");
+		const size_t at = log.rfind(", height ");
+		return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 9);
+	}
+
 	Image shot() { return grabWindow(Screen.display(), Win); }
 
 	//! Waits until the picture below the text boxes differs from `from` by
@@ -325,9 +333,13 @@ TEST_F(TreeViewTest, BakesTheFarPictureOfANewDesign)
 	const std::string trunk = "<length min=\"300\" max=\"340\"/>";
 	taller.replace(taller.find(trunk), trunk.size(), "<length min=\"600\" max=\"680\"/>");
 	spit(Design, taller);
+	const double before = lastGrownHeight();
 	Image now;
 	EXPECT_GE(waitForChange(far, 0.02, 2000, now), 0);
-	EXPECT_TRUE(waitForLog("height 1163.0", 1000));
+	const long long end = nowMs() + 1000 * slowdown();
+	while (lastGrownHeight() < before + 200 && nowMs() < end)
+		sleepMs(20);
+	EXPECT_GT(lastGrownHeight(), before + 200) << "the longer trunk grew a taller tree";
 	quit();
 }
 

@@ -1,6 +1,8 @@
 #include "Application.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Forest.h"
 #include "SoundEngine.h"
@@ -32,6 +34,59 @@ const f32 CONFINE_MAX_X = 3000.0f;
 const f32 CONFINE_MAX_Z = 1800.0f;
 const f32 CONFINE_MIN_X = -5000.0f;
 const f32 CONFINE_MIN_Z = -7000.0f;
+
+// How long a pass of the loop rests while the window is inactive: short
+// enough that the first frame after the window regains focus comes at once,
+// long enough that a hidden walk-through costs next to nothing.
+const u32 INACTIVE_SLEEP_MS = 10;
+
+//! The engine's log, as the user's terminal should see it: warnings and
+//! errors on stderr, information lines (the version banner, one line per
+//! loaded file) nowhere. It takes log events only, so input still reaches
+//! the camera. While the device is being created the lines are held back:
+//! if no window opens, the one line the program prints says all there is.
+class EngineLog : public IEventReceiver
+{
+public:
+	bool OnEvent(const SEvent& event) override
+	{
+		if (event.EventType != EET_LOG_TEXT_EVENT)
+			return false;
+		if (event.LogEvent.Level < ELL_WARNING)
+			return true;
+		const char* text = event.LogEvent.Text ? event.LogEvent.Text : "";
+		if (Holding)
+			Held.push_back(text);
+		else
+			print(text);
+		return true;
+	}
+
+	void hold()
+	{
+		Holding = true;
+		Held.clear();
+	}
+
+	//! Ends holding back: prints what was held, or drops it.
+	void release(bool print)
+	{
+		if (print)
+			for (const std::string& line : Held)
+				EngineLog::print(line.c_str());
+		Held.clear();
+		Holding = false;
+	}
+
+private:
+	static void print(const char* text) { std::fprintf(stderr, "lunadel: %s\n", text); }
+
+	bool Holding = false;
+	std::vector<std::string> Held;
+};
+
+// Outlives every device: the engine logs until the device is gone.
+EngineLog engineLog;
 
 void addSkyBox(Application& app)
 {
@@ -202,11 +257,22 @@ bool startUp(Application& app, const StartOptions& options)
 	{
 		app.soundEngine = sound::createIrrKlangDevice(sound::ESD_AUTO_DETECT,
 			sound::EEO_DEFAULT_OPTIONS, 0, LUNADEL_SOUND_VERSION);
-		if (!app.soundEngine)
-			std::fprintf(stderr, "lunadel: no audio device, running without music\n");
 	}
 
-	app.device = createDevice(options.driverType, WINDOW_SIZE, 32, false, false, false, 0);
+	SIrrlichtCreationParameters params;
+	params.DriverType = options.driverType;
+	params.WindowSize = WINDOW_SIZE;
+	params.Bits = 32;
+	params.Fullscreen = false;
+	params.Stencilbuffer = false;
+	params.Vsync = false;
+	// The level keeps the banner and the loading lines from being made at
+	// all; the receiver sends the rest to stderr.
+	params.LoggingLevel = ELL_WARNING;
+	params.EventReceiver = &engineLog;
+	engineLog.hold();
+	app.device = createDeviceEx(params);
+	engineLog.release(app.device != 0);
 	if (!app.device)
 	{
 		if (app.soundEngine)
@@ -214,6 +280,10 @@ bool startUp(Application& app, const StartOptions& options)
 		app.soundEngine = 0;
 		return false;
 	}
+	// Said only once the window is open: without one, the program's single
+	// line about the window is all the user needs to read.
+	if (options.music && !app.soundEngine)
+		std::fprintf(stderr, "lunadel: no audio device, running without music\n");
 
 	app.driver = app.device->getVideoDriver();
 	app.smgr = app.device->getSceneManager();
@@ -245,7 +315,12 @@ bool startUp(Application& app, const StartOptions& options)
 bool runFrame(Application& app)
 {
 	if (!app.device->isWindowActive())
+	{
+		// Nothing to draw: give the processor back until the next pass of
+		// run() looks at the window's events again.
+		app.device->sleep(INACTIVE_SLEEP_MS);
 		return false;
+	}
 
 	drawFrame(app);
 	updateTitle(app);

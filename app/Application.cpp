@@ -6,6 +6,7 @@
 
 #include "Forest.h"
 #include "SoundEngine.h"
+#include "WalkerCollision.h"
 
 using namespace irr;
 
@@ -209,7 +210,10 @@ void addCollision(Application& app)
 		world->addTriangleSelector(buildingSelector);
 	}
 
-	app.collision = smgr->createCollisionResponseAnimator(world, app.camera,
+	// The engine's own collision response, swept in the camera's own frame:
+	// this far from the origin the engine's sweep in world coordinates
+	// rounds the walker into the ground and stops it dead on open slopes.
+	app.collision = new scene::CWalkerCollisionAnimator(smgr, world, app.camera,
 		core::vector3df(8, 25, 8), core::vector3df(0, -8, 0), core::vector3df(0, 30, 0), 0.0005f);
 	app.camera->addAnimator(app.collision);
 	app.collision->drop();

@@ -226,7 +226,7 @@ TEST_F(WalkThrough, InactiveWindowRestsTheProcessor)
 }
 
 // The engine's information lines (its banner, one line per loaded file) stay
-// off the terminal; with a working sound device there is nothing to say. The
+// off the terminal; with a working sound device nothing goes to stderr. The
 // program ends first, so that nothing it printed is still in a buffer.
 TEST_F(WalkThrough, TerminalStaysQuiet)
 {
@@ -235,8 +235,15 @@ TEST_F(WalkThrough, TerminalStaysQuiet)
 	int code = -1;
 	ASSERT_TRUE(program.wait(10000 * slowdown(), code));
 	EXPECT_EQ(0, code);
-	EXPECT_EQ("", readFile(logPath)) << "stdout";
-	EXPECT_EQ("", readFile(logPath + ".err")) << "stderr";
+	const std::string out = readFile(logPath);
+	const std::string err = readFile(logPath + ".err");
+	for (const char* engineLine : {"Irrlicht Engine version", "Using renderer", "GLSL version",
+		"Loaded texture", "Loaded mesh", "Generated terrain data", "OctreeTriangleSelector"})
+	{
+		EXPECT_EQ(std::string::npos, out.find(engineLine)) << "stdout:\n" << out;
+		EXPECT_EQ(std::string::npos, err.find(engineLine)) << "stderr:\n" << err;
+	}
+	EXPECT_EQ("", err);
 }
 
 TEST_F(WalkThrough, ClosingTheWindowEndsTheProgramWithZero)

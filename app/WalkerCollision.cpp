@@ -77,6 +77,10 @@ private:
 namespace
 {
 
+// The shortest time a sweep covers: 8 ms, a step of 2.4 units at walking
+// speed, moves the walker at 125 Hz whatever the frame rate.
+const u32 SHORTEST_SWEEP_MS = 8;
+
 // Written into the collision triangle before each sweep: the engine leaves it
 // alone when nothing was hit.
 const core::triangle3df NO_TRIANGLE(core::vector3df(-1e30f), core::vector3df(-1e30f),
@@ -158,7 +162,16 @@ void CWalkerCollisionAnimator::animateNode(ISceneNode* node, u32 timeMs)
 		FirstUpdate = false;
 	}
 
+	// At hundreds of frames per second a frame's step is a fraction of a
+	// unit, and in a fold of the ground such a short step can end where it
+	// began: each slide meets the other face within the engine's gap and the
+	// sweep gives up, frame after frame. Sweeping at most every few
+	// milliseconds, over all the movement since the last sweep, keeps the
+	// steps as long as at ordinary frame rates. Each sweep starts where the
+	// last one ended, so nothing is passed through in between.
 	const u32 elapsedMs = timeMs - LastTime;
+	if (elapsedMs < SHORTEST_SWEEP_MS)
+		return;
 	LastTime = timeMs;
 	// What the other animators (the walking camera) moved the node by since
 	// the last step; gravity adds up for as long as nothing is underfoot.

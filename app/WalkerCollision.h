@@ -15,7 +15,8 @@ namespace scene
 //! pushes the ellipsoid into the ground, and the engine's sliding then finds
 //! a contact at distance zero on every pass and gives back the start point:
 //! the walker stops dead on open ground. Near the origin the same sweep keeps
-//! its gap.
+//! its gap. At very high frame rates the sweep also runs at most every 8 ms,
+//! over all the movement since the last one (see animateNode).
 class CWalkerCollisionAnimator : public ISceneNodeAnimatorCollisionResponse
 {
 public:

@@ -13,7 +13,6 @@ using namespace irr;
 namespace
 {
 
-const u32 FRAME_MS = 16;
 const u32 WALK_MS = 3000;
 
 class Walk : public ::testing::Test
@@ -47,7 +46,7 @@ protected:
 
 	void frame()
 	{
-		timer->setTime(timer->getTime() + FRAME_MS);
+		timer->setTime(timer->getTime() + frameMs);
 		app.smgr->drawAll();
 	}
 
@@ -91,7 +90,7 @@ protected:
 		r.start = app.camera->getAbsolutePosition();
 		f32 best = -1e30f;
 		pressW(true);
-		for (u32 t = 0; t < ms && !r.putBack; t += FRAME_MS)
+		for (u32 t = 0; t < ms && !r.putBack; t += frameMs)
 		{
 			frame();
 			r.end = app.camera->getAbsolutePosition();
@@ -114,11 +113,14 @@ protected:
 	Application app;
 	ITimer* timer = 0;
 	f32 moveSpeed = 0;
+	//! Scene time per frame: 16 ms is 60 frames per second.
+	u32 frameMs = 16;
 };
 
 // From the start and three places on open ground, in 16 directions, three
 // seconds of walking get at least 80 % as far as on flat ground, unless the
-// building is in the way or the walker reaches the rectangle's edge.
+// building is in the way or the walker reaches the rectangle's edge; from the
+// start also at 1000 frames per second, where each frame's step is short.
 TEST_F(Walk, NeverSticksOnOpenGround)
 {
 	const core::vector3df b = app.building->getAbsolutePosition();
@@ -128,11 +130,13 @@ TEST_F(Walk, NeverSticksOnOpenGround)
 	{
 		const char* what;
 		f32 x, z;
+		u32 frameMs;
 	} places[] = {
-		{"start", start.X, start.Z},
-		{"west of the building", b.X - 2500, b.Z - 1500},
-		{"far south", b.X - 1000, b.Z - 4500},
-		{"south-east", b.X + 1500, b.Z - 3000},
+		{"start", start.X, start.Z, 16},
+		{"west of the building", b.X - 2500, b.Z - 1500, 16},
+		{"far south", b.X - 1000, b.Z - 4500, 16},
+		{"south-east", b.X + 1500, b.Z - 3000, 16},
+		{"start, 1 ms a frame", start.X, start.Z, 1},
 	};
 	const f32 way = flatWay(WALK_MS);
 	// Near the building's box counts as stopped by the building.
@@ -142,9 +146,10 @@ TEST_F(Walk, NeverSticksOnOpenGround)
 	for (const auto& place : places)
 	{
 		SCOPED_TRACE(place.what);
+		frameMs = place.frameMs;
 		// The places other than the start are chosen on open ground, well
 		// inside the rectangle: a walk from them meets neither.
-		if (std::string(place.what) != "start")
+		if (place.x != start.X || place.z != start.Z)
 		{
 			const f32 reach = way + 300;
 			ASSERT_LT(place.x + reach, b.X + 3000);

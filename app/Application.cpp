@@ -1,10 +1,13 @@
 #include "Application.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Controls.h"
 #include "Forest.h"
 #include "BackgroundMusic.h"
+#include "WalkerCollision.h"
 
 using namespace irr;
 
@@ -34,6 +37,59 @@ const f32 CONFINE_MAX_X = 3000.0f;
 const f32 CONFINE_MAX_Z = 1800.0f;
 const f32 CONFINE_MIN_X = -5000.0f;
 const f32 CONFINE_MIN_Z = -7000.0f;
+
+// How long a pass of the loop rests while the window is inactive: short
+// enough that the first frame after the window regains focus comes at once,
+// long enough that a hidden walk-through costs next to nothing.
+const u32 INACTIVE_SLEEP_MS = 10;
+
+//! The engine's log, as the user's terminal should see it: warnings and
+//! errors on stderr, information lines (the version banner, one line per
+//! loaded file) nowhere. It takes log events only, so input still reaches
+//! the camera. While the device is being created the lines are held back:
+//! if no window opens, the one line the program prints says all there is.
+class EngineLog : public IEventReceiver
+{
+public:
+	bool OnEvent(const SEvent& event) override
+	{
+		if (event.EventType != EET_LOG_TEXT_EVENT)
+			return false;
+		if (event.LogEvent.Level < ELL_WARNING)
+			return true;
+		const char* text = event.LogEvent.Text ? event.LogEvent.Text : "";
+		if (Holding)
+			Held.push_back(text);
+		else
+			print(text);
+		return true;
+	}
+
+	void hold()
+	{
+		Holding = true;
+		Held.clear();
+	}
+
+	//! Ends holding back: prints what was held, or drops it.
+	void release(bool print)
+	{
+		if (print)
+			for (const std::string& line : Held)
+				EngineLog::print(line.c_str());
+		Held.clear();
+		Holding = false;
+	}
+
+private:
+	static void print(const char* text) { std::fprintf(stderr, "lunadel: %s\n", text); }
+
+	bool Holding = false;
+	std::vector<std::string> Held;
+};
+
+// Outlives every device: the engine logs until the device is gone.
+EngineLog engineLog;
 
 void addSkyBox(Application& app)
 {
@@ -156,7 +212,10 @@ void addCollision(Application& app)
 		world->addTriangleSelector(buildingSelector);
 	}
 
-	app.collision = smgr->createCollisionResponseAnimator(world, app.camera,
+	// The engine's own collision response, swept in the camera's own frame:
+	// this far from the origin the engine's sweep in world coordinates
+	// rounds the walker into the ground and stops it dead on open slopes.
+	app.collision = new scene::CWalkerCollisionAnimator(smgr, world, app.camera,
 		core::vector3df(8, 25, 8), core::vector3df(0, -8, 0), core::vector3df(0, 30, 0), 0.0005f);
 	app.camera->addAnimator(app.collision);
 	app.collision->drop();
@@ -199,21 +258,20 @@ void updateTitle(Application& app)
 // The music is opened first and starts playing once the scene stands. Without
 // an audio device, or without a music file that plays, the walk goes on in
 // silence and says so in one line.
-void openMusic(Application& app)
+//! Opens the music; what went wrong, for one line to the user, or nothing.
+std::string openMusic(Application& app)
 {
 	sound::Music* music = new sound::Music();
 	const sound::Result result = music->open(MUSIC_FILE);
 	if (result == sound::Result::Ok)
 	{
 		app.music = music;
-		return;
+		return std::string();
 	}
 	delete music;
 	if (result == sound::Result::NoAudioDevice)
-		std::fprintf(stderr, "lunadel: no audio device, running without music\n");
-	else
-		std::fprintf(stderr, "lunadel: %s: %s, running without music\n", MUSIC_FILE,
-			sound::describe(result));
+		return "no audio device, running without music";
+	return std::string(MUSIC_FILE) + ": " + sound::describe(result) + ", running without music";
 }
 
 void closeMusic(Application& app)
@@ -226,15 +284,33 @@ void closeMusic(Application& app)
 
 bool startUp(Application& app, const StartOptions& options)
 {
+	std::string musicProblem;
 	if (options.music)
-		openMusic(app);
+		musicProblem = openMusic(app);
 
-	app.device = createDevice(options.driverType, WINDOW_SIZE, 32, false, false, false, 0);
+	SIrrlichtCreationParameters params;
+	params.DriverType = options.driverType;
+	params.WindowSize = WINDOW_SIZE;
+	params.Bits = 32;
+	params.Fullscreen = false;
+	params.Stencilbuffer = false;
+	params.Vsync = false;
+	// The level keeps the banner and the loading lines from being made at
+	// all; the receiver sends the rest to stderr.
+	params.LoggingLevel = ELL_WARNING;
+	params.EventReceiver = &engineLog;
+	engineLog.hold();
+	app.device = createDeviceEx(params);
+	engineLog.release(app.device != 0);
 	if (!app.device)
 	{
 		closeMusic(app);
 		return false;
 	}
+	// Said only once the window is open: without one, the program's single
+	// line about the window is all the user needs to read.
+	if (!musicProblem.empty())
+		std::fprintf(stderr, "lunadel: %s\n", musicProblem.c_str());
 
 	app.driver = app.device->getVideoDriver();
 	app.smgr = app.device->getSceneManager();
@@ -259,7 +335,8 @@ bool startUp(Application& app, const StartOptions& options)
 	if (addTrees)
 		plantForest(app.device, app.terrainCenter);
 
-	app.controls = new Controls(app);
+	// The keys' receiver passes the engine's log lines on to the log.
+	app.controls = new Controls(app, &engineLog);
 	app.device->setEventReceiver(app.controls);
 	std::printf("F1: keys\n");
 	std::fflush(stdout);
@@ -271,7 +348,12 @@ bool startUp(Application& app, const StartOptions& options)
 bool runFrame(Application& app)
 {
 	if (!app.device->isWindowActive())
+	{
+		// Nothing to draw: give the processor back until the next pass of
+		// run() looks at the window's events again.
+		app.device->sleep(INACTIVE_SLEEP_MS);
 		return false;
+	}
 
 	if (app.controls)
 		app.controls->update();
@@ -311,7 +393,8 @@ void shutDown(Application& app)
 	releaseGrassImages(app.grassImages);
 	if (addTrees)
 		releaseTreeGenerators();
-	app.device->setEventReceiver(0);
+	// The engine logs until it is gone; the keys are of no use any more.
+	app.device->setEventReceiver(&engineLog);
 	app.device->drop();
 	delete app.controls;
 	app.controls = 0;

@@ -12,8 +12,8 @@ namespace
 const f32 WALKER_RADIUS = 60.0f;
 }
 
-Controls::Controls(Application& app)
-	: App(app)
+Controls::Controls(Application& app, IEventReceiver* next)
+	: App(app), Next(next)
 {
 	Walkers.push_back(scene::SGrassWalker(core::vector3df(0, 0, 0), WALKER_RADIUS));
 }
@@ -21,7 +21,7 @@ Controls::Controls(Application& app)
 bool Controls::OnEvent(const SEvent& event)
 {
 	if (event.EventType != EET_KEY_INPUT_EVENT || !event.KeyInput.PressedDown)
-		return false;
+		return Next && Next->OnEvent(event);
 	switch (event.KeyInput.Key)
 	{
 	case KEY_F1:
@@ -38,7 +38,7 @@ bool Controls::OnEvent(const SEvent& event)
 		std::fflush(stdout);
 		return true;
 	default:
-		return false;
+		return Next && Next->OnEvent(event);
 	}
 }
 

@@ -15,7 +15,9 @@ struct Application;
 class Controls : public irr::IEventReceiver
 {
 public:
-	explicit Controls(Application& app);
+	//! Events it does not take are offered to `next` (may be null), then
+	//! go on to the camera.
+	explicit Controls(Application& app, irr::IEventReceiver* next = 0);
 
 	bool OnEvent(const irr::SEvent& event) override;
 
@@ -32,6 +34,7 @@ public:
 
 private:
 	Application& App;
+	irr::IEventReceiver* Next;
 	bool TreesInWind = false;
 	bool GrassGivesWay = false;
 	//! The camera, as the grass patches see it; they read it every frame.

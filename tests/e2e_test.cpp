@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "VirtualDisplay.h"
 
 using namespace testsupport;
@@ -189,6 +191,61 @@ TEST_F(WalkThrough, UnfocusedWindowDrawsNothingAndKeepsItsTitle)
 	EXPECT_GT(differingFraction(frozen, grab("refocused")), 0.05);
 }
 
+//! Processor time (user and system) the process has used so far, in seconds.
+double cpuSeconds(pid_t pid)
+{
+	std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+	std::string field;
+	// The second field, the command in parentheses, has no spaces here.
+	for (int i = 1; i < 14 && stat >> field; ++i)
+	{
+	}
+	long long utime = 0, stime = 0;
+	stat >> utime >> stime;
+	return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(WalkThrough, InactiveWindowRestsTheProcessor)
+{
+	focusAndWaitForFrames();
+	// Drawing frames keeps a core busy; once the focus is gone it must not.
+	const double drawingStart = cpuSeconds(program.pid());
+	sleepMs(1000);
+	const double drawing = cpuSeconds(program.pid()) - drawingStart;
+
+	createFocusThief(display.display());
+	sleepMs(500);
+	const double start = cpuSeconds(program.pid());
+	const long long startMs = nowMs();
+	sleepMs(2000);
+	const double used = cpuSeconds(program.pid()) - start;
+	const double share = used / ((nowMs() - startMs) / 1000.0);
+	EXPECT_LT(share, 0.10) << used << " s of processor time over 2 s while inactive (drawing used "
+		<< drawing << " s in 1 s)";
+	ASSERT_TRUE(program.running());
+}
+
+// The engine's information lines (its banner, one line per loaded file) stay
+// off the terminal; with a working sound device nothing goes to stderr. The
+// program ends first, so that nothing it printed is still in a buffer.
+TEST_F(WalkThrough, TerminalStaysQuiet)
+{
+	focusAndWaitForFrames();
+	requestClose(display.display(), window);
+	int code = -1;
+	ASSERT_TRUE(program.wait(10000 * slowdown(), code));
+	EXPECT_EQ(0, code);
+	const std::string out = readFile(logPath);
+	const std::string err = readFile(logPath + ".err");
+	for (const char* engineLine : {"Irrlicht Engine version", "Using renderer", "GLSL version",
+		"Loaded texture", "Loaded mesh", "Generated terrain data", "OctreeTriangleSelector"})
+	{
+		EXPECT_EQ(std::string::npos, out.find(engineLine)) << "stdout:\n" << out;
+		EXPECT_EQ(std::string::npos, err.find(engineLine)) << "stderr:\n" << err;
+	}
+	EXPECT_EQ("", err);
+}
+
 TEST_F(WalkThrough, ClosingTheWindowEndsTheProgramWithZero)
 {
 	focusAndWaitForFrames();
@@ -256,22 +313,32 @@ TEST(WithoutAudioDevice, RunsSilentAndSaysSoInOneLine)
 	EXPECT_EQ(0, code);
 	const std::string err = readFile(log + ".err");
 	EXPECT_EQ("lunadel: no audio device, running without music\n", err);
+	EXPECT_EQ("", readFile(log)) << "stdout";
 }
 
+// One line on the terminal in all, with or without a sound device: the engine's
+// own complaints and the missing music are not worth a word when no window
+// can open.
 TEST(WithoutDisplay, SaysSoInOneLineAndExitsWithOne)
 {
-	const std::string log = std::string(LUNADEL_BINARY_DIR) + "/e2e-no-display.log";
-	ChildProcess program;
-	const long long start = nowMs();
-	ASSERT_TRUE(program.start({BINARY}, MEDIA, {"DISPLAY", "SDL_AUDIODRIVER=dummy"}, log));
-	int code = -1;
-	ASSERT_TRUE(program.wait(10000, code));
-	EXPECT_LT(nowMs() - start, 2000);
-	EXPECT_EQ(1, code);
+	for (const char* audio : {"SDL_AUDIODRIVER=dummy", "SDL_AUDIODRIVER=no-such-audio-driver"})
+	{
+		SCOPED_TRACE(audio);
+		const std::string log = std::string(LUNADEL_BINARY_DIR) + "/e2e-no-display.log";
+		ChildProcess program;
+		const long long start = nowMs();
+		ASSERT_TRUE(program.start({BINARY}, MEDIA, {"DISPLAY", audio}, log));
+		int code = -1;
+		ASSERT_TRUE(program.wait(10000, code));
+		EXPECT_LT(nowMs() - start, 2000);
+		EXPECT_EQ(1, code);
 
-	const std::string err = readFile(log + ".err");
-	EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-	EXPECT_NE(std::string::npos, err.find("lunadel:")) << err;
+		const std::string out = readFile(log);
+		const std::string err = readFile(log + ".err");
+		EXPECT_EQ("", out) << "stdout";
+		EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+		EXPECT_NE(std::string::npos, err.find("window")) << err;
+	}
 }
 
 } // namespace

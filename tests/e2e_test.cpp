@@ -313,7 +313,7 @@ TEST(WithoutAudioDevice, RunsSilentAndSaysSoInOneLine)
 	EXPECT_EQ(0, code);
 	const std::string err = readFile(log + ".err");
 	EXPECT_EQ("lunadel: no audio device, running without music\n", err);
-	EXPECT_EQ("", readFile(log)) << "stdout";
+	EXPECT_EQ("F1: keys\n", readFile(log)) << "stdout: the one hint at the keys";
 }
 
 // One line on the terminal in all, with or without a sound device: the engine's

@@ -336,18 +336,20 @@ TEST_F(GrassMaps, GrassFollowsTheTerrainRockIsBare)
 	EXPECT_GT(f32(grassyMeadow) / meadow, 0.75f);
 }
 
-TEST_F(GrassMaps, BladesAreKneeToHipHighWithSomeTallerTufts)
+TEST_F(GrassMaps, CardsStayBelowTheEyeWithSomeTallerTufts)
 {
-	int grassy = 0, kneeToHip = 0, taller = 0;
+	// The blades reach 0.6 to 0.97 of their card: cards of 20 to 46 units keep
+	// them between knee and thigh, well below the eye at 55.
+	int grassy = 0, outside = 0, taller = 0;
 	forFieldCells([&](const Cell& c) {
 		if (c.alpha == 0)
 			return;
 		++grassy;
-		kneeToHip += c.height >= 15 && c.height <= 45;
-		taller += c.height > 45;
+		outside += c.height < 20 || c.height > 46;
+		taller += c.height > 40;
 	});
 	ASSERT_GT(grassy, 3000);
-	EXPECT_GT(f32(kneeToHip) / grassy, 0.8f);
+	EXPECT_EQ(outside, 0);
 	EXPECT_GT(f32(taller) / grassy, 0.01f);
 }
 
@@ -506,7 +508,9 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 						continue;
 					++covered;
 					rim += x == 0 || x == w - 1 || y == 0;
-					notGreen += c.getAlpha() > 200 && (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen());
+					const bool pale = std::min(c.getRed(), std::min(c.getGreen(), c.getBlue())) > 200;
+					notGreen += c.getAlpha() > 200
+						&& (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen() || pale);
 				}
 			const f32 coverage = f32(covered) / f32(w * h);
 			EXPECT_GT(coverage, 0.05f) << "cell " << column << ", " << row;
@@ -515,7 +519,7 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 			// Row 1 holds the rare ones: flowers, coloured unlike grass.
 			if (row == 1)
 			{
-				EXPECT_GT(notGreen, 50u) << "cell " << column;
+				EXPECT_GT(notGreen, w * h / 500) << "cell " << column;
 			}
 		}
 	atlas->drop();

@@ -34,6 +34,48 @@ constexpr float TERRACE_BLEND = 450.0f;
 constexpr float TREE_LEVEL_RADIUS = 140.0f;
 constexpr float TREE_BLEND_RADIUS = 500.0f;
 
+// The walking area's edge is felt before it is reached: the ground banks up
+// over the last EDGE_BANK units to a crest on the edge, with a line of
+// stones standing just outside it, every EDGE_STONE_SPACING units.
+constexpr float EDGE_BANK = 700.0f;
+constexpr float EDGE_BANK_GREYS = 16.0f;
+constexpr float EDGE_FALL = 900.0f;
+constexpr float EDGE_STONE_OUTSIDE = 100.0f;
+constexpr float EDGE_STONE_SPACING = 200.0f;
+constexpr float EDGE_STONE_GREYS = 15.0f;
+
+// The walking area in offsets from the terrain centre.
+constexpr float WALK_U0 = BUILDING_OFFSET.x + WALK_MIN_X, WALK_U1 = BUILDING_OFFSET.x + WALK_MAX_X;
+constexpr float WALK_W0 = BUILDING_OFFSET.z + WALK_MIN_Z, WALK_W1 = BUILDING_OFFSET.z + WALK_MAX_Z;
+
+//! Distance inside the walking area's nearest edge (negative outside).
+float insideWalk(float u, float w)
+{
+	const float inU = std::min(u - WALK_U0, WALK_U1 - u), inW = std::min(w - WALK_W0, WALK_W1 - w);
+	if (inU >= 0.0f && inW >= 0.0f)
+		return std::min(inU, inW);
+	const float outU = std::max(0.0f, -inU), outW = std::max(0.0f, -inW);
+	return -std::sqrt(outU * outU + outW * outW);
+}
+
+//! Distance from (u, w) to the nearest edge stone, in offsets.
+float stoneDistance(float u, float w)
+{
+	auto along = [](float t, float lo, float hi) {
+		// Nearest stone position along a line from lo to hi.
+		const float k = std::round((std::min(hi, std::max(lo, t)) - lo) / EDGE_STONE_SPACING);
+		return std::min(hi, lo + k * EDGE_STONE_SPACING);
+	};
+	const float u0 = WALK_U0 - EDGE_STONE_OUTSIDE, u1 = WALK_U1 + EDGE_STONE_OUTSIDE;
+	const float w0 = WALK_W0 - EDGE_STONE_OUTSIDE, w1 = WALK_W1 + EDGE_STONE_OUTSIDE;
+	float best = 1e9f;
+	for (const float lineU : {u0, u1})
+		best = std::min(best, std::hypot(u - lineU, w - along(w, w0, w1)));
+	for (const float lineW : {w0, w1})
+		best = std::min(best, std::hypot(u - along(u, u0, u1), w - lineW));
+	return best;
+}
+
 const Offset2 PATH_POINTS[] = {{430, 1500}, {1000, 1520}, {1700, 1560}, {2600, 1400},
 	{3400, 1000}, {4300, 500}, {5300, 150}, {6400, 0}};
 
@@ -117,6 +159,14 @@ float Landscape::designHeight(float u, float w, float hillScale) const
 	ground += KNOLL_GREYS * std::exp(-(ku * ku + kw * kw));
 
 	float height = ground + hillScale * hills;
+
+	// The bank up to the walking area's edge, falling away again outside,
+	// and the stones on its crest (single heightmap pixels).
+	const float inside = insideWalk(u, w);
+	height += EDGE_BANK_GREYS
+		* (inside >= 0.0f ? smoothstep(EDGE_BANK, 0.0f, inside) : smoothstep(-EDGE_FALL, 0.0f, inside));
+	if (stoneDistance(u, w) < 1.0f)
+		height += EDGE_STONE_GREYS;
 
 	// The stream bed leaves the valley eastwards and falls below the floor, down
 	// to the lowest grey at the east edge, which fixes the bottom of the box.
@@ -232,6 +282,11 @@ float Landscape::pathDistance(float x, float z) const
 	return nearest;
 }
 
+float Landscape::edgeStoneDistance(float x, float z) const
+{
+	return stoneDistance(x - TERRAIN_CENTRE_XZ, z - TERRAIN_CENTRE_XZ);
+}
+
 GroundCover Landscape::coverAt(float x, float z) const
 {
 	const float wobble = fractalNoise(x / 700.0f, z / 700.0f, 4, 41);
@@ -239,7 +294,8 @@ GroundCover Landscape::coverAt(float x, float z) const
 	const float aboveFloor = groundAt(x, z) - float(FLOOR_GREY) * TERRAIN_SCALE_Y;
 
 	GroundCover cover;
-	cover.rock = smoothstep(0.42f, 0.58f, slope);
+	cover.rock = std::max(smoothstep(0.42f, 0.58f, slope),
+		1.0f - smoothstep(55.0f, 85.0f, edgeStoneDistance(x, z) + 15.0f * wobble));
 	cover.dry = std::max(smoothstep(0.26f, 0.45f, slope),
 		0.85f * smoothstep(380.0f, 650.0f, aboveFloor + 90.0f * wobble));
 

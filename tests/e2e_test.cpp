@@ -134,9 +134,14 @@ TEST_F(WalkThrough, ViewShowsSkyAboveTerrainBelowAndTheBuilding)
 	double sky[3], ground[3];
 	shot.mean(0, 40, WINDOW_W, 100, sky);
 	shot.mean(0, WINDOW_H - 60, WINDOW_W, WINDOW_H, ground);
-	// Sky: blue dominates. Ground: clearly another colour, green over blue.
+	// Sky: blue dominates. Ground: a moonlit meadow, far darker than the sky
+	// and greener than it.
 	EXPECT_GT(sky[2], sky[0] + 10) << "sky " << sky[0] << "," << sky[1] << "," << sky[2];
-	EXPECT_GT(ground[1], ground[2]) << "ground " << ground[0] << "," << ground[1] << "," << ground[2];
+	auto luma = [](const double* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+	EXPECT_LT(luma(ground) + 30, luma(sky))
+		<< "ground " << ground[0] << "," << ground[1] << "," << ground[2];
+	EXPECT_GT(ground[1] / ground[2], sky[1] / sky[2])
+		<< "ground " << ground[0] << "," << ground[1] << "," << ground[2];
 	const double skyGroundDistance = std::abs(sky[0] - ground[0]) + std::abs(sky[1] - ground[1])
 		+ std::abs(sky[2] - ground[2]);
 	EXPECT_GT(skyGroundDistance, 60);

@@ -261,13 +261,13 @@ Raster stoneTexture()
 			const float joint = std::min(std::min(inX, 1.0f - inX) * 2.0f, std::min(inY, 1.0f - inY));
 			const float mortar = 1.0f - smoothstep(0.02f, 0.07f, joint);
 			const uint32_t h = hashPoint(block % blocksPerCourse, course, 0, 84);
-			const float blockShade = 0.72f + 0.36f * float(h & 0xffff) / 65535.0f;
+			const float blockShade = 0.62f + 0.46f * float(h & 0xffff) / 65535.0f;
 
 			Rgba stone = mix(rgb255(236, 232, 222), rgb255(196, 192, 180), 0.5f + 0.5f * cloud);
 			stone = scaled(stone, blockShade);
 			stone = mix(stone, rgb255(150, 146, 136), 0.5f * std::pow(vein, 12.0f));
 			stone = scaled(stone, 1.0f - 0.22f * pore * (0.5f + 0.5f * std::fabs(cloud)));
-			stone = mix(stone, rgb255(64, 64, 62), 0.8f * mortar);
+			stone = mix(stone, rgb255(44, 44, 42), 0.85f * mortar);
 			raster.at(x, y) = Rgba(std::min(1.0f, stone.r), std::min(1.0f, stone.g), std::min(1.0f, stone.b));
 		}
 	}

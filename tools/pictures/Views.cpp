@@ -25,10 +25,23 @@ const f32 EYE_HEIGHT = 56.0f;
 // a tile counts when it shows enough of both.
 const int TILE = 16;
 const int TILE_MIN_PIXELS = 12;
-// Blending lets grass tint the pixels at its edges a little; only pixels
-// changed by more than this count as grass, and none of the tinted ones as
-// ground.
-const int GRASS_THRESHOLD = 8;
+// A pixel is grass where the blades cover at least half of it.
+
+//! Mean of the largest channel of the grass colour map, 0..1.
+double colourMapLevel(video::IImage* map)
+{
+	if (!map)
+		return 1;
+	const core::dimension2du size = map->getDimension();
+	double sum = 0;
+	for (u32 y = 0; y < size.Height; ++y)
+		for (u32 x = 0; x < size.Width; ++x)
+		{
+			const video::SColor c = map->getPixel(x, y);
+			sum += std::max(c.getRed(), std::max(c.getGreen(), c.getBlue())) / 255.0;
+		}
+	return size.getArea() ? sum / size.getArea() : 1;
+}
 
 Frame readBackBuffer(int width, int height)
 {
@@ -168,34 +181,25 @@ void measurePaired(const Frame& frame, const std::vector<bool>& a, const std::ve
 	outB = sb;
 }
 
-//! Standard deviation of the luma of the masked pixels less the mean of
-//! their masked neighbours within r pixels: the fine grain of a surface,
-//! without its shading from face to face.
-double localDeviation(const Frame& frame, const std::vector<bool>& mask, int r)
+//! Standard deviation over the masked pixels of the luma of `textured`
+//! less that of `flat`: what the texture adds to the surface's shading.
+double textureDeviation(const Frame& textured, const Frame& flat, const std::vector<bool>& mask)
 {
-	const int w = frame.width, h = frame.height;
-	double sum2 = 0;
+	double sum = 0, sum2 = 0;
 	int n = 0;
-	for (int y = 0; y < h; ++y)
-		for (int x = 0; x < w; ++x)
-		{
-			const size_t i = size_t(y) * w + x;
-			if (!mask[i])
-				continue;
-			double local = 0;
-			int m = 0;
-			for (int v = std::max(0, y - r); v <= std::min(h - 1, y + r); ++v)
-				for (int u = std::max(0, x - r); u <= std::min(w - 1, x + r); ++u)
-					if (mask[size_t(v) * w + u])
-					{
-						local += lumaAt(frame, size_t(v) * w + u);
-						++m;
-					}
-			const double d = lumaAt(frame, i) - local / m;
-			sum2 += d * d;
-			++n;
-		}
-	return n ? std::sqrt(sum2 / n) : 0;
+	for (size_t i = 0; i < mask.size(); ++i)
+	{
+		if (!mask[i])
+			continue;
+		const double d = lumaAt(textured, i) - lumaAt(flat, i);
+		sum += d;
+		sum2 += d * d;
+		++n;
+	}
+	if (!n)
+		return 0;
+	const double mean = sum / n;
+	return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
 }
 
 } // namespace
@@ -241,6 +245,76 @@ void ViewRenderer::showGrass(bool visible)
 	for (scene::CGrassPatchSceneNode* patch : grass)
 		if (patch)
 			patch->setVisible(visible);
+}
+
+Frame ViewRenderer::drawFlatStone()
+{
+	// The building's texture replaced by a plain one of its mean colour.
+	video::ITexture* stone = App.building ? App.building->getMaterial(0).getTexture(0) : 0;
+	if (!FlatStone && stone)
+	{
+		video::IImage* image = App.driver->createImage(stone, core::position2di(0, 0), stone->getSize());
+		if (image)
+		{
+			const core::dimension2du size = image->getDimension();
+			double sum[3] = {0, 0, 0};
+			for (u32 y = 0; y < size.Height; ++y)
+				for (u32 x = 0; x < size.Width; ++x)
+				{
+					const video::SColor c = image->getPixel(x, y);
+					sum[0] += c.getRed();
+					sum[1] += c.getGreen();
+					sum[2] += c.getBlue();
+				}
+			const double n = std::max(1u, size.getArea());
+			const video::SColor mean(255, u32(sum[0] / n + 0.5), u32(sum[1] / n + 0.5), u32(sum[2] / n + 0.5));
+			for (u32 y = 0; y < size.Height; ++y)
+				for (u32 x = 0; x < size.Width; ++x)
+					image->setPixel(x, y, mean);
+			FlatStone = App.driver->addTexture("lunadel-views-flat-stone", image);
+			image->drop();
+		}
+	}
+	if (!FlatStone)
+		return draw();
+	App.building->setMaterialTexture(0, FlatStone);
+	const Frame frame = draw();
+	App.building->setMaterialTexture(0, stone);
+	return frame;
+}
+
+Frame ViewRenderer::drawMarkedGrass(bool white)
+{
+	// The grass texture with its own alpha, every colour white or black.
+	video::ITexture*& marker = Markers[white ? 1 : 0];
+	if (!marker && tex1)
+	{
+		video::IImage* image = App.driver->createImage(tex1, core::position2di(0, 0), tex1->getSize());
+		if (image)
+		{
+			const core::dimension2du size = image->getDimension();
+			const u32 level = white ? 255 : 0;
+			for (u32 y = 0; y < size.Height; ++y)
+				for (u32 x = 0; x < size.Width; ++x)
+					image->setPixel(x, y, video::SColor(image->getPixel(x, y).getAlpha(), level, level, level));
+			marker = App.driver->addTexture(white ? "lunadel-views-white-grass" : "lunadel-views-black-grass", image);
+			image->drop();
+		}
+	}
+	for (scene::CGrassPatchSceneNode* patch : grass)
+		if (patch)
+		{
+			patch->setMaterialTexture(0, marker);
+			patch->setMaterialFlag(video::EMF_LIGHTING, false);
+		}
+	const Frame frame = draw();
+	for (scene::CGrassPatchSceneNode* patch : grass)
+		if (patch)
+		{
+			patch->setMaterialTexture(0, tex1);
+			patch->setMaterialFlag(video::EMF_LIGHTING, true);
+		}
+	return frame;
 }
 
 Frame ViewRenderer::show(const View& view)
@@ -302,6 +376,8 @@ Figures ViewRenderer::measure()
 	camera->removeAnimators();
 
 	const Frame full = draw();
+	const Frame white = drawMarkedGrass(true);
+	const Frame black = drawMarkedGrass(false);
 	showGrass(false);
 	const Frame noGrass = draw();
 	if (App.terrain)
@@ -310,6 +386,7 @@ Figures ViewRenderer::measure()
 	if (App.terrain)
 		App.terrain->setVisible(true);
 	showGrass(true);
+	const Frame flatStone = drawFlatStone();
 	if (App.building)
 		App.building->setVisible(false);
 	const Frame noBuilding = draw();
@@ -329,10 +406,16 @@ Figures ViewRenderer::measure()
 	const std::vector<int> byGrass = difference(full, noGrass);
 	const std::vector<int> byTerrain = difference(noGrass, noTerrain);
 	const std::vector<int> byBuilding = difference(full, noBuilding);
+	// Unlit, the blades take the colour map's colour: white blades over black
+	// ones differ by their cover times that colour's largest channel.
+	const int covered = int(0.5 * 255 * colourMapLevel(App.grassImages.colour) + 0.5);
 	std::vector<bool> grassMask(n), touched(n), groundMask(n), stoneMask(n);
 	for (size_t i = 0; i < n; ++i)
 	{
-		grassMask[i] = byGrass[i] > GRASS_THRESHOLD;
+		int cover = 0;
+		for (int c = 0; c < 3; ++c)
+			cover = std::max(cover, int(white.rgb[3 * i + c]) - int(black.rgb[3 * i + c]));
+		grassMask[i] = cover >= covered;
 		touched[i] = byGrass[i] > 0;
 	}
 	for (size_t i = 0; i < n; ++i)
@@ -356,7 +439,7 @@ Figures ViewRenderer::measure()
 	Figures figures;
 	measurePaired(full, grassMask, groundMask, figures.grass, figures.ground);
 	figures.stone = measureSet(full, stoneMask);
-	figures.stoneGrain = localDeviation(full, stoneMask, 2);
+	figures.stoneTexture = textureDeviation(full, flatStone, stoneMask);
 	return figures;
 }
 

@@ -56,9 +56,10 @@ struct Figures
 	PixelSet grass;
 	PixelSet ground;	//!< bare terrain beside the grass
 	PixelSet stone;	//!< the temple where nothing stands in front of it
-	//! Deviation of the stone's pixels from their 5 x 5 neighbourhood: its
-	//! grain, without the shading from face to face.
-	double stoneGrain = 0;
+	//! Standard deviation, over the stone's pixels, of what its texture adds
+	//! to them: the frame less the same frame with the texture replaced by
+	//! its mean colour, so that the shading from face to face does not count.
+	double stoneTexture = 0;
 	double brightnessRatio() const { return ground.luma > 0 ? grass.luma / ground.luma : 0; }
 	//! Smallest angle between the two hues, 0..180.
 	double hueDifference() const;
@@ -74,20 +75,27 @@ public:
 	//! Stands at the view and returns the frame as the program shows it.
 	Frame show(const View& view);
 	//! The figures of the view last shown, from frames drawn with parts of the
-	//! scene hidden: grass pixels are those the grass changes, ground pixels
-	//! those the terrain changes once the grass is hidden, stone pixels those
-	//! the building changes, less the grass.
+	//! scene hidden or marked: grass pixels are those the blades cover at
+	//! least half of (drawn plain white and plain black), ground pixels those the terrain
+	//! changes once the grass is hidden, stone pixels those the building
+	//! changes; neither counts where the grass changes anything.
 	Figures measure();
 
 	const Frame& shown() const { return Shown; }
 
 private:
 	Frame draw();
+	//! The frame with the building's texture replaced by its mean colour.
+	Frame drawFlatStone();
+	//! The frame with the grass drawn unlit in plain white or black.
+	Frame drawMarkedGrass(bool white);
 	void showGrass(bool visible);
 
 	Application& App;
 	irr::u32 Time = 0;
 	Frame Shown;
+	irr::video::ITexture* Markers[2] = {0, 0};
+	irr::video::ITexture* FlatStone = 0;
 };
 
 //! Width x height, at most half the size: the mean of each block of pixels.

@@ -84,7 +84,7 @@ int main(int argc, char** argv)
 	};
 
 	std::string table =
-		"| view | grass / ground brightness | grass hue | ground hue | hue difference | stone deviation / grain |\n"
+		"| view | grass / ground brightness | grass hue | ground hue | hue difference | stone deviation / texture |\n"
 		"|---|---|---|---|---|---|\n";
 	for (const views::View& view : views::measuredViews())
 	{
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
 		char stone[96] = "no stone in view";
 		if (f.stone.count)
 			std::snprintf(stone, sizeof stone, "%.1f / %.1f (%d px)", f.stone.lumaDeviation,
-				f.stoneGrain, f.stone.count);
+				f.stoneTexture, f.stone.count);
 		char line[512];
 		std::snprintf(line, sizeof line, "| %s | %.2f (%.1f / %.1f) | %.0f | %.0f | %.0f | %s |\n",
 			view.name, f.brightnessRatio(), f.grass.luma, f.ground.luma, f.grass.hue, f.ground.hue,

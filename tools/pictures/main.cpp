@@ -84,7 +84,7 @@ int main(int argc, char** argv)
 	};
 
 	std::string table =
-		"| view | grass / ground brightness | grass hue | ground hue | hue difference | stone deviation / texture |\n"
+		"| view | brightness, grass / ground (luma) | grass hue | ground hue | hue difference | stone: deviation of pixels / of texture |\n"
 		"|---|---|---|---|---|---|\n";
 	for (const views::View& view : views::measuredViews())
 	{

@@ -36,9 +36,12 @@ const Rgba MEADOW = rgb255(100, 130, 80);
 //! ground away from the lantern are of one tone.
 Rgba bladeColour()
 {
-	return Rgba(std::min(1.0f, MEADOW.r + (MOONLIGHT_LIFT[0] - 0.5f) / AMBIENT[0]),
-		std::min(1.0f, MEADOW.g + (MOONLIGHT_LIFT[1] - 0.5f) / AMBIENT[1]),
-		std::min(1.0f, MEADOW.b + (MOONLIGHT_LIFT[2] - 0.5f) / AMBIENT[2]));
+	// A little brighter still: the grass is drawn without fog, which lifts
+	// the ground towards the fog's pale colour with distance.
+	const float far = 1.1f;
+	return Rgba(std::min(1.0f, far * (MEADOW.r + (MOONLIGHT_LIFT[0] - 0.5f) / AMBIENT[0])),
+		std::min(1.0f, far * (MEADOW.g + (MOONLIGHT_LIFT[1] - 0.5f) / AMBIENT[1])),
+		std::min(1.0f, far * (MEADOW.b + (MOONLIGHT_LIFT[2] - 0.5f) / AMBIENT[2])));
 }
 
 namespace
@@ -109,7 +112,7 @@ GrassCell grassCell(const Landscape& land, int gx, int gz)
 	const Rgba blade = bladeColour();
 	// A blade's lower corners take only 0.8 of it and it stands in the
 	// lantern's light no better than the ground: a little more makes up.
-	const float variation = 1.2f * (0.94f + 0.06f * clumps);
+	const float variation = 1.25f * (0.94f + 0.06f * clumps);
 	cell.colour = Rgba(std::min(1.0f, variation * ground.r / blade.r),
 		std::min(1.0f, variation * ground.g / blade.g), std::min(1.0f, variation * ground.b / blade.b));
 	return cell;
@@ -263,7 +266,11 @@ void seedStalks(CellCanvas& canvas, Random& random, int count)
 }
 
 //! Flowers whose heads stand at the top of the card, a little above the
-//! grass around them; small heads, so that none fills the view up close.
+//! grass around them. Small heads, so that none fills the view up close: a
+//! head is at most 2 * 1.28 * 3.2 * U = 16 texels across, 4.4 units on the
+//! widest card (69 units over 256 texels), and the eye stays 9 units above
+//! the tallest card: seen from right above, 28 of the view's 88 degrees
+//! across and 17 of its 72 down (the head is squashed), 7 % of the view.
 void flowerHeads(CellCanvas& canvas, Random& random, int count, const Rgba& petal,
 	const Rgba& middle, int petals, float petalLength)
 {
@@ -305,19 +312,19 @@ Raster grassAtlas()
 			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 16, 2.4f, 4.2f, 0.6f, 0.85f, 0.6f); }},
 		{[](CellCanvas& c, Random& r) {
 			 bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
-			 flowerHeads(c, r, 2, rgb255(226, 60, 52), rgb255(40, 30, 30), 5, 4.5f);
+			 flowerHeads(c, r, 2, rgb255(226, 60, 52), rgb255(40, 30, 30), 5, 3.2f);
 		 },
 			[](CellCanvas& c, Random& r) {
 				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
-				flowerHeads(c, r, 3, rgb255(246, 246, 240), rgb255(240, 200, 50), 12, 4.0f);
+				flowerHeads(c, r, 3, rgb255(246, 246, 240), rgb255(240, 200, 50), 12, 3.0f);
 			},
 			[](CellCanvas& c, Random& r) {
 				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
-				flowerHeads(c, r, 3, rgb255(160, 110, 226), rgb255(214, 196, 240), 6, 3.8f);
+				flowerHeads(c, r, 3, rgb255(160, 110, 226), rgb255(214, 196, 240), 6, 2.8f);
 			},
 			[](CellCanvas& c, Random& r) {
 				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
-				flowerHeads(c, r, 4, rgb255(250, 214, 60), rgb255(226, 160, 30), 5, 3.5f);
+				flowerHeads(c, r, 4, rgb255(250, 214, 60), rgb255(226, 160, 30), 5, 2.6f);
 			}}};
 	for (int row = 0; row < ROWS; ++row)
 	{

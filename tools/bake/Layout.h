@@ -54,7 +54,7 @@ constexpr float AMBIENT[3] = {0.1f, 0.1f, 0.4f};
 //! Mean of the terrain's detail map, which the engine adds signed (0.5 adds
 //! nothing) after the lighting: a faint moonlight over all the ground. The
 //! grass gets the same lift from its own, brighter texture.
-constexpr float MOONLIGHT_LIFT[3] = {0.515f, 0.54f, 0.53f};
+constexpr float MOONLIGHT_LIFT[3] = {0.515f, 0.532f, 0.53f};
 
 constexpr float FOG_RED = 160.0f / 255.0f;
 constexpr float FOG_GREEN = 180.0f / 255.0f;

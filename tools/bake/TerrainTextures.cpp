@@ -91,7 +91,12 @@ Raster detailMap()
 			const float fx = float(x) * period / DETAIL_SIZE, fy = float(y) * period / DETAIL_SIZE;
 			const float blades = fractalNoise(fx * 2.0f, fy * 0.5f, 3, 61, period * 2, period / 2);
 			const float grit = fractalNoise(fx * 2.0f, fy * 2.0f, 3, 62, period * 2, period * 2);
-			const float g = 0.07f * blades + 0.05f * grit;
+			// Crisp flecks, half lighter and half darker, so that the ground
+			// at the walker's feet has an edge to it rather than a smear.
+			const CellDistances fleck = cellNoise(fx * 6.0f, fy * 6.0f, 63, period * 6, period * 6);
+			const float sign = (fleck.nearestId & 1u) ? 1.0f : -1.0f;
+			const float spot = 1.0f - smoothstep(0.12f, 0.22f, fleck.nearest);
+			const float g = 0.06f * blades + 0.04f * grit + 0.07f * sign * spot;
 			raster.at(x, y) = Rgba(MOONLIGHT_LIFT[0] + g, MOONLIGHT_LIFT[1] + g, MOONLIGHT_LIFT[2] + g);
 		}
 	}

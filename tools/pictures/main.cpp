@@ -1,8 +1,9 @@
-// lunadel-pictures MEDIA_DIR OUT_DIR [--full]
+// lunadel-pictures MEDIA_DIR OUT_DIR [--full] [--all]
 //
 // Draws the walk-through's fixed views with the program's own scene (640 x
 // 480, OpenGL: run it under a display, e.g. xvfb-run), writes them as PNG
-// files into OUT_DIR at half size (full size with --full) and prints what the
+// files into OUT_DIR at half size (full size with --full; more views with
+// --all) and prints what the
 // measured views measure as a Markdown table, also written to
 // OUT_DIR/figures.md. With LUNADEL_VIEWS_MASKS=PREFIX set it also writes
 // each measured view's masks (red grass, green ground, blue stone) to
@@ -23,20 +24,23 @@ using namespace irr;
 namespace
 {
 
-// Views that are only looked at: walking through the meadow, and the hills
-// that close the walking area.
-const views::View EXTRA_VIEWS[] = {
+// Views that are only looked at: the bank and the cairns that close the
+// walking area; with --all also walking through the meadow, the grass at
+// one's feet and the temple's door side.
+const views::View EDGE_VIEW = {"edge", "Towards the edge of the walking area",
+	core::vector3df(2500, 0, 1200), core::vector3df(3300, 60, 1100)};
+const views::View MORE_VIEWS[] = {
 	{"in-the-grass", "Walking through the meadow",
 		core::vector3df(2300, 0, 900), core::vector3df(1700, 30, 400)},
+	{"at-the-feet", "Looking down into the grass",
+		core::vector3df(2300, 0, 900), core::vector3df(2260, 0, 860)},
 	{"door", "The temple's door side, where the footpath leaves it",
 		core::vector3df(730, 0, 1500), core::vector3df(0, 150, 1500)},
-	{"edge", "Towards the edge of the walking area",
-		core::vector3df(2500, 0, 1200), core::vector3df(3300, 60, 1100)},
 };
 
 int usage()
 {
-	std::fprintf(stderr, "usage: lunadel-pictures MEDIA_DIR OUT_DIR [--full]\n");
+	std::fprintf(stderr, "usage: lunadel-pictures MEDIA_DIR OUT_DIR [--full] [--all]\n");
 	return 2;
 }
 
@@ -44,9 +48,19 @@ int usage()
 
 int main(int argc, char** argv)
 {
-	if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "--full"))
+	if (argc < 3)
 		return usage();
-	const bool full = argc == 4;
+	bool full = false, all = false;
+	for (int i = 3; i < argc; ++i)
+	{
+		const std::string option = argv[i];
+		if (option == "--full")
+			full = true;
+		else if (option == "--all")
+			all = true;
+		else
+			return usage();
+	}
 	std::error_code error;
 	const std::filesystem::path out = std::filesystem::absolute(argv[2], error);
 	std::filesystem::create_directories(out, error);
@@ -104,8 +118,10 @@ int main(int argc, char** argv)
 				f.grass.rgb[0], f.grass.rgb[1], f.grass.rgb[2], f.ground.rgb[0], f.ground.rgb[1],
 				f.ground.rgb[2]);
 	}
-	for (const views::View& view : EXTRA_VIEWS)
-		save(view);
+	save(EDGE_VIEW);
+	if (all)
+		for (const views::View& view : MORE_VIEWS)
+			save(view);
 
 	std::fputs(table.c_str(), stdout);
 	FILE* file = std::fopen((out / "figures.md").string().c_str(), "w");

@@ -222,6 +222,53 @@ TEST_F(MediaScene, WalkingAreaLiesInsideTheGrassField)
 	EXPECT_LE(b.Z + 1800, GRASS_FIELD_MAX);
 }
 
+TEST_F(MediaScene, WalkingAreaStaysWalkableAndBanksUpToItsEdge)
+{
+	// Inside the rectangle every slope can be walked up; towards each edge the
+	// ground rises, so that the walker sees where the area ends, and a line
+	// of cairns stands just outside it.
+	const core::vector3df b = centre + BUILDING_OFFSET;
+	const f32 x0 = b.X - 5000, x1 = b.X + 3000, z0 = b.Z - 7000, z1 = b.Z + 1800;
+	// (The slope is taken over 100 units: 50 units off the edge at least, so
+	// that the cairns beyond it do not count.)
+	f32 steepest = 0;
+	for (f32 z = z0 + 50; z <= z1 - 50; z += 25)
+		for (f32 x = x0 + 50; x <= x1 - 50; x += 25)
+			steepest = std::max(steepest, slope(x, z));
+	std::printf("steepest slope inside the walking area: %.3f (%.1f degrees)\n", steepest,
+		std::atan(steepest) * 180 / core::PI);
+	EXPECT_LT(steepest, std::tan(30 * core::DEGTORAD));
+
+	const struct
+	{
+		const char* edge;
+		f32 x, z, dx, dz;	// a point on the edge, and inwards
+	} edges[] = {{"east", x1, b.Z, -1, 0}, {"west", x0, b.Z - 3000, 1, 0},
+		{"north", b.X - 1000, z1, 0, -1}, {"south", b.X - 1000, z0, 0, 1}};
+	for (const auto& e : edges)
+	{
+		SCOPED_TRACE(e.edge);
+		// Along 2000 units of the edge: the mean rise over the last 600 units
+		// before it, and the cairns 100 units beyond it, one every 200 units.
+		f32 rise = 0, cairns = 0;
+		int n = 0;
+		for (f32 t = -1000; t < 1000; t += 200, ++n)
+		{
+			f32 cairn = -1e9f;
+			for (f32 s = t; s < t + 200; s += 100)
+			{
+				const f32 ax = e.x + s * std::fabs(e.dz), az = e.z + s * std::fabs(e.dx);
+				cairn = std::max(cairn, ground(ax - 100 * e.dx, az - 100 * e.dz) - ground(ax, az));
+			}
+			const f32 ax = e.x + t * std::fabs(e.dz), az = e.z + t * std::fabs(e.dx);
+			rise += ground(ax, az) - ground(ax + 600 * e.dx, az + 600 * e.dz);
+			cairns += cairn;
+		}
+		EXPECT_GT(rise / n, 30.0f);
+		EXPECT_GT(cairns / n, 30.0f);
+	}
+}
+
 //! Grass map cell (px, pz) as the grass patches read it: world X in
 //! [100 px, 100 px + 100), Z in [100 pz, 100 pz + 100).
 struct Cell

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Noise.h"
 
@@ -134,6 +135,54 @@ const std::vector<Offset2>& pathCurve()
 	return curve;
 }
 
+// Inside the walking area no slope is too steep to walk up: neighbouring
+// heightmap pixels differ by at most this many greys (7.5 greys over 100
+// units is 18 degrees along an axis, at most 25 degrees across both with
+// the greys rounded), out to half a pixel beyond the edge.
+constexpr float WALKABLE_STEP_GREYS = 7.5f;
+constexpr float WALKABLE_MARGIN = 50.0f;
+
+//! Eases the steep hillsides inside the walking area, pulling each pair of
+//! neighbouring pixels that differ by too much towards each other until none
+//! does. Deterministic: the pixels are visited in a fixed order.
+void limitWalkableSlopes(std::vector<float>& field)
+{
+	std::vector<uint8_t> inside(field.size());
+	for (int row = 0; row < N; ++row)
+		for (int column = 0; column < N; ++column)
+			inside[size_t(row) * N + size_t(column)] =
+				insideWalk(columnToX(column) - TERRAIN_CENTRE_XZ, rowToZ(row) - TERRAIN_CENTRE_XZ)
+				>= -WALKABLE_MARGIN;
+	for (int sweep = 0; sweep < 2000; ++sweep)
+	{
+		bool changed = false;
+		for (int row = 0; row < N; ++row)
+		{
+			for (int column = 0; column < N; ++column)
+			{
+				const size_t a = size_t(row) * N + size_t(column);
+				if (!inside[a])
+					continue;
+				const size_t neighbours[2] = {column + 1 < N ? a + 1 : a, row + 1 < N ? a + N : a};
+				for (const size_t b : neighbours)
+				{
+					if (b == a || !inside[b])
+						continue;
+					const float d = field[a] - field[b];
+					if (std::fabs(d) <= WALKABLE_STEP_GREYS + 1e-3f)
+						continue;
+					const float ease = 0.5f * (std::fabs(d) - WALKABLE_STEP_GREYS) * (d > 0 ? 1.0f : -1.0f);
+					field[a] -= ease;
+					field[b] += ease;
+					changed = true;
+				}
+			}
+		}
+		if (!changed)
+			break;
+	}
+}
+
 } // namespace
 
 float Landscape::designHeight(float u, float w, float hillScale) const
@@ -198,19 +247,14 @@ Landscape::Landscape() : Greys(size_t(N) * N)
 	// that the terrain's box, and with it its centre, is what the layout needs.
 	std::vector<float> field(size_t(N) * N);
 	float hillScale = 1.0f;
-	for (int pass = 0; pass < 6; ++pass)
+	for (int pass = 0; pass < 8; ++pass)
 	{
-		float highest = -1e9f;
 		for (int row = 0; row < N; ++row)
-		{
 			for (int column = 0; column < N; ++column)
-			{
-				const float h = designHeight(columnToX(column) - TERRAIN_CENTRE_XZ,
-					rowToZ(row) - TERRAIN_CENTRE_XZ, hillScale);
-				field[size_t(row) * N + size_t(column)] = h;
-				highest = std::max(highest, h);
-			}
-		}
+				field[size_t(row) * N + size_t(column)] = designHeight(
+					columnToX(column) - TERRAIN_CENTRE_XZ, rowToZ(row) - TERRAIN_CENTRE_XZ, hillScale);
+		limitWalkableSlopes(field);
+		const float highest = *std::max_element(field.begin(), field.end());
 		hillScale *= (float(MAX_GREY) - float(FLOOR_GREY)) / (highest - float(FLOOR_GREY));
 	}
 	for (size_t i = 0; i < field.size(); ++i)

@@ -385,8 +385,9 @@ TEST_F(GrassMaps, GrassFollowsTheTerrainRockIsBare)
 
 TEST_F(GrassMaps, CardsStayBelowTheEyeWithSomeTallerTufts)
 {
-	// The blades reach 0.6 to 0.97 of their card: cards of 20 to 46 units keep
-	// them between knee and thigh, well below the eye at 55.
+	// The atlas's blades reach 0.63 to 0.93 of their card (its test below):
+	// cards of 20 to 46 units keep them between knee and thigh, well below the
+	// eye at 55.
 	int grassy = 0, outside = 0, taller = 0;
 	forFieldCells([&](const Cell& c) {
 		if (c.alpha == 0)
@@ -543,10 +544,12 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 	ASSERT_EQ(size.Width % 4, 0u);
 	ASSERT_EQ(size.Height % 2, 0u);
 	const u32 w = size.Width / 4, h = size.Height / 2;
+	std::vector<u32> grassTops;	// per texel column of the common cells
 	for (u32 row = 0; row < 2; ++row)
 		for (u32 column = 0; column < 4; ++column)
 		{
-			u32 covered = 0, rim = 0, notGreen = 0;
+			u32 covered = 0, rim = 0, notGreen = 0, topFlower = h;
+			std::vector<u32> tops(w, h);
 			for (u32 y = 0; y < h; ++y)
 				for (u32 x = 0; x < w; ++x)
 				{
@@ -556,17 +559,32 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 					++covered;
 					rim += x == 0 || x == w - 1 || y == 0;
 					const bool pale = std::min(c.getRed(), std::min(c.getGreen(), c.getBlue())) > 200;
-					notGreen += c.getAlpha() > 200
+					const bool flower = c.getAlpha() > 200
 						&& (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen() || pale);
+					notGreen += flower;
+					if (c.getAlpha() > 128)
+					{
+						tops[x] = std::min(tops[x], y);
+						if (flower)
+							topFlower = std::min(topFlower, y);
+					}
 				}
 			const f32 coverage = f32(covered) / f32(w * h);
 			EXPECT_GT(coverage, 0.05f) << "cell " << column << ", " << row;
 			EXPECT_LT(coverage, 0.8f) << "cell " << column << ", " << row;
 			EXPECT_EQ(rim, 0u) << "cell " << column << ", " << row << " runs into its neighbours";
-			// Row 1 holds the rare ones: flowers, coloured unlike grass.
+			if (row == 0)
+				for (u32 top : tops)
+					if (top < h)
+						grassTops.push_back(top);
+			// Row 1 holds the rare ones: flowers, coloured unlike grass, whose
+			// heads stand a little above the common grass.
 			if (row == 1)
 			{
 				EXPECT_GT(notGreen, w * h / 500) << "cell " << column;
+				ASSERT_FALSE(grassTops.empty());
+				std::sort(grassTops.begin(), grassTops.end());
+				EXPECT_LT(topFlower + h / 20, grassTops[grassTops.size() / 2]) << "cell " << column;
 			}
 		}
 	atlas->drop();

@@ -94,9 +94,9 @@ GrassCell grassCell(const Landscape& land, int gx, int gz)
 		density = 0.0f;
 	cell.density = density;
 
-	// The cards' heights: blades reach 0.6 to 0.97 of their card, so knee to
-	// thigh high (15 to 45 units, the eye is at 55), with taller tufts;
-	// shorter on dry ground and where people walk.
+	// The cards' heights, 24 to 46 units: the atlas's blades reach 0.63 to
+	// 0.93 of their card, so knee to thigh high (15 to 43 units; the eye is
+	// at 55), with taller tufts; shorter on dry ground and where people walk.
 	const float tufts = smoothstep(0.12f, 0.42f, fractalNoise(cx / 260.0f, cz / 260.0f, 3, 92));
 	float height = 33.0f + 4.0f * fractalNoise(cx / 420.0f, cz / 420.0f, 3, 93) + 10.0f * tufts;
 	height = lerp(height, 27.0f, 0.7f * cover.dry);
@@ -303,27 +303,27 @@ Raster grassAtlas()
 {
 	Raster atlas(COLUMNS * CELL, ROWS * CELL, Rgba(0, 0, 0, 0));
 	const std::function<void(CellCanvas&, Random&)> cells[ROWS][COLUMNS] = {
-		{[](CellCanvas& c, Random& r) { bladeTuft(c, r, 18, 2.2f, 3.6f, 0.6f, 0.97f, 0.15f); },
-			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 10, 3.5f, 5.5f, 0.65f, 0.97f, 0.1f); },
+		{[](CellCanvas& c, Random& r) { bladeTuft(c, r, 18, 2.2f, 3.6f, 0.66f, 0.97f, 0.15f); },
+			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 10, 3.5f, 5.5f, 0.68f, 0.97f, 0.1f); },
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 12, 2.2f, 3.4f, 0.6f, 0.9f, 0.2f);
+				bladeTuft(c, r, 12, 2.2f, 3.4f, 0.66f, 0.9f, 0.2f);
 				seedStalks(c, r, 3);
 			},
-			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 16, 2.4f, 4.2f, 0.6f, 0.85f, 0.6f); }},
+			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 16, 2.4f, 4.2f, 0.66f, 0.85f, 0.6f); }},
 		{[](CellCanvas& c, Random& r) {
-			 bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
+			 bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
 			 flowerHeads(c, r, 2, rgb255(226, 60, 52), rgb255(40, 30, 30), 5, 3.2f);
 		 },
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
+				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
 				flowerHeads(c, r, 3, rgb255(246, 246, 240), rgb255(240, 200, 50), 12, 3.0f);
 			},
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
+				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
 				flowerHeads(c, r, 3, rgb255(160, 110, 226), rgb255(214, 196, 240), 6, 2.8f);
 			},
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.5f, 0.75f, 0.1f);
+				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
 				flowerHeads(c, r, 4, rgb255(250, 214, 60), rgb255(226, 160, 30), 5, 2.6f);
 			}}};
 	for (int row = 0; row < ROWS; ++row)

@@ -51,8 +51,10 @@ std::string readFile(const std::string& path)
 	return s.str();
 }
 
-//! Share of a rectangle that is neither sky blue nor grass or leaf green: the
-//! building's stone, seen from the meadow.
+//! Share of a rectangle that shows the building's stone, seen from the
+//! meadow: a grey (red and green alike) that the night's light turns blue,
+//! brighter than the ground in shadow. Sky and fog are greener than red,
+//! grass and leaves greener still.
 double stoneFraction(const Image& shot, int x0, int y0, int x1, int y1)
 {
 	long stone = 0;
@@ -60,9 +62,8 @@ double stoneFraction(const Image& shot, int x0, int y0, int x1, int y1)
 		for (int x = x0; x < x1; ++x)
 		{
 			const unsigned char* p = shot.pixel(x, y);
-			const bool skyLike = p[2] > p[0] + 20 && p[2] > p[1];
-			const bool greenLike = p[1] > p[0] + 10 && p[1] > p[2];
-			if (!skyLike && !greenLike)
+			const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+			if (std::abs(int(p[1]) - int(p[0])) <= 6 && p[2] > p[0] + 10 && luma > 45)
 				++stone;
 		}
 	return double(stone) / double((x1 - x0) * (y1 - y0));

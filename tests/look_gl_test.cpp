@@ -16,12 +16,12 @@
 namespace
 {
 
-// What the stone's texture adds to its pixels, as a standard deviation in
-// levels of 255: 5.3 on the temple view, where the blocks and joints plainly
-// show; 0.8 for the old, nearly flat sandstone and 0 for a plain texture.
-// (The pixels' own deviation hardly tells them apart: 8.1 against 7.7 for a
-// plain texture, most of it the shading from face to face.)
-const double STONE_TEXTURE_FLOOR = 3.0;
+// The stone on the temple view, where its blocks and joints plainly show:
+// its pixels deviate by 12.9 levels of 255 (8.5 with a plain texture, 7.0
+// with the old, nearly flat sandstone: most of it the shading from face to
+// face), and what the texture adds to them by 10.4 (0 and 0.8).
+const double STONE_DEVIATION_FLOOR = 10.5;
+const double STONE_TEXTURE_FLOOR = 5.0;
 
 class LookGL : public ::testing::Test
 {
@@ -67,6 +67,7 @@ TEST_F(LookGL, GrassMatchesTheGroundAndTheStoneShowsInEveryView)
 		if (std::string(view.name) == "temple")
 		{
 			ASSERT_GT(f.stone.count, 50000) << "the temple fills much of the view";
+			EXPECT_GT(f.stone.lumaDeviation, STONE_DEVIATION_FLOOR);
 			EXPECT_GT(f.stoneTexture, STONE_TEXTURE_FLOOR);
 		}
 	}

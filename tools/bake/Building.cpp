@@ -107,7 +107,7 @@ public:
 			std::snprintf(line, sizeof(line), "vn %.4f %.4f %.4f\n", n.x, n.y, n.z);
 			out += line;
 		}
-		out += "g temple\n";
+		out += "g temple\nusemtl stone\n";
 		for (const auto& face : Faces)
 		{
 			out += "f";
@@ -261,13 +261,13 @@ Raster stoneTexture()
 			const float joint = std::min(std::min(inX, 1.0f - inX) * 2.0f, std::min(inY, 1.0f - inY));
 			const float mortar = 1.0f - smoothstep(0.02f, 0.07f, joint);
 			const uint32_t h = hashPoint(block % blocksPerCourse, course, 0, 84);
-			const float blockShade = 0.62f + 0.46f * float(h & 0xffff) / 65535.0f;
+			const float blockShade = 0.74f + 0.32f * float(h & 0xffff) / 65535.0f;
 
 			Rgba stone = mix(rgb255(236, 232, 222), rgb255(196, 192, 180), 0.5f + 0.5f * cloud);
 			stone = scaled(stone, blockShade);
 			stone = mix(stone, rgb255(150, 146, 136), 0.5f * std::pow(vein, 12.0f));
 			stone = scaled(stone, 1.0f - 0.22f * pore * (0.5f + 0.5f * std::fabs(cloud)));
-			stone = mix(stone, rgb255(44, 44, 42), 0.85f * mortar);
+			stone = mix(stone, rgb255(70, 70, 68), 0.75f * mortar);
 			raster.at(x, y) = Rgba(std::min(1.0f, stone.r), std::min(1.0f, stone.g), std::min(1.0f, stone.b));
 		}
 	}
@@ -283,11 +283,24 @@ void bakeBuilding(BakeTarget& target)
 	addColonnade(mesh);
 	addRoom(mesh);
 	addRoof(mesh);
-	char header[160];
+	char header[256];
 	std::snprintf(header, sizeof(header),
 		"# Lunadel temple, made by lunadel-bake: %d triangles, base at the origin,\n"
-		"# 1 unit = 100 scene units.\n", mesh.triangles());
+		"# 1 unit = 100 scene units.\n"
+		"mtllib luna-delFixed.mtl\n", mesh.triangles());
 	target.text("models/luna-delFixed.obj", mesh.text(header));
+	// The stone's material: white, without shine, and a faint glow of its own
+	// that stands for the moonlight the scene's dim blue ambient light leaves
+	// out, as the terrain's detail map does for the ground. Warm, so that
+	// with the ambient light's blue it comes out a pale blue grey.
+	target.text("models/luna-delFixed.mtl",
+		"# The temple's stone, made by lunadel-bake.\n"
+		"newmtl stone\n"
+		"Ka 1.000 1.000 1.000\n"
+		"Kd 1.000 1.000 1.000\n"
+		"Ks 0.000 0.000 0.000\n"
+		"Ke 0.100 0.100 0.035\n"
+		"illum 1\n");
 	target.image(stoneTexture(), "textures/lite_earth_texture.jpg", ImageKind::Jpeg, 90);
 }
 

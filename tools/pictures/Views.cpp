@@ -25,7 +25,6 @@ const f32 EYE_HEIGHT = 56.0f;
 // a tile counts when it shows enough of both.
 const int TILE = 16;
 const int TILE_MIN_PIXELS = 12;
-// A pixel is grass where the blades cover at least half of it.
 
 //! Mean of the largest channel of the grass colour map, 0..1.
 double colourMapLevel(video::IImage* map)
@@ -251,6 +250,8 @@ Frame ViewRenderer::drawFlatStone()
 {
 	// The building's texture replaced by a plain one of its mean colour.
 	video::ITexture* stone = App.building ? App.building->getMaterial(0).getTexture(0) : 0;
+	if (!FlatStone)
+		FlatStone = App.driver->findTexture("lunadel-views-flat-stone");
 	if (!FlatStone && stone)
 	{
 		video::IImage* image = App.driver->createImage(stone, core::position2di(0, 0), stone->getSize());
@@ -287,6 +288,9 @@ Frame ViewRenderer::drawMarkedGrass(bool white)
 {
 	// The grass texture with its own alpha, every colour white or black.
 	video::ITexture*& marker = Markers[white ? 1 : 0];
+	const char* name = white ? "lunadel-views-white-grass" : "lunadel-views-black-grass";
+	if (!marker)
+		marker = App.driver->findTexture(name);
 	if (!marker && tex1)
 	{
 		video::IImage* image = App.driver->createImage(tex1, core::position2di(0, 0), tex1->getSize());
@@ -297,7 +301,7 @@ Frame ViewRenderer::drawMarkedGrass(bool white)
 			for (u32 y = 0; y < size.Height; ++y)
 				for (u32 x = 0; x < size.Width; ++x)
 					image->setPixel(x, y, video::SColor(image->getPixel(x, y).getAlpha(), level, level, level));
-			marker = App.driver->addTexture(white ? "lunadel-views-white-grass" : "lunadel-views-black-grass", image);
+			marker = App.driver->addTexture(name, image);
 			image->drop();
 		}
 	}
@@ -406,8 +410,10 @@ Figures ViewRenderer::measure()
 	const std::vector<int> byGrass = difference(full, noGrass);
 	const std::vector<int> byTerrain = difference(noGrass, noTerrain);
 	const std::vector<int> byBuilding = difference(full, noBuilding);
-	// Unlit, the blades take the colour map's colour: white blades over black
-	// ones differ by their cover times that colour's largest channel.
+	// A pixel is grass where the blades cover at least half of it. Unlit, the
+	// blades take the colour map's colour: white blades over black ones
+	// differ by their cover times that colour's largest channel (taken as
+	// its mean over the map).
 	const int covered = int(0.5 * 255 * colourMapLevel(App.grassImages.colour) + 0.5);
 	std::vector<bool> grassMask(n), touched(n), groundMask(n), stoneMask(n);
 	for (size_t i = 0; i < n; ++i)

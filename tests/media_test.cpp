@@ -401,6 +401,71 @@ TEST_F(GrassMaps, CardsStayBelowTheEyeWithSomeTallerTufts)
 	EXPECT_GT(f32(taller) / grassy, 0.01f);
 }
 
+TEST_F(GrassMaps, NoFlowerFillsATenthOfTheViewUpClose)
+{
+	// Each flower head, as a patch of atlas texels coloured unlike grass, on
+	// the widest card (69 units) of the tallest height the map gives: each
+	// texel seen from no nearer than the eye's height above it (55 units
+	// above the ground), face on. The sum over a head bounds the share of the
+	// view (88 x 72 degrees, 1.68 steradians) it can fill.
+	f32 tallest = 0;
+	forFieldCells([&](const Cell& c) {
+		if (c.alpha > 0)
+			tallest = std::max(tallest, c.height);
+	});
+	ASSERT_GT(tallest, 0.0f);
+	const f32 EYE = 55, CARD_WIDTH = 69, VIEW = 1.68f;
+
+	video::IImage* atlas = image("textures/grass.png");
+	ASSERT_NE(atlas, nullptr);
+	const u32 w = atlas->getDimension().Width / 4, h = atlas->getDimension().Height / 2;
+	const f32 texelArea = (CARD_WIDTH / w) * (tallest / h);
+	for (u32 column = 0; column < 4; ++column)
+	{
+		// Flood the flower texels of the cell into heads.
+		std::vector<int> head(w * h, -1);
+		auto flower = [&](u32 x, u32 y) {
+			const video::SColor c = atlas->getPixel(column * w + x, h + y);
+			const bool pale = std::min(c.getRed(), std::min(c.getGreen(), c.getBlue())) > 200;
+			return c.getAlpha() > 128
+				&& (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen() || pale);
+		};
+		f32 largest = 0;
+		int heads = 0;
+		for (u32 start = 0; start < w * h; ++start)
+		{
+			if (head[start] >= 0 || !flower(start % w, start / w))
+				continue;
+			f32 share = 0;
+			std::vector<u32> todo{start};
+			head[start] = heads;
+			while (!todo.empty())
+			{
+				const u32 i = todo.back();
+				todo.pop_back();
+				const u32 x = i % w, y = i / w;
+				const f32 below = EYE - tallest * f32(h - y) / f32(h);	// eye above the texel's top
+				share += texelArea / std::max(1.0f, below * below) / VIEW;
+				const u32 next[4] = {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i,
+					y + 1 < h ? i + w : i};
+				for (u32 j : next)
+					if (head[j] < 0 && flower(j % w, j / w))
+					{
+						head[j] = heads;
+						todo.push_back(j);
+					}
+			}
+			++heads;
+			largest = std::max(largest, share);
+		}
+		std::printf("flower cell %u: %d heads, the largest at most %.1f %% of the view\n", column,
+			heads, 100 * largest);
+		EXPECT_GT(heads, 0) << "cell " << column;
+		EXPECT_LT(largest, 0.1f) << "cell " << column;
+	}
+	atlas->drop();
+}
+
 TEST_F(MediaScene, TerrainColourFollowsTheGround)
 {
 	// Look each heightmap vertex up where the engine maps the colour texture

@@ -21,7 +21,7 @@ const char* const DATA_FILES[] = {
 	"skybox/leftsa2.jpg", "skybox/rightsa2.jpg", "skybox/backsa2.jpg",
 	"skybox/frontsa2.jpg", "skybox/zolsky06_dn.jpg", "skybox/topsa2.jpg",
 	"textures/03heightmap3.bmp", "textures/terrain-texture.jpg",
-	"textures/grassDetailMap.jpg", "models/luna-delFixed.obj",
+	"textures/grassDetailMap.jpg", "models/luna-delFixed.obj", "models/luna-delFixed.mtl",
 	"textures/lite_earth_texture.jpg", "deltaring.mp3",
 	"textures/terrain-grasscol.bmp", "textures/terrain-grassmap2.png", "textures/grass.png",
 	"trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml",
@@ -77,6 +77,8 @@ std::vector<BadFile> badFiles()
 	files.push_back({"textures/terrain-grassmap2.png", Damage::Truncated});
 	files.push_back({"textures/terrain-grasscol.bmp", Damage::Truncated});
 	files.push_back({"models/luna-delFixed.obj", Damage::Truncated});
+	files.push_back({"models/luna-delFixed.mtl", Damage::Truncated});
+	files.push_back({"models/luna-delFixed.mtl", Damage::RandomBytes});
 	files.push_back({"deltaring.mp3", Damage::Truncated});
 	files.push_back({"trees/Oak.xml", Damage::RandomBytes});
 	files.push_back({"trees/Willow.xml", Damage::Truncated});

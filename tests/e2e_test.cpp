@@ -53,8 +53,10 @@ std::string readFile(const std::string& path)
 	return s.str();
 }
 
-//! Share of a rectangle that is neither sky blue nor grass or leaf green: the
-//! building's stone, seen from the meadow.
+//! Share of a rectangle that shows the building's stone, seen from the
+//! meadow: a grey (red and green alike) that the night's light turns blue,
+//! brighter than the ground in shadow. Sky and fog are greener than red,
+//! grass and leaves greener still.
 double stoneFraction(const Image& shot, int x0, int y0, int x1, int y1)
 {
 	long stone = 0;
@@ -62,9 +64,8 @@ double stoneFraction(const Image& shot, int x0, int y0, int x1, int y1)
 		for (int x = x0; x < x1; ++x)
 		{
 			const unsigned char* p = shot.pixel(x, y);
-			const bool skyLike = p[2] > p[0] + 20 && p[2] > p[1];
-			const bool greenLike = p[1] > p[0] + 10 && p[1] > p[2];
-			if (!skyLike && !greenLike)
+			const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+			if (std::abs(int(p[1]) - int(p[0])) <= 6 && p[2] > p[0] + 10 && luma > 45)
 				++stone;
 		}
 	return double(stone) / double((x1 - x0) * (y1 - y0));
@@ -136,9 +137,14 @@ TEST_F(WalkThrough, ViewShowsSkyAboveTerrainBelowAndTheBuilding)
 	double sky[3], ground[3];
 	shot.mean(0, 40, WINDOW_W, 100, sky);
 	shot.mean(0, WINDOW_H - 60, WINDOW_W, WINDOW_H, ground);
-	// Sky: blue dominates. Ground: clearly another colour, green over blue.
+	// Sky: blue dominates. Ground: a moonlit meadow, far darker than the sky
+	// and greener than it.
 	EXPECT_GT(sky[2], sky[0] + 10) << "sky " << sky[0] << "," << sky[1] << "," << sky[2];
-	EXPECT_GT(ground[1], ground[2]) << "ground " << ground[0] << "," << ground[1] << "," << ground[2];
+	auto luma = [](const double* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+	EXPECT_LT(luma(ground) + 30, luma(sky))
+		<< "ground " << ground[0] << "," << ground[1] << "," << ground[2];
+	EXPECT_GT(ground[1] / ground[2], sky[1] / sky[2])
+		<< "ground " << ground[0] << "," << ground[1] << "," << ground[2];
 	const double skyGroundDistance = std::abs(sky[0] - ground[0]) + std::abs(sky[1] - ground[1])
 		+ std::abs(sky[2] - ground[2]);
 	EXPECT_GT(skyGroundDistance, 60);

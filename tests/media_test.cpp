@@ -222,6 +222,53 @@ TEST_F(MediaScene, WalkingAreaLiesInsideTheGrassField)
 	EXPECT_LE(b.Z + 1800, GRASS_FIELD_MAX);
 }
 
+TEST_F(MediaScene, WalkingAreaStaysWalkableAndBanksUpToItsEdge)
+{
+	// Inside the rectangle every slope can be walked up; towards each edge the
+	// ground rises, so that the walker sees where the area ends, and a line
+	// of cairns stands just outside it.
+	const core::vector3df b = centre + BUILDING_OFFSET;
+	const f32 x0 = b.X - 5000, x1 = b.X + 3000, z0 = b.Z - 7000, z1 = b.Z + 1800;
+	// (The slope is taken over 100 units: 50 units off the edge at least, so
+	// that the cairns beyond it do not count.)
+	f32 steepest = 0;
+	for (f32 z = z0 + 50; z <= z1 - 50; z += 25)
+		for (f32 x = x0 + 50; x <= x1 - 50; x += 25)
+			steepest = std::max(steepest, slope(x, z));
+	std::printf("steepest slope inside the walking area: %.3f (%.1f degrees)\n", steepest,
+		std::atan(steepest) * 180 / core::PI);
+	EXPECT_LT(steepest, std::tan(30 * core::DEGTORAD));
+
+	const struct
+	{
+		const char* edge;
+		f32 x, z, dx, dz;	// a point on the edge, and inwards
+	} edges[] = {{"east", x1, b.Z, -1, 0}, {"west", x0, b.Z - 3000, 1, 0},
+		{"north", b.X - 1000, z1, 0, -1}, {"south", b.X - 1000, z0, 0, 1}};
+	for (const auto& e : edges)
+	{
+		SCOPED_TRACE(e.edge);
+		// Along 2000 units of the edge: the mean rise over the last 600 units
+		// before it, and the cairns 100 units beyond it, one every 200 units.
+		f32 rise = 0, cairns = 0;
+		int n = 0;
+		for (f32 t = -1000; t < 1000; t += 200, ++n)
+		{
+			f32 cairn = -1e9f;
+			for (f32 s = t; s < t + 200; s += 100)
+			{
+				const f32 ax = e.x + s * std::fabs(e.dz), az = e.z + s * std::fabs(e.dx);
+				cairn = std::max(cairn, ground(ax - 100 * e.dx, az - 100 * e.dz) - ground(ax, az));
+			}
+			const f32 ax = e.x + t * std::fabs(e.dz), az = e.z + t * std::fabs(e.dx);
+			rise += ground(ax, az) - ground(ax + 600 * e.dx, az + 600 * e.dz);
+			cairns += cairn;
+		}
+		EXPECT_GT(rise / n, 30.0f);
+		EXPECT_GT(cairns / n, 30.0f);
+	}
+}
+
 //! Grass map cell (px, pz) as the grass patches read it: world X in
 //! [100 px, 100 px + 100), Z in [100 pz, 100 pz + 100).
 struct Cell
@@ -336,19 +383,87 @@ TEST_F(GrassMaps, GrassFollowsTheTerrainRockIsBare)
 	EXPECT_GT(f32(grassyMeadow) / meadow, 0.75f);
 }
 
-TEST_F(GrassMaps, BladesAreKneeToHipHighWithSomeTallerTufts)
+TEST_F(GrassMaps, CardsStayBelowTheEyeWithSomeTallerTufts)
 {
-	int grassy = 0, kneeToHip = 0, taller = 0;
+	// The atlas's blades reach 0.63 to 0.93 of their card (its test below):
+	// cards of 20 to 46 units keep them between knee and thigh, well below the
+	// eye at 55.
+	int grassy = 0, outside = 0, taller = 0;
 	forFieldCells([&](const Cell& c) {
 		if (c.alpha == 0)
 			return;
 		++grassy;
-		kneeToHip += c.height >= 15 && c.height <= 45;
-		taller += c.height > 45;
+		outside += c.height < 20 || c.height > 46;
+		taller += c.height > 40;
 	});
 	ASSERT_GT(grassy, 3000);
-	EXPECT_GT(f32(kneeToHip) / grassy, 0.8f);
+	EXPECT_EQ(outside, 0);
 	EXPECT_GT(f32(taller) / grassy, 0.01f);
+}
+
+TEST_F(GrassMaps, NoFlowerFillsATenthOfTheViewUpClose)
+{
+	// Each flower head, as a patch of atlas texels coloured unlike grass, on
+	// the widest card (69 units) of the tallest height the map gives: each
+	// texel seen from no nearer than the eye's height above it (55 units
+	// above the ground), face on. The sum over a head bounds the share of the
+	// view (88 x 72 degrees, 1.68 steradians) it can fill.
+	f32 tallest = 0;
+	forFieldCells([&](const Cell& c) {
+		if (c.alpha > 0)
+			tallest = std::max(tallest, c.height);
+	});
+	ASSERT_GT(tallest, 0.0f);
+	const f32 EYE = 55, CARD_WIDTH = 69, VIEW = 1.68f;
+
+	video::IImage* atlas = image("textures/grass.png");
+	ASSERT_NE(atlas, nullptr);
+	const u32 w = atlas->getDimension().Width / 4, h = atlas->getDimension().Height / 2;
+	const f32 texelArea = (CARD_WIDTH / w) * (tallest / h);
+	for (u32 column = 0; column < 4; ++column)
+	{
+		// Flood the flower texels of the cell into heads.
+		std::vector<int> head(w * h, -1);
+		auto flower = [&](u32 x, u32 y) {
+			const video::SColor c = atlas->getPixel(column * w + x, h + y);
+			const bool pale = std::min(c.getRed(), std::min(c.getGreen(), c.getBlue())) > 200;
+			return c.getAlpha() > 128
+				&& (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen() || pale);
+		};
+		f32 largest = 0;
+		int heads = 0;
+		for (u32 start = 0; start < w * h; ++start)
+		{
+			if (head[start] >= 0 || !flower(start % w, start / w))
+				continue;
+			f32 share = 0;
+			std::vector<u32> todo{start};
+			head[start] = heads;
+			while (!todo.empty())
+			{
+				const u32 i = todo.back();
+				todo.pop_back();
+				const u32 x = i % w, y = i / w;
+				const f32 below = EYE - tallest * f32(h - y) / f32(h);	// eye above the texel's top
+				share += texelArea / std::max(1.0f, below * below) / VIEW;
+				const u32 next[4] = {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i,
+					y + 1 < h ? i + w : i};
+				for (u32 j : next)
+					if (head[j] < 0 && flower(j % w, j / w))
+					{
+						head[j] = heads;
+						todo.push_back(j);
+					}
+			}
+			++heads;
+			largest = std::max(largest, share);
+		}
+		std::printf("flower cell %u: %d heads, the largest at most %.1f %% of the view\n", column,
+			heads, 100 * largest);
+		EXPECT_GT(heads, 0) << "cell " << column;
+		EXPECT_LT(largest, 0.1f) << "cell " << column;
+	}
+	atlas->drop();
 }
 
 TEST_F(MediaScene, TerrainColourFollowsTheGround)
@@ -494,10 +609,12 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 	ASSERT_EQ(size.Width % 4, 0u);
 	ASSERT_EQ(size.Height % 2, 0u);
 	const u32 w = size.Width / 4, h = size.Height / 2;
+	std::vector<u32> grassTops;	// per texel column of the common cells
 	for (u32 row = 0; row < 2; ++row)
 		for (u32 column = 0; column < 4; ++column)
 		{
-			u32 covered = 0, rim = 0, notGreen = 0;
+			u32 covered = 0, rim = 0, notGreen = 0, topFlower = h;
+			std::vector<u32> tops(w, h);
 			for (u32 y = 0; y < h; ++y)
 				for (u32 x = 0; x < w; ++x)
 				{
@@ -506,16 +623,33 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 						continue;
 					++covered;
 					rim += x == 0 || x == w - 1 || y == 0;
-					notGreen += c.getAlpha() > 200 && (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen());
+					const bool pale = std::min(c.getRed(), std::min(c.getGreen(), c.getBlue())) > 200;
+					const bool flower = c.getAlpha() > 200
+						&& (c.getRed() > c.getGreen() + 30 || c.getBlue() > c.getGreen() || pale);
+					notGreen += flower;
+					if (c.getAlpha() > 128)
+					{
+						tops[x] = std::min(tops[x], y);
+						if (flower)
+							topFlower = std::min(topFlower, y);
+					}
 				}
 			const f32 coverage = f32(covered) / f32(w * h);
 			EXPECT_GT(coverage, 0.05f) << "cell " << column << ", " << row;
 			EXPECT_LT(coverage, 0.8f) << "cell " << column << ", " << row;
 			EXPECT_EQ(rim, 0u) << "cell " << column << ", " << row << " runs into its neighbours";
-			// Row 1 holds the rare ones: flowers, coloured unlike grass.
+			if (row == 0)
+				for (u32 top : tops)
+					if (top < h)
+						grassTops.push_back(top);
+			// Row 1 holds the rare ones: flowers, coloured unlike grass, whose
+			// heads stand a little above the common grass.
 			if (row == 1)
 			{
-				EXPECT_GT(notGreen, 50u) << "cell " << column;
+				EXPECT_GT(notGreen, w * h / 500) << "cell " << column;
+				ASSERT_FALSE(grassTops.empty());
+				std::sort(grassTops.begin(), grassTops.end());
+				EXPECT_LT(topFlower + h / 20, grassTops[grassTops.size() / 2]) << "cell " << column;
 			}
 		}
 	atlas->drop();

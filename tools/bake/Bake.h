@@ -36,6 +36,13 @@ private:
 	std::vector<std::string> Written;
 };
 
+struct Rgba;
+//! The terrain colour texture's colour at a world position.
+Rgba groundColour(const Landscape& land, float x, float z);
+
+//! A grass blade's mean colour in the grass atlas.
+Rgba bladeColour();
+
 void bakeTerrain(BakeTarget& target, const Landscape& land);
 void bakeSkyBox(BakeTarget& target);
 void bakeBuilding(BakeTarget& target);

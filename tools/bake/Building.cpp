@@ -12,6 +12,7 @@
 #include "Bake.h"
 #include "Layout.h"
 #include "Noise.h"
+#include "Random.h"
 
 namespace bake
 {
@@ -106,7 +107,7 @@ public:
 			std::snprintf(line, sizeof(line), "vn %.4f %.4f %.4f\n", n.x, n.y, n.z);
 			out += line;
 		}
-		out += "g temple\n";
+		out += "g temple\nusemtl stone\n";
 		for (const auto& face : Faces)
 		{
 			out += "f";
@@ -228,11 +229,15 @@ void addRoof(ObjBuilder& mesh)
 	mesh.polygon({{x0, y0, -hz}, {x1, y0, -hz}, {x1, y0, hz}, {x0, y0, hz}}, {0, -1, 0});
 }
 
-//! Light, warm stone without a direction, as the program maps it flat onto
-//! every face along whichever axis suits the face.
+//! Pale limestone laid in courses of blocks, as the program maps it flat
+//! onto every face along whichever axis suits the face: the texture spans
+//! about 1000 scene units, a block about 60 x 30. Grey with a little blue,
+//! so that the moonlit ambient light leaves it pale rather than navy, and
+//! joints and weathering dark enough to show by lantern and by moonlight.
 Raster stoneTexture()
 {
 	const int size = 512, period = 8;
+	const int courses = 32, blocksPerCourse = 16;
 	Raster raster(size, size);
 	for (int y = 0; y < size; ++y)
 	{
@@ -244,12 +249,26 @@ Raster stoneTexture()
 				period / 2, period / 2));
 			const CellDistances pores = cellNoise(fx * 6.0f, fy * 6.0f, 83, period * 6, period * 6);
 			const float pore = 1.0f - smoothstep(0.05f, 0.16f, pores.nearest);
-			// Warm sandstone, low in blue so that the scene's blue ambient light
-			// leaves it grey rather than navy.
-			Rgba stone = mix(rgb255(228, 210, 130), rgb255(206, 184, 110), 0.5f + 0.5f * cloud);
-			stone = mix(stone, rgb255(180, 158, 92), 0.45f * std::pow(vein, 12.0f));
-			stone = scaled(stone, 1.0f - 0.18f * pore * (0.5f + 0.5f * std::fabs(cloud)));
-			raster.at(x, y) = stone;
+
+			// Courses of blocks, every other course shifted by half a block;
+			// each block a shade of its own.
+			// Texel centres, so that the joints on opposite edges meet.
+			const float cy = (float(y) + 0.5f) * courses / size;
+			const int course = int(cy);
+			const float cx = (float(x) + 0.5f) * blocksPerCourse / size + (course % 2 ? 0.5f : 0.0f);
+			const int block = int(std::floor(cx));
+			const float inX = cx - float(block), inY = cy - float(course);
+			const float joint = std::min(std::min(inX, 1.0f - inX) * 2.0f, std::min(inY, 1.0f - inY));
+			const float mortar = 1.0f - smoothstep(0.02f, 0.07f, joint);
+			const uint32_t h = hashPoint(block % blocksPerCourse, course, 0, 84);
+			const float blockShade = 0.74f + 0.32f * float(h & 0xffff) / 65535.0f;
+
+			Rgba stone = mix(rgb255(236, 232, 222), rgb255(196, 192, 180), 0.5f + 0.5f * cloud);
+			stone = scaled(stone, blockShade);
+			stone = mix(stone, rgb255(150, 146, 136), 0.5f * std::pow(vein, 12.0f));
+			stone = scaled(stone, 1.0f - 0.22f * pore * (0.5f + 0.5f * std::fabs(cloud)));
+			stone = mix(stone, rgb255(70, 70, 68), 0.75f * mortar);
+			raster.at(x, y) = Rgba(std::min(1.0f, stone.r), std::min(1.0f, stone.g), std::min(1.0f, stone.b));
 		}
 	}
 	return raster;
@@ -264,11 +283,24 @@ void bakeBuilding(BakeTarget& target)
 	addColonnade(mesh);
 	addRoom(mesh);
 	addRoof(mesh);
-	char header[160];
+	char header[256];
 	std::snprintf(header, sizeof(header),
 		"# Lunadel temple, made by lunadel-bake: %d triangles, base at the origin,\n"
-		"# 1 unit = 100 scene units.\n", mesh.triangles());
+		"# 1 unit = 100 scene units.\n"
+		"mtllib luna-delFixed.mtl\n", mesh.triangles());
 	target.text("models/luna-delFixed.obj", mesh.text(header));
+	// The stone's material: white, without shine, and a faint glow of its own
+	// that stands for the moonlight the scene's dim blue ambient light leaves
+	// out, as the terrain's detail map does for the ground. Warm, so that
+	// with the ambient light's blue it comes out a pale blue grey.
+	target.text("models/luna-delFixed.mtl",
+		"# The temple's stone, made by lunadel-bake.\n"
+		"newmtl stone\n"
+		"Ka 1.000 1.000 1.000\n"
+		"Kd 1.000 1.000 1.000\n"
+		"Ks 0.000 0.000 0.000\n"
+		"Ke 0.100 0.100 0.035\n"
+		"illum 1\n");
 	target.image(stoneTexture(), "textures/lite_earth_texture.jpg", ImageKind::Jpeg, 90);
 }
 

@@ -23,6 +23,29 @@ constexpr float BUILDING_CLEARANCE = 45.0f;
 constexpr float TRUNK_CLEARANCE = 60.0f;
 constexpr float TREE_THINNING = 220.0f;
 constexpr float PATH_CLEARANCE = 55.0f;
+//! Below the eye (55 units above the ground) with room to spare.
+constexpr float MAX_CARD_HEIGHT = 46.0f;
+
+//! The meadow's colour in the terrain texture, on average.
+const Rgba MEADOW = rgb255(100, 130, 80);
+
+} // namespace
+
+//! A blade's mean colour in the atlas: lit by the ambient light alone it is as
+//! bright as the meadow with the detail map's lift added, so that grass and
+//! ground away from the lantern are of one tone.
+Rgba bladeColour()
+{
+	// A little brighter still: the grass is drawn without fog, which lifts
+	// the ground towards the fog's pale colour with distance.
+	const float far = 1.1f;
+	return Rgba(std::min(1.0f, far * (MEADOW.r + (MOONLIGHT_LIFT[0] - 0.5f) / AMBIENT[0])),
+		std::min(1.0f, far * (MEADOW.g + (MOONLIGHT_LIFT[1] - 0.5f) / AMBIENT[1])),
+		std::min(1.0f, far * (MEADOW.b + (MOONLIGHT_LIFT[2] - 0.5f) / AMBIENT[2])));
+}
+
+namespace
+{
 
 float rectangleGap(float ax0, float az0, float ax1, float az1, float bx0, float bz0, float bx1,
 	float bz1)
@@ -71,20 +94,27 @@ GrassCell grassCell(const Landscape& land, int gx, int gz)
 		density = 0.0f;
 	cell.density = density;
 
-	// Knee to hip high, with taller tufts; shorter on dry ground and where people walk.
+	// The cards' heights, 24 to 46 units: the atlas's blades reach 0.63 to
+	// 0.93 of their card, so knee to thigh high (15 to 43 units; the eye is
+	// at 55), with taller tufts; shorter on dry ground and where people walk.
 	const float tufts = smoothstep(0.12f, 0.42f, fractalNoise(cx / 260.0f, cz / 260.0f, 3, 92));
-	float height = 34.0f + 8.0f * fractalNoise(cx / 420.0f, cz / 420.0f, 3, 93) + 28.0f * tufts;
-	height = lerp(height, 20.0f, 0.7f * cover.dry);
-	height = lerp(height, 16.0f, 1.0f - smoothstep(PATH_CLEARANCE, 250.0f, toPath));
+	float height = 33.0f + 4.0f * fractalNoise(cx / 420.0f, cz / 420.0f, 3, 93) + 10.0f * tufts;
+	height = lerp(height, 27.0f, 0.7f * cover.dry);
+	height = lerp(height, 25.0f, 1.0f - smoothstep(PATH_CLEARANCE, 250.0f, toPath));
 	// A short lawn on the terrace, so that the building's steps show.
-	height = lerp(height, 14.0f, 1.0f - smoothstep(150.0f, 450.0f, toBuilding));
-	cell.height = height;
+	height = lerp(height, 24.0f, 1.0f - smoothstep(150.0f, 450.0f, toBuilding));
+	cell.height = std::min(MAX_CARD_HEIGHT, height);
 
-	const float hue = 0.5f + 0.5f * fractalNoise(cx / 700.0f, cz / 700.0f, 3, 94);
-	// The blades' texture is pale; the map gives them their green.
-	Rgba colour = mix(rgb255(126, 196, 110), rgb255(158, 206, 116), hue);
-	colour = mix(colour, rgb255(208, 194, 130), std::min(1.0f, cover.dry + 0.5f * cover.bare));
-	cell.colour = scaled(colour, 0.94f + 0.06f * clumps);
+	// The atlas gives the blades their colour under the ambient light; the
+	// colour map, which only the lantern's light takes up, turns that into
+	// the colour of the ground the blades stand on.
+	const Rgba ground = groundColour(land, cx, cz);
+	const Rgba blade = bladeColour();
+	// A blade's lower corners take only 0.8 of it and it stands in the
+	// lantern's light no better than the ground: a little more makes up.
+	const float variation = 1.25f * (0.94f + 0.06f * clumps);
+	cell.colour = Rgba(std::min(1.0f, variation * ground.r / blade.r),
+		std::min(1.0f, variation * ground.g / blade.g), std::min(1.0f, variation * ground.b / blade.b));
 	return cell;
 }
 
@@ -106,9 +136,13 @@ void grassMaps(const Landscape& land, Raster& colourMap, Raster& grassMap)
 
 // ---- The blade atlas: 4 x 2 cells, row 0 common blades, row 1 flowers. ----
 
-constexpr int CELL = 128;
+// A card is 20 to 69 units wide and 24 to 46 tall: 256 texels keep a blade
+// crisp at the walker's feet, where a card fills a good part of the view.
+constexpr int CELL = 256;
 constexpr int SUPER = 4;	// samples per texel along each axis
 constexpr int COLUMNS = 4, ROWS = 2;
+//! Drawing units: the cells were laid out on 128 texels.
+constexpr float U = CELL / 128.0f;
 
 //! One atlas cell drawn at SUPER times the resolution, back to front.
 class CellCanvas
@@ -137,7 +171,7 @@ public:
 	void stroke(float ax, float ay, float bx, float by, float cx, float cy, float rootWidth,
 		float tipWidth, const Rgba& root, const Rgba& tip)
 	{
-		const int steps = 400;
+		const int steps = 800;
 		for (int i = 0; i <= steps; ++i)
 		{
 			const float t = float(i) / steps, u = 1.0f - t;
@@ -176,61 +210,79 @@ private:
 };
 
 // Cells keep a transparent rim so that filtering does not pull in the neighbours.
-constexpr float RIM = 5.0f;
+constexpr float RIM = 5.0f * U;
 constexpr float GROUND = CELL - 1.0f;
+constexpr float TOP = GROUND - RIM;	//!< the most a blade may rise
 
-void bladeTuft(CellCanvas& canvas, Random& random, int count, float minWidth, float maxWidth,
-	float minHeight, float dryness)
+Rgba clampedScale(const Rgba& c, float f)
 {
+	return Rgba(std::min(1.0f, c.r * f), std::min(1.0f, c.g * f), std::min(1.0f, c.b * f), c.a);
+}
+
+//! Blades rising to between low and high of the card's height.
+void bladeTuft(CellCanvas& canvas, Random& random, int count, float minWidth, float maxWidth,
+	float low, float high, float dryness)
+{
+	const Rgba blade = bladeColour();
+	const Rgba straw = Rgba(std::min(1.0f, blade.r * 1.12f), blade.g * 0.96f, blade.b * 0.9f);
 	for (int i = 0; i < count; ++i)
 	{
-		const float rootX = float(random.range(28.0, 100.0));
-		const float height = float(random.range(minHeight, GROUND - RIM));
-		const float lean = float(random.range(-0.55, 0.55)) * height;
+		const float rootX = float(random.range(28.0, 100.0)) * U;
+		const float height = float(random.range(low, high)) * TOP;
+		const float lean = float(random.range(-0.45, 0.45)) * height;
 		const float tipX = std::min(CELL - RIM - 2.0f, std::max(RIM + 2.0f, rootX + lean));
 		const float bend = float(random.range(0.25, 0.6));
-		const float width = float(random.range(minWidth, maxWidth));
-		const float shade = float(random.range(0.72, 1.1));
-		const float dry = dryness * float(random.uniform());
-		// Under the scene's dim blue ambient light only the blue channel can
-		// make a blade bright: pale, bluish tips over darker roots keep blades
-		// apart from the green ground and from each other, so the wind shows.
-		const Rgba root = scaled(mix(rgb255(96, 136, 70), rgb255(150, 140, 80), dry), shade);
-		const Rgba tip = scaled(mix(rgb255(232, 248, 204), rgb255(240, 232, 176), dry), shade);
+		const float width = float(random.range(minWidth, maxWidth)) * U;
+		const float shade = float(random.range(0.88, 1.08));
+		const Rgba colour = mix(blade, straw, dryness * float(random.uniform()));
+		// Darker roots under paler tips keep blades apart from the ground and
+		// from each other, so that the wind shows; on average a blade has the
+		// colour that matches the ground.
+		const Rgba root = clampedScale(colour, 0.95f * shade);
+		const Rgba tip = clampedScale(colour, 1.3f * shade);
 		canvas.stroke(rootX, GROUND, rootX + (tipX - rootX) * bend, GROUND - 0.6f * height, tipX,
-			GROUND - height, width, 0.6f, root, tip);
+			GROUND - height, width, 0.6f * U, root, tip);
 	}
 }
 
 void seedStalks(CellCanvas& canvas, Random& random, int count)
 {
+	const Rgba blade = bladeColour();
 	for (int i = 0; i < count; ++i)
 	{
-		const float rootX = float(random.range(40.0, 90.0));
-		const float tipX = rootX + float(random.range(-18.0, 18.0));
-		const float tipY = RIM + float(random.range(2.0, 14.0));
-		canvas.stroke(rootX, GROUND, rootX, 70.0f, tipX, tipY + 14.0f, 2.2f, 1.4f,
-			rgb255(150, 176, 60), rgb255(210, 210, 84));
+		const float rootX = float(random.range(40.0, 90.0)) * U;
+		const float tipX = rootX + float(random.range(-14.0, 14.0)) * U;
+		const float tipY = RIM + float(random.range(2.0, 10.0)) * U;
+		canvas.stroke(rootX, GROUND, rootX, 0.55f * CELL, tipX, tipY + 12.0f * U, 2.0f * U, 1.2f * U,
+			clampedScale(blade, 0.8f), clampedScale(blade, 1.1f));
 		for (int k = 0; k < 7; ++k)
 		{
 			const float t = float(k) / 6.0f;
-			const float y = tipY + 16.0f * t;
-			const float side = (k % 2 ? 1.0f : -1.0f) * 2.4f;
-			canvas.disc(tipX + side, y, 2.6f, rgb255(226, 212, 100));
+			const float y = tipY + 14.0f * U * t;
+			const float side = (k % 2 ? 1.0f : -1.0f) * 1.8f * U;
+			canvas.disc(tipX + side, y, 2.0f * U, rgb255(214, 216, 150));
 		}
 	}
 }
 
+//! Flowers whose heads stand at the top of the card, a little above the
+//! grass around them. Small heads, so that none fills the view up close: a
+//! head is at most 2 * 1.28 * 3.2 * U = 16 texels across, 4.4 units on the
+//! widest card (69 units over 256 texels), and the eye stays 9 units above
+//! the tallest card: seen from right above, 28 of the view's 88 degrees
+//! across and 17 of its 72 down (the head is squashed), 7 % of the view.
 void flowerHeads(CellCanvas& canvas, Random& random, int count, const Rgba& petal,
 	const Rgba& middle, int petals, float petalLength)
 {
+	const Rgba blade = bladeColour();
+	petalLength *= U;
 	for (int i = 0; i < count; ++i)
 	{
-		const float rootX = float(random.range(36.0, 92.0));
-		const float headX = rootX + float(random.range(-16.0, 16.0));
-		const float headY = RIM + petalLength + float(random.range(2.0, 40.0));
-		canvas.stroke(rootX, GROUND, rootX, headY + 30.0f, headX, headY, 2.6f, 2.0f,
-			rgb255(140, 180, 56), rgb255(170, 200, 64));
+		const float rootX = float(random.range(36.0, 92.0)) * U;
+		const float headX = rootX + float(random.range(-12.0, 12.0)) * U;
+		const float headY = RIM + petalLength + float(random.range(1.0, 14.0)) * U;
+		canvas.stroke(rootX, GROUND, rootX, headY + 0.3f * CELL, headX, headY, 2.0f * U, 1.6f * U,
+			clampedScale(blade, 0.8f), clampedScale(blade, 1.0f));
 		const float turn = float(random.range(0.0, 6.28));
 		for (int p = 0; p < petals; ++p)
 		{
@@ -251,28 +303,28 @@ Raster grassAtlas()
 {
 	Raster atlas(COLUMNS * CELL, ROWS * CELL, Rgba(0, 0, 0, 0));
 	const std::function<void(CellCanvas&, Random&)> cells[ROWS][COLUMNS] = {
-		{[](CellCanvas& c, Random& r) { bladeTuft(c, r, 16, 2.5f, 4.5f, 50.0f, 0.15f); },
-			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 9, 5.0f, 8.0f, 60.0f, 0.1f); },
+		{[](CellCanvas& c, Random& r) { bladeTuft(c, r, 18, 2.2f, 3.6f, 0.66f, 0.97f, 0.15f); },
+			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 10, 3.5f, 5.5f, 0.68f, 0.97f, 0.1f); },
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 10, 2.5f, 4.0f, 35.0f, 0.2f);
+				bladeTuft(c, r, 12, 2.2f, 3.4f, 0.66f, 0.9f, 0.2f);
 				seedStalks(c, r, 3);
 			},
-			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 14, 3.0f, 6.0f, 25.0f, 0.6f); }},
+			[](CellCanvas& c, Random& r) { bladeTuft(c, r, 16, 2.4f, 4.2f, 0.66f, 0.85f, 0.6f); }},
 		{[](CellCanvas& c, Random& r) {
-			 bladeTuft(c, r, 6, 3.0f, 5.0f, 40.0f, 0.1f);
-			 flowerHeads(c, r, 2, rgb255(236, 52, 40), rgb255(40, 30, 30), 5, 13.0f);
+			 bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
+			 flowerHeads(c, r, 2, rgb255(226, 60, 52), rgb255(40, 30, 30), 5, 3.2f);
 		 },
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 6, 3.0f, 5.0f, 40.0f, 0.1f);
-				flowerHeads(c, r, 3, rgb255(250, 250, 244), rgb255(250, 206, 40), 12, 10.0f);
+				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
+				flowerHeads(c, r, 3, rgb255(246, 246, 240), rgb255(240, 200, 50), 12, 3.0f);
 			},
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 6, 3.0f, 5.0f, 40.0f, 0.1f);
-				flowerHeads(c, r, 3, rgb255(150, 90, 226), rgb255(210, 190, 240), 6, 9.0f);
+				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
+				flowerHeads(c, r, 3, rgb255(160, 110, 226), rgb255(214, 196, 240), 6, 2.8f);
 			},
 			[](CellCanvas& c, Random& r) {
-				bladeTuft(c, r, 6, 3.0f, 5.0f, 40.0f, 0.1f);
-				flowerHeads(c, r, 4, rgb255(255, 216, 36), rgb255(230, 160, 20), 5, 8.0f);
+				bladeTuft(c, r, 8, 2.4f, 3.6f, 0.66f, 0.8f, 0.1f);
+				flowerHeads(c, r, 4, rgb255(250, 214, 60), rgb255(226, 160, 30), 5, 2.6f);
 			}}};
 	for (int row = 0; row < ROWS; ++row)
 	{

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Noise.h"
 
@@ -33,6 +34,48 @@ constexpr float TERRACE_MARGIN = 120.0f;
 constexpr float TERRACE_BLEND = 450.0f;
 constexpr float TREE_LEVEL_RADIUS = 140.0f;
 constexpr float TREE_BLEND_RADIUS = 500.0f;
+
+// The walking area's edge is felt before it is reached: the ground banks up
+// over the last EDGE_BANK units to a crest on the edge, with a line of
+// stones standing just outside it, every EDGE_STONE_SPACING units.
+constexpr float EDGE_BANK = 700.0f;
+constexpr float EDGE_BANK_GREYS = 16.0f;
+constexpr float EDGE_FALL = 900.0f;
+constexpr float EDGE_STONE_OUTSIDE = 100.0f;
+constexpr float EDGE_STONE_SPACING = 200.0f;
+constexpr float EDGE_STONE_GREYS = 15.0f;
+
+// The walking area in offsets from the terrain centre.
+constexpr float WALK_U0 = BUILDING_OFFSET.x + WALK_MIN_X, WALK_U1 = BUILDING_OFFSET.x + WALK_MAX_X;
+constexpr float WALK_W0 = BUILDING_OFFSET.z + WALK_MIN_Z, WALK_W1 = BUILDING_OFFSET.z + WALK_MAX_Z;
+
+//! Distance inside the walking area's nearest edge (negative outside).
+float insideWalk(float u, float w)
+{
+	const float inU = std::min(u - WALK_U0, WALK_U1 - u), inW = std::min(w - WALK_W0, WALK_W1 - w);
+	if (inU >= 0.0f && inW >= 0.0f)
+		return std::min(inU, inW);
+	const float outU = std::max(0.0f, -inU), outW = std::max(0.0f, -inW);
+	return -std::sqrt(outU * outU + outW * outW);
+}
+
+//! Distance from (u, w) to the nearest edge stone, in offsets.
+float stoneDistance(float u, float w)
+{
+	auto along = [](float t, float lo, float hi) {
+		// Nearest stone position along a line from lo to hi.
+		const float k = std::round((std::min(hi, std::max(lo, t)) - lo) / EDGE_STONE_SPACING);
+		return std::min(hi, lo + k * EDGE_STONE_SPACING);
+	};
+	const float u0 = WALK_U0 - EDGE_STONE_OUTSIDE, u1 = WALK_U1 + EDGE_STONE_OUTSIDE;
+	const float w0 = WALK_W0 - EDGE_STONE_OUTSIDE, w1 = WALK_W1 + EDGE_STONE_OUTSIDE;
+	float best = 1e9f;
+	for (const float lineU : {u0, u1})
+		best = std::min(best, std::hypot(u - lineU, w - along(w, w0, w1)));
+	for (const float lineW : {w0, w1})
+		best = std::min(best, std::hypot(u - along(u, u0, u1), w - lineW));
+	return best;
+}
 
 const Offset2 PATH_POINTS[] = {{430, 1500}, {1000, 1520}, {1700, 1560}, {2600, 1400},
 	{3400, 1000}, {4300, 500}, {5300, 150}, {6400, 0}};
@@ -92,6 +135,54 @@ const std::vector<Offset2>& pathCurve()
 	return curve;
 }
 
+// Inside the walking area no slope is too steep to walk up: neighbouring
+// heightmap pixels differ by at most this many greys (7.5 greys over 100
+// units is 18 degrees along an axis, at most 25 degrees across both with
+// the greys rounded), out to half a pixel beyond the edge.
+constexpr float WALKABLE_STEP_GREYS = 7.5f;
+constexpr float WALKABLE_MARGIN = 50.0f;
+
+//! Eases the steep hillsides inside the walking area, pulling each pair of
+//! neighbouring pixels that differ by too much towards each other until none
+//! does. Deterministic: the pixels are visited in a fixed order.
+void limitWalkableSlopes(std::vector<float>& field)
+{
+	std::vector<uint8_t> inside(field.size());
+	for (int row = 0; row < N; ++row)
+		for (int column = 0; column < N; ++column)
+			inside[size_t(row) * N + size_t(column)] =
+				insideWalk(columnToX(column) - TERRAIN_CENTRE_XZ, rowToZ(row) - TERRAIN_CENTRE_XZ)
+				>= -WALKABLE_MARGIN;
+	for (int sweep = 0; sweep < 2000; ++sweep)
+	{
+		bool changed = false;
+		for (int row = 0; row < N; ++row)
+		{
+			for (int column = 0; column < N; ++column)
+			{
+				const size_t a = size_t(row) * N + size_t(column);
+				if (!inside[a])
+					continue;
+				const size_t neighbours[2] = {column + 1 < N ? a + 1 : a, row + 1 < N ? a + N : a};
+				for (const size_t b : neighbours)
+				{
+					if (b == a || !inside[b])
+						continue;
+					const float d = field[a] - field[b];
+					if (std::fabs(d) <= WALKABLE_STEP_GREYS + 1e-3f)
+						continue;
+					const float ease = 0.5f * (std::fabs(d) - WALKABLE_STEP_GREYS) * (d > 0 ? 1.0f : -1.0f);
+					field[a] -= ease;
+					field[b] += ease;
+					changed = true;
+				}
+			}
+		}
+		if (!changed)
+			break;
+	}
+}
+
 } // namespace
 
 float Landscape::designHeight(float u, float w, float hillScale) const
@@ -117,6 +208,14 @@ float Landscape::designHeight(float u, float w, float hillScale) const
 	ground += KNOLL_GREYS * std::exp(-(ku * ku + kw * kw));
 
 	float height = ground + hillScale * hills;
+
+	// The bank up to the walking area's edge, falling away again outside,
+	// and the stones on its crest (single heightmap pixels).
+	const float inside = insideWalk(u, w);
+	height += EDGE_BANK_GREYS
+		* (inside >= 0.0f ? smoothstep(EDGE_BANK, 0.0f, inside) : smoothstep(-EDGE_FALL, 0.0f, inside));
+	if (stoneDistance(u, w) < 1.0f)
+		height += EDGE_STONE_GREYS;
 
 	// The stream bed leaves the valley eastwards and falls below the floor, down
 	// to the lowest grey at the east edge, which fixes the bottom of the box.
@@ -148,19 +247,14 @@ Landscape::Landscape() : Greys(size_t(N) * N)
 	// that the terrain's box, and with it its centre, is what the layout needs.
 	std::vector<float> field(size_t(N) * N);
 	float hillScale = 1.0f;
-	for (int pass = 0; pass < 6; ++pass)
+	for (int pass = 0; pass < 8; ++pass)
 	{
-		float highest = -1e9f;
 		for (int row = 0; row < N; ++row)
-		{
 			for (int column = 0; column < N; ++column)
-			{
-				const float h = designHeight(columnToX(column) - TERRAIN_CENTRE_XZ,
-					rowToZ(row) - TERRAIN_CENTRE_XZ, hillScale);
-				field[size_t(row) * N + size_t(column)] = h;
-				highest = std::max(highest, h);
-			}
-		}
+				field[size_t(row) * N + size_t(column)] = designHeight(
+					columnToX(column) - TERRAIN_CENTRE_XZ, rowToZ(row) - TERRAIN_CENTRE_XZ, hillScale);
+		limitWalkableSlopes(field);
+		const float highest = *std::max_element(field.begin(), field.end());
 		hillScale *= (float(MAX_GREY) - float(FLOOR_GREY)) / (highest - float(FLOOR_GREY));
 	}
 	for (size_t i = 0; i < field.size(); ++i)
@@ -232,6 +326,11 @@ float Landscape::pathDistance(float x, float z) const
 	return nearest;
 }
 
+float Landscape::edgeStoneDistance(float x, float z) const
+{
+	return stoneDistance(x - TERRAIN_CENTRE_XZ, z - TERRAIN_CENTRE_XZ);
+}
+
 GroundCover Landscape::coverAt(float x, float z) const
 {
 	const float wobble = fractalNoise(x / 700.0f, z / 700.0f, 4, 41);
@@ -239,7 +338,8 @@ GroundCover Landscape::coverAt(float x, float z) const
 	const float aboveFloor = groundAt(x, z) - float(FLOOR_GREY) * TERRAIN_SCALE_Y;
 
 	GroundCover cover;
-	cover.rock = smoothstep(0.42f, 0.58f, slope);
+	cover.rock = std::max(smoothstep(0.42f, 0.58f, slope),
+		1.0f - smoothstep(55.0f, 85.0f, edgeStoneDistance(x, z) + 15.0f * wobble));
 	cover.dry = std::max(smoothstep(0.26f, 0.45f, slope),
 		0.85f * smoothstep(380.0f, 650.0f, aboveFloor + 90.0f * wobble));
 

@@ -45,6 +45,9 @@ public:
 	//! Distance to the middle of the footpath that leaves the building's door.
 	float pathDistance(float x, float z) const;
 
+	//! Distance to the nearest of the stones that mark the walking area's edge.
+	float edgeStoneDistance(float x, float z) const;
+
 	GroundCover coverAt(float x, float z) const;
 
 	//! Grey levels chosen so that the terrain centre falls where the program

@@ -30,6 +30,13 @@ constexpr Offset2 TREE_OFFSETS[TREE_COUNT] = {{4000, 0}, {2900, 550}, {1800, 110
 	{-2600, -1200}, {1800, 900}, {-4000, 0}, {-2900, 550}, {-1800, 1100}, {200, 100},
 	{-2200, -200}, {-1800, 1300}};
 
+//! The rectangle the walker is kept in, as offsets from the building: the
+//! program puts the walker back at the start on reaching its edge.
+constexpr float WALK_MIN_X = -5000.0f;
+constexpr float WALK_MAX_X = 3000.0f;
+constexpr float WALK_MIN_Z = -7000.0f;
+constexpr float WALK_MAX_Z = 1800.0f;
+
 //! The building model, in model units about its origin (engine axes): the
 //! lowest step's outline, the top of the steps and how far the foundation
 //! reaches below the base.
@@ -41,6 +48,13 @@ constexpr float BUILDING_FOUNDATION_DEPTH = 0.6f;
 //! The 10 x 10 grass patches of 1024 units, patch (i, j) centred at (1024 i, 1024 j).
 constexpr float GRASS_FIELD_MIN = -512.0f;
 constexpr float GRASS_FIELD_MAX = 9728.0f;
+
+//! The scene's fixed ambient light.
+constexpr float AMBIENT[3] = {0.1f, 0.1f, 0.4f};
+//! Mean of the terrain's detail map, which the engine adds signed (0.5 adds
+//! nothing) after the lighting: a faint moonlight over all the ground. The
+//! grass gets the same lift from its own, brighter texture.
+constexpr float MOONLIGHT_LIFT[3] = {0.515f, 0.532f, 0.53f};
 
 constexpr float FOG_RED = 160.0f / 255.0f;
 constexpr float FOG_GREEN = 180.0f / 255.0f;

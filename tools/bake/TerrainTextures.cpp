@@ -29,6 +29,8 @@ Raster heightmapImage(const Landscape& land)
 	return raster;
 }
 
+} // namespace
+
 //! The colour of the ground at a world position, from what covers it.
 Rgba groundColour(const Landscape& land, float x, float z)
 {
@@ -36,22 +38,27 @@ Rgba groundColour(const Landscape& land, float x, float z)
 	const float patch = fractalNoise(x / 900.0f, z / 900.0f, 3, 51);
 	const float fine = fractalNoise(x / 60.0f, z / 60.0f, 3, 52);
 
-	// Blue is kept low: the scene's ambient light is four times as blue as it
-	// is red or green, and would turn every pale surface blue.
-	Rgba meadow = mix(rgb255(84, 130, 40), rgb255(108, 142, 44), 0.5f + 0.5f * patch);
+	// Graded for a moonlit night: the scene's ambient light is four times as
+	// blue as it is red or green and the walker's lantern is white, so the
+	// ground is a cool, grey green that reads as meadow under both, and the
+	// grass atlas is made to sit on it (GrassMaps.cpp).
+	Rgba meadow = mix(rgb255(92, 124, 76), rgb255(108, 136, 84), 0.5f + 0.5f * patch);
 	meadow = scaled(meadow, 1.0f + 0.08f * fine);
-	const Rgba dry = scaled(mix(rgb255(150, 138, 60), rgb255(130, 122, 52), 0.5f + 0.5f * patch),
+	const Rgba dry = scaled(mix(rgb255(130, 128, 90), rgb255(118, 118, 84), 0.5f + 0.5f * patch),
 		1.0f + 0.1f * fine);
 	const float strata = 0.5f + 0.5f * std::sin(land.groundAt(x, z) / 23.0f + 3.0f * fine);
-	const Rgba rock = scaled(mix(rgb255(128, 122, 84), rgb255(150, 142, 96), strata),
+	const Rgba rock = scaled(mix(rgb255(124, 124, 116), rgb255(146, 144, 134), strata),
 		1.0f + 0.15f * fine);
-	const Rgba soil = scaled(mix(rgb255(122, 94, 52), rgb255(104, 84, 46), 0.5f + 0.5f * patch),
+	const Rgba soil = scaled(mix(rgb255(118, 104, 80), rgb255(102, 92, 74), 0.5f + 0.5f * patch),
 		1.0f + 0.12f * fine);
 
 	Rgba colour = mix(meadow, dry, cover.dry);
 	colour = mix(colour, soil, cover.bare);
 	return mix(colour, rock, cover.rock);
 }
+
+namespace
+{
 
 Raster colourTexture(const Landscape& land)
 {
@@ -71,8 +78,8 @@ Raster colourTexture(const Landscape& land)
 }
 
 //! Added signed after the lighting (grey 0.5 changes nothing): the fine
-//! grain of blades and grit, and a little green of its own, which keeps the
-//! meadow green under the scene's dim blue light.
+//! grain of blades and grit that keeps the ground crisp at the walker's feet,
+//! and a faint, even lift of moonlight that the lantern does not reach.
 Raster detailMap()
 {
 	Raster raster(DETAIL_SIZE, DETAIL_SIZE);
@@ -84,8 +91,13 @@ Raster detailMap()
 			const float fx = float(x) * period / DETAIL_SIZE, fy = float(y) * period / DETAIL_SIZE;
 			const float blades = fractalNoise(fx * 2.0f, fy * 0.5f, 3, 61, period * 2, period / 2);
 			const float grit = fractalNoise(fx * 2.0f, fy * 2.0f, 3, 62, period * 2, period * 2);
-			const float g = 0.08f * blades + 0.05f * grit;
-			raster.at(x, y) = Rgba(0.535f + g, 0.64f + 1.2f * g, 0.51f + 0.6f * g);
+			// Crisp flecks, half lighter and half darker, so that the ground
+			// at the walker's feet has an edge to it rather than a smear.
+			const CellDistances fleck = cellNoise(fx * 6.0f, fy * 6.0f, 63, period * 6, period * 6);
+			const float sign = (fleck.nearestId & 1u) ? 1.0f : -1.0f;
+			const float spot = 1.0f - smoothstep(0.12f, 0.22f, fleck.nearest);
+			const float g = 0.06f * blades + 0.04f * grit + 0.07f * sign * spot;
+			raster.at(x, y) = Rgba(MOONLIGHT_LIFT[0] + g, MOONLIGHT_LIFT[1] + g, MOONLIGHT_LIFT[2] + g);
 		}
 	}
 	return raster;

@@ -1,0 +1,76 @@
+// The scene reads as one moonlit place: in the fixed views of the real
+// program, grass is as bright as the ground beside it and of its hue, and the
+// temple's stone shows its courses. Drawn by OpenGL under Xvfb; the views'
+// pictures are left in the build folder to look at.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Application.h"
+#include "Views.h"
+
+namespace
+{
+
+// The stone on the temple view, where its blocks and joints plainly show:
+// its pixels deviate by 12.9 levels of 255 (8.5 with a plain texture, 7.0
+// with the old, nearly flat sandstone: most of it the shading from face to
+// face), and what the texture adds to them by 10.4 (0 and 0.8).
+const double STONE_DEVIATION_FLOOR = 10.5;
+const double STONE_TEXTURE_FLOOR = 5.0;
+
+class LookGL : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
+		StartOptions options;
+		options.music = false;
+		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
+	}
+
+	void TearDown() override
+	{
+		if (app.device)
+			shutDown(app);
+	}
+
+	Application app;
+};
+
+TEST_F(LookGL, GrassMatchesTheGroundAndTheStoneShowsInEveryView)
+{
+	views::ViewRenderer renderer(app);
+	for (const views::View& view : views::measuredViews())
+	{
+		SCOPED_TRACE(view.name);
+		const views::Frame frame = renderer.show(view);
+		views::writePng(app.driver, frame,
+			std::string(LUNADEL_BINARY_DIR) + "/look-" + view.name + ".png");
+		const views::Figures f = renderer.measure();
+		std::printf("%s: grass %.1f ground %.1f (ratio %.2f), hues %.0f / %.0f, stone %.1f / %.1f\n",
+			view.name, f.grass.luma, f.ground.luma, f.brightnessRatio(), f.grass.hue, f.ground.hue,
+			f.stone.lumaDeviation, f.stoneTexture);
+
+		// Enough of both to compare, in every view.
+		ASSERT_GT(f.grass.count, 2000);
+		ASSERT_GT(f.ground.count, 2000);
+		EXPECT_GE(f.brightnessRatio(), 0.7);
+		EXPECT_LE(f.brightnessRatio(), 1.4);
+		EXPECT_LE(f.hueDifference(), 40.0);
+
+		if (std::string(view.name) == "temple")
+		{
+			ASSERT_GT(f.stone.count, 50000) << "the temple fills much of the view";
+			EXPECT_GT(f.stone.lumaDeviation, STONE_DEVIATION_FLOOR);
+			EXPECT_GT(f.stoneTexture, STONE_TEXTURE_FLOOR);
+		}
+	}
+}
+
+} // namespace

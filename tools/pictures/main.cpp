@@ -1,0 +1,135 @@
+// lunadel-pictures MEDIA_DIR OUT_DIR [--full] [--all]
+//
+// Draws the walk-through's fixed views with the program's own scene (640 x
+// 480, OpenGL: run it under a display, e.g. xvfb-run), writes them as PNG
+// files into OUT_DIR at half size (full size with --full; more views with
+// --all) and prints what the
+// measured views measure as a Markdown table, also written to
+// OUT_DIR/figures.md. With LUNADEL_VIEWS_MASKS=PREFIX set it also writes
+// each measured view's masks (red grass, green ground, blue stone) to
+// PREFIX<time>.png and prints the mean colours, to see what was measured.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Application.h"
+#include "Views.h"
+
+using namespace irr;
+
+namespace
+{
+
+// Views that are only looked at: the bank and the cairns that close the
+// walking area; with --all also walking through the meadow, the grass at
+// one's feet and the temple's door side.
+const views::View EDGE_VIEW = {"edge", "Towards the edge of the walking area",
+	core::vector3df(2500, 0, 1200), core::vector3df(3300, 60, 1100)};
+const views::View MORE_VIEWS[] = {
+	{"in-the-grass", "Walking through the meadow",
+		core::vector3df(2300, 0, 900), core::vector3df(1700, 30, 400)},
+	{"at-the-feet", "Looking down into the grass",
+		core::vector3df(2300, 0, 900), core::vector3df(2260, 0, 860)},
+	{"door", "The temple's door side, where the footpath leaves it",
+		core::vector3df(730, 0, 1500), core::vector3df(0, 150, 1500)},
+};
+
+int usage()
+{
+	std::fprintf(stderr, "usage: lunadel-pictures MEDIA_DIR OUT_DIR [--full] [--all]\n");
+	return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	if (argc < 3)
+		return usage();
+	bool full = false, all = false;
+	for (int i = 3; i < argc; ++i)
+	{
+		const std::string option = argv[i];
+		if (option == "--full")
+			full = true;
+		else if (option == "--all")
+			all = true;
+		else
+			return usage();
+	}
+	std::error_code error;
+	const std::filesystem::path out = std::filesystem::absolute(argv[2], error);
+	std::filesystem::create_directories(out, error);
+	if (error)
+	{
+		std::fprintf(stderr, "lunadel-pictures: cannot make %s: %s\n", argv[2],
+			error.message().c_str());
+		return 1;
+	}
+	if (chdir(argv[1]) != 0)
+	{
+		std::fprintf(stderr, "lunadel-pictures: no media folder %s\n", argv[1]);
+		return 1;
+	}
+
+	Application app;
+	StartOptions options;
+	options.music = false;
+	if (!startUp(app, options))
+	{
+		std::fprintf(stderr, "lunadel-pictures: no OpenGL window (run it under a display)\n");
+		return 1;
+	}
+
+	views::ViewRenderer renderer(app);
+	bool ok = true;
+	auto save = [&](const views::View& view) {
+		const views::Frame frame = renderer.show(view);
+		const std::string path = (out / (std::string(view.name) + ".png")).string();
+		if (!views::writePng(app.driver, full ? frame : views::halfSize(frame), path))
+		{
+			std::fprintf(stderr, "lunadel-pictures: cannot write %s\n", path.c_str());
+			ok = false;
+		}
+	};
+
+	std::string table =
+		"| view | brightness, grass / ground (luma) | grass hue | ground hue | hue difference | stone: deviation of pixels / of texture |\n"
+		"|---|---|---|---|---|---|\n";
+	for (const views::View& view : views::measuredViews())
+	{
+		save(view);
+		const views::Figures f = renderer.measure();
+		char stone[96] = "no stone in view";
+		if (f.stone.count)
+			std::snprintf(stone, sizeof stone, "%.1f / %.1f (%d px)", f.stone.lumaDeviation,
+				f.stoneTexture, f.stone.count);
+		char line[512];
+		std::snprintf(line, sizeof line, "| %s | %.2f (%.1f / %.1f) | %.0f | %.0f | %.0f | %s |\n",
+			view.name, f.brightnessRatio(), f.grass.luma, f.ground.luma, f.grass.hue, f.ground.hue,
+			f.hueDifference(), stone);
+		table += line;
+		if (std::getenv("LUNADEL_VIEWS_MASKS"))
+			std::fprintf(stderr, "%s grass %.1f %.1f %.1f ground %.1f %.1f %.1f\n", view.name,
+				f.grass.rgb[0], f.grass.rgb[1], f.grass.rgb[2], f.ground.rgb[0], f.ground.rgb[1],
+				f.ground.rgb[2]);
+	}
+	save(EDGE_VIEW);
+	if (all)
+		for (const views::View& view : MORE_VIEWS)
+			save(view);
+
+	std::fputs(table.c_str(), stdout);
+	FILE* file = std::fopen((out / "figures.md").string().c_str(), "w");
+	if (!file || std::fputs(table.c_str(), file) < 0 || std::fclose(file) != 0)
+	{
+		std::fprintf(stderr, "lunadel-pictures: cannot write figures.md\n");
+		ok = false;
+	}
+	shutDown(app);
+	return ok ? 0 : 1;
+}

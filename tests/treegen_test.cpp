@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -927,6 +930,226 @@ TEST_F(TreeGenTest, DuplicateIdsFindTheFirst)
 	EXPECT_NEAR(cyl[0].Tip0.Y, 5.0f, 1e-4f);
 }
 
+// ---------------------------------------------------------------- the recursive description
+
+// The generation written as its description reads: one recursive call per
+// branch, every draw in place, no shortcuts. The generator grows without
+// recursion and leaves out work that cannot show; both must give the same
+// tree bit for bit wherever this one ends in reasonable time.
+struct ReferenceGrowth
+{
+	const Gen* G;
+	s32 Radial, Cutoff;
+	bool AddLeaves;
+	s32 Seed, LeafSeed;
+	CMeshBuffer<video::S3DVertex>* Buffer;
+	core::array<STreeLeaf>* Leaves;
+
+	s32 draw() { return Seed++; }
+	s32 leafDraw() { return LeafSeed++; }
+
+	const Gen::SBranch* find(s32 id) const
+	{
+		for (auto it = G->getBranches().begin(); it != G->getBranches().end(); ++it)
+			if ((*it)->Id == id)
+				return *it;
+		return nullptr;
+	}
+
+	s32 sides(s32 level) const
+	{
+		const s64 s = (s64(Radial) - 3) * level / G->getLevels() + 3;
+		return s32(core::clamp<s64>(s, 3, Gen::MAX_VERTICES));
+	}
+
+	void branch(const core::matrix4& transform, const Gen::SBranch* b, f32 lengthScale,
+		f32 radiusScale, s32 level)
+	{
+		if (level <= 0)
+			return;
+		const f32 length = treegen::getFloatFromValueRange(b->Length, draw()) * lengthScale;
+		f32 radius = treegen::getFloatFromValueRange(b->Radius, draw());
+		const f32 radiusEndScale = treegen::getFloatFromValueRange(b->RadiusEnd, draw()) * radiusScale;
+		f32 radiusEnd = radius * radiusEndScale;
+		radius *= radiusScale;
+		if (level == 1)
+			radiusEnd = 0.0f;
+		if (Cutoff < level && Buffer->Vertices.size() + 2 * (sides(level) + 1) <= Gen::MAX_VERTICES)
+			BuildCylinder(Buffer->Vertices, Buffer->Indices, Buffer->BoundingBox, length, radius,
+				radiusEnd, sides(level), transform, 0.0f, 1.0f, video::SColor(255, 255, 255, 255),
+				video::SColor(255, 255, 255, 255));
+		if (level > 1)
+		{
+			for (auto it = b->Children.begin(); it != b->Children.end(); ++it)
+			{
+				const Gen::SBranchChild& rule = *it;
+				const Gen::SBranch* child = find(rule.IdRef);
+				if (!child || !treegen::isValueInRange(level, rule.LevelRange))
+					continue;
+				const s32 childLevel = level + treegen::getIntFromValueRange(rule.RelativeLevel, draw());
+				const s32 n = treegen::getIntFromValueRange(rule.Count, draw());
+				const f32 positionRange = (rule.Position.Max - rule.Position.Min) / n;
+				f32 orientation = treegen::getRandomFloat(draw(), 0.0f, 360.0f);
+				for (s32 i = 0; i < n; ++i)
+				{
+					const f32 childLengthScale = treegen::getFloatFromValueRange(rule.LengthScale, draw()) * lengthScale;
+					orientation += treegen::getFloatFromValueRange(rule.Orientation, draw());
+					if (orientation < 0.0f)
+						orientation += 360.0f;
+					else if (orientation > 360.0f)
+						orientation -= 360.0f;
+					const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, draw());
+					const f32 pitch = treegen::getFloatFromValueRange(rule.Pitch, draw());
+					draw();
+					const f32 position = rule.Position.IsValue ? rule.Position.Value
+						: rule.Position.Min + i * positionRange
+							+ treegen::getRandomFloat(draw(), 0.0f, 1.0f) * positionRange;
+					const f32 childRadiusScale = ((1.0f - position) * radiusScale + radiusEndScale * position)
+						* treegen::getFloatFromValueRange(rule.RadiusScale, draw());
+					core::matrix4 mat;
+					mat.setRotationDegrees(core::vector3df(pitch, orientation, 0.0f));
+					mat[13] = length * position;
+					mat = transform * mat;
+					if (gravity != 0.0f)
+						treegen::bendTowardsGround(mat, gravity);
+					// Children that would not descend are not grown.
+					if (childLevel < level)
+						branch(mat, child, childLengthScale, childRadiusScale, childLevel);
+				}
+			}
+		}
+		if (!AddLeaves)
+			return;
+		for (auto it = b->Leaves.begin(); it != b->Leaves.end(); ++it)
+		{
+			const Gen::SLeaf& rule = *it;
+			if (Leaves->size() >= Gen::MAX_LEAVES)
+				return;
+			if (!treegen::isValueInRange(level, rule.LevelRange))
+				continue;
+			const s32 n = treegen::getIntFromValueRange(rule.Count, leafDraw());
+			for (s32 i = 0; i < n && Leaves->size() < Gen::MAX_LEAVES; ++i)
+			{
+				const f32 width = treegen::getFloatFromValueRange(rule.Width, leafDraw());
+				const f32 height = treegen::getFloatFromValueRange(rule.Height, leafDraw());
+				const f32 scale = treegen::getFloatFromValueRange(rule.Scale, leafDraw());
+				const f32 position = treegen::getFloatFromValueRange(rule.Position, leafDraw());
+				const f32 roll = treegen::getFloatFromValueRange(rule.Roll, leafDraw());
+				const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, leafDraw());
+				core::matrix4 mat;
+				mat[13] = length * position;
+				mat = transform * mat;
+				STreeLeaf leaf;
+				leaf.Position = mat.getTranslation();
+				const s32 red = treegen::getIntFromValueRange(rule.Red, leafDraw());
+				const s32 green = treegen::getIntFromValueRange(rule.Green, leafDraw());
+				const s32 blue = treegen::getIntFromValueRange(rule.Blue, leafDraw());
+				const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, leafDraw());
+				leaf.Color.set(u32(alpha), u32(red), u32(green), u32(blue));
+				leaf.Size = core::dimension2df(scale * width, scale * height);
+				leaf.Roll = roll;
+				leaf.HasAxis = rule.HasAxis;
+				if (rule.HasAxis)
+				{
+					leaf.Axis = rule.Axis;
+					leaf.Position += rule.Axis * (height * scale * anchor / 2.0f);
+				}
+				Leaves->push_back(leaf);
+			}
+		}
+	}
+};
+
+STreeMesh* growByDescription(const Gen* gen, s32 radial, s32 seed, bool addLeaves, s32 cutoff)
+{
+	STreeMesh* tree = new STreeMesh();
+	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
+	tree->setMeshBuffer(buffer);
+	buffer->drop();
+	ReferenceGrowth g{ gen, radial, cutoff, addLeaves, seed, seed, buffer, &tree->Leaves };
+	for (auto it = gen->getBranches().begin(); it != gen->getBranches().end(); ++it)
+		if ((*it)->Id == gen->getRootIdRef())
+		{
+			g.branch(core::IdentityMatrix, *it, 1.0f, 1.0f, gen->getLevels());
+			break;
+		}
+	return tree;
+}
+
+bool sameBox(const Tree& a, const Tree& b)
+{
+	return std::memcmp(&a.Mesh->MeshBuffer->BoundingBox, &b.Mesh->MeshBuffer->BoundingBox,
+		sizeof(core::aabbox3df)) == 0;
+}
+
+TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
+{
+	struct Case { const char* name; std::string xml; u32 vertices; u32 leaves; };
+	std::vector<Case> cases = {
+		// 600 levels, one child and one leaf on each: deeper than any cap on
+		// depth or steps a generator might keep.
+		{ "600-level chain", "<root ref='1' levels='600'/><branch id='1'><child ref='1'>"
+			"<levelRange min='1' max='600'/></child><leaf><levelRange min='1' max='600'/></leaf></branch>",
+			7210, 600 },
+		// 280,000 twigs: the mesh passes the index limit long before the
+		// rare leaves (one twig in 26) are all made.
+		{ "wide", "<root ref='1' levels='3'/><branch id='1'><length value='300'/>"
+			"<child ref='2'><count value='700'/><pitch min='20' max='80'/></child></branch>"
+			"<branch id='2'><length value='100'/><child ref='3'><count value='400'/><pitch value='45'/></child></branch>"
+			"<branch id='3'><length value='10'/><leaf><count min='-12' max='1'/></leaf></branch>", 0, 0 },
+		{ "small", SMALL_DESIGN, 0, 0 },
+		{ "interval levels and counts, leaves that may not come",
+			"<root ref='1' levels='9'/><branch id='1'><length value='30'/><child ref='1'>"
+			"<relativeLevel min='-3' max='-1'/><count min='0' max='3'/><pitch min='10' max='50'/>"
+			"<gravity min='-1' max='1'/></child><child ref='2'><count min='1' max='3'/><levelRange min='2' max='5'/>"
+			"</child><leaf><count min='-2' max='2'/><levelRange min='1' max='3'/></leaf></branch>"
+			"<branch id='2'><leaf level='1'><count value='3'/></leaf><leaf level='2'><count value='0'/></leaf></branch>", 0, 0 },
+		{ "subtrees without leaves between ones with",
+			"<root ref='1' levels='6'/><branch id='1'><child ref='3'><count min='1' max='4'/></child>"
+			"<child ref='1'><count value='2'/><pitch value='30'/></child><leaf level='2'><count value='2'/></leaf></branch>"
+			"<branch id='3'><child ref='3'><count min='0' max='3'/></child><child ref='3'><count value='2'/></child>"
+			"<leaf><count value='0'/></leaf></branch>", 0, 0 },
+	};
+	for (const char* d : DESIGNS)
+	{
+		std::ifstream in(std::string(LUNADEL_MEDIA_DIR) + "/" + d);
+		std::stringstream text;
+		text << in.rdbuf();
+		cases.push_back({ d, text.str(), 0, 0 });
+	}
+	struct Lod { s32 radial; bool leaves; s32 cutoff; };
+	const Lod lods[] = { { 8, true, 0 }, { 4, false, 1 }, { 8, true, 2 }, { 8, true, 3 } };
+	for (const Case& c : cases)
+	{
+		Gen* gen = load(c.xml);
+		for (s32 seed : { 0, 5, -77 })
+			for (const Lod& lod : lods)
+			{
+				SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", cutoff "
+					+ std::to_string(lod.cutoff));
+				Tree grown(gen->generateTree(lod.radial, seed, lod.leaves, lod.cutoff));
+				Tree described(growByDescription(gen, lod.radial, seed, lod.leaves, lod.cutoff));
+				ASSERT_TRUE(sameVertices(grown, described));
+				ASSERT_TRUE(sameBox(grown, described));
+				ASSERT_TRUE(sameLeaves(grown, described));
+				if (c.vertices && seed == 0 && lod.cutoff == 0)
+				{
+					EXPECT_EQ(grown.vertexCount(), c.vertices);
+					EXPECT_EQ(grown.leaves().size(), c.leaves);
+				}
+				if (std::string(c.name) == "wide" && lod.cutoff == 0)
+				{
+					EXPECT_GT(grown.vertexCount(), Gen::MAX_VERTICES - 10);
+					EXPECT_GT(grown.leaves().size(), 9000u);
+					EXPECT_LT(grown.leaves().size(), Gen::MAX_LEAVES);
+					if (seed == 0)
+						std::printf("wide design, seed 0: %u vertices, %u leaves\n",
+							grown.vertexCount(), grown.leaves().size());
+				}
+			}
+	}
+}
+
 // ---------------------------------------------------------------- absurd designs
 
 TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
@@ -957,6 +1180,16 @@ TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
 		{ "interval level jumps",
 			"<root ref='1' levels='30'/><branch id='1'><child ref='1'><relativeLevel min='-3' max='2'/>"
 			"<count min='0' max='9'/></child><leaf><count min='-5' max='5'/></leaf></branch>" },
+		{ "two billion levels in a chain with leaves",
+			"<root ref='1' levels='2000000000'/><branch id='1'><child ref='1'><levelRange min='0' max='2000000000'/>"
+			"</child><leaf><levelRange min='0' max='2000000000'/></leaf></branch>" },
+		{ "leaves that almost never come, forever",
+			"<root ref='1' levels='60'/><branch id='1'><child ref='1'><count value='3'/></child>"
+			"<leaf><levelRange min='0' max='100'/><count min='-1000000' max='1'/></leaf></branch>" },
+		{ "subtrees that add nothing, random in shape, before ones that do",
+			"<root ref='1' levels='40'/><branch id='1'><child ref='2'><count min='1' max='5'/></child>"
+			"<child ref='1'><count value='2'/></child><leaf level='1'></leaf></branch>"
+			"<branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>" },
 		{ "huge radial segments",
 			"<root ref='1' levels='3'/><branch id='1'><child ref='1'><count value='4'/></child></branch>" },
 	};

@@ -203,6 +203,15 @@ void expectValidMesh(const Tree& tree)
 	}
 	ASSERT_EQ(tree.indices().size() % 3, 0u);
 	ASSERT_LE(tree.leaves().size(), Gen::MAX_LEAVES);
+	for (u32 i = 0; i < tree.leaves().size(); ++i)
+	{
+		const STreeLeaf& l = tree.leaves()[i];
+		ASSERT_TRUE(std::isfinite(l.Position.X) && std::isfinite(l.Position.Y) && std::isfinite(l.Position.Z)
+			&& std::isfinite(l.Size.Width) && std::isfinite(l.Size.Height) && std::isfinite(l.Roll)) << "leaf " << i;
+	}
+	const core::aabbox3df& box = tree.Mesh->MeshBuffer->BoundingBox;
+	for (f32 e : { box.MinEdge.X, box.MinEdge.Y, box.MinEdge.Z, box.MaxEdge.X, box.MaxEdge.Y, box.MaxEdge.Z })
+		ASSERT_TRUE(std::isfinite(e));
 }
 
 const char* const DESIGNS[] = { "trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml" };
@@ -508,6 +517,44 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_TRUE(lv[2].HasAxis);
 			EXPECT_EQ(lv[2].Axis, core::vector3df(0, 0, 0));
 			EXPECT_FALSE(lv[3].HasAxis);
+		} },
+	{ "NumbersOutOfRangeCountAsAbsent",
+		// Past a float's range, not a number, or an integer past 32 bits: the
+		// attribute is treated as not given, so the rule keeps its meaning
+		// for a missing one and nothing infinite reaches a tree.
+		"<root ref='99999999999' levels='12345678901234567890'/>"
+		"<branch id='-3000000000'><length value='1e39'/><radius value='-1e39' min='2' max='3'/>"
+		"<radiusEnd min='1e39' max='0.25'/>"
+		"<child ref='1' level='4294967296'><count value='2147483648'/><relativeLevel min='-2147483648' max='99999999999'/>"
+		"<pitch value='12345678901234567890'/></child>"
+		"<leaf level='-2147483649'><axis value='nan 1e39 2'/><width value='inf'/><red value='2147483647'/></leaf>"
+		"</branch>",
+		[](const Gen* g, const auto& b) {
+			EXPECT_EQ(g->getRootIdRef(), 0);
+			EXPECT_EQ(g->getLevels(), 4);
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, -1);
+			EXPECT_FALSE(b[0]->Length.IsValue);	// no value, min and max absent: 0 to 0
+			EXPECT_EQ(b[0]->Length.Min, 0.0f);
+			EXPECT_FALSE(b[0]->Radius.IsValue);
+			EXPECT_EQ(b[0]->Radius.Min, 2.0f);
+			EXPECT_EQ(b[0]->RadiusEnd.Min, 0.0f);
+			EXPECT_EQ(b[0]->RadiusEnd.Max, 0.25f);
+			auto cv = L(b[0]->Children);
+			ASSERT_EQ(cv.size(), 1u);
+			EXPECT_EQ(cv[0].IdRef, 1);
+			EXPECT_FALSE(cv[0].Count.IsValue);
+			EXPECT_EQ(cv[0].Count.Max, 0);
+			EXPECT_EQ(cv[0].RelativeLevel.Min, -2147483647 - 1);	// in range: kept
+			EXPECT_EQ(cv[0].RelativeLevel.Max, 0);
+			EXPECT_TRUE(cv[0].Pitch.IsValue);	// a float holds 20 digits
+			EXPECT_FLOAT_EQ(cv[0].Pitch.Value, 12345678901234567890.0f);
+			auto lv = L(b[0]->Leaves);
+			ASSERT_EQ(lv.size(), 1u);
+			EXPECT_FALSE(lv[0].LevelRange.IsValue);	// "level" ignored: the default range
+			EXPECT_EQ(lv[0].Axis, core::vector3df(0, 0, 1));	// bad components read as missing
+			EXPECT_EQ(lv[0].Width.Value, 0.0f);	// the reader takes "inf" for no number
+			EXPECT_EQ(lv[0].Red.Value, 2147483647);
 		} },
 	{ "UnfinishedRecordsAreDiscarded",
 		"<tree><branch id='1'></branch><branch id='2'><child><leaf>",
@@ -1190,6 +1237,10 @@ TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
 			"<root ref='1' levels='40'/><branch id='1'><child ref='2'><count min='1' max='5'/></child>"
 			"<child ref='1'><count value='2'/></child><leaf level='1'></leaf></branch>"
 			"<branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>" },
+		{ "numbers that overflow a float as the tree grows",
+			"<root ref='1' levels='6'/><branch id='1'><length value='3e38'/><radius value='2e38'/>"
+			"<child ref='1'><lengthScale value='1e10'/><position value='1'/><count value='2'/></child>"
+			"<leaf><width value='3e38'/><scale value='10'/><axis value='0 1 0'/><anchor value='1e30'/></leaf></branch>" },
 		{ "huge radial segments",
 			"<root ref='1' levels='3'/><branch id='1'><child ref='1'><count value='4'/></child></branch>" },
 	};

@@ -16,6 +16,10 @@
 
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
+#include "TreeDesignText.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace irr;
 using namespace irr::scene;
@@ -1273,6 +1277,158 @@ TEST_F(TreeGenTest, MeshStopsAtTheIndexLimitAndKeepsLeaves)
 	// The leaves of the twigs left out still sit where their twigs would be.
 	const STreeLeaf& last = t.leaves()[t.leaves().size() - 1];
 	EXPECT_TRUE(std::isfinite(last.Position.X));
+}
+
+// ---------------------------------------------------------------- design text guard
+
+// The text in a wide encoding with its byte order mark; ASCII input only.
+std::vector<char> wide(const std::string& text, int unit, bool little)
+{
+	std::vector<char> out;
+	auto put = [&](u32 c) {
+		for (int k = 0; k < unit; ++k)
+			out.push_back(char((c >> (8 * (little ? k : unit - 1 - k))) & 0xff));
+	};
+	put(0xfeff);
+	for (char c : text)
+		put(static_cast<unsigned char>(c));
+	return out;
+}
+
+class DesignText : public TreeGenTest
+{
+protected:
+	// Loads through the guard; null generator when the guard refused.
+	Gen* guarded(std::vector<char> text, std::string& problem)
+	{
+		io::IXMLReader* xml = createTreeDesignReader(Device->getFileSystem(), std::move(text),
+			"fixture.xml", &problem);
+		if (!xml)
+			return nullptr;
+		Gen* gen = fresh();
+		gen->loadFromXML(xml);
+		xml->drop();
+		return gen;
+	}
+};
+
+TEST_F(DesignText, WideEncodingsGrowTheSameTree)
+{
+	std::ifstream in(std::string(LUNADEL_MEDIA_DIR) + "/trees/Oak.xml");
+	std::stringstream ss;
+	ss << in.rdbuf();
+	const std::string oak = ss.str();
+	std::string problem;
+	Tree plain(guarded(std::vector<char>(oak.begin(), oak.end()), problem)->generateTree(8, 3, true, 0));
+	ASSERT_GT(plain.leaves().size(), 0u);
+	for (int unit : { 2, 4 })
+		for (bool little : { true, false })
+		{
+			SCOPED_TRACE("unit " + std::to_string(unit) + (little ? " LE" : " BE"));
+			Gen* gen = guarded(wide(oak, unit, little), problem);
+			ASSERT_NE(gen, nullptr) << problem;
+			Tree t(gen->generateTree(8, 3, true, 0));
+			EXPECT_TRUE(sameVertices(t, plain));
+			EXPECT_TRUE(sameLeaves(t, plain));
+		}
+}
+
+TEST_F(DesignText, DamagedWideTextFailsClearlyOrReadsToTheCut)
+{
+	const std::string tree = "<root ref='1' levels='1'/><branch id='1'></branch>";
+	struct Case { const char* name; std::vector<char> text; const char* problem; };
+	std::vector<char> odd = wide(tree, 2, true);
+	odd.push_back('x');
+	std::vector<char> odd32 = wide(tree, 4, false);
+	odd32.pop_back();
+	std::vector<char> surrogate = wide(tree, 2, true);
+	surrogate.push_back(char(0x00));
+	surrogate.push_back(char(0xd8));	// a high surrogate with nothing after it
+	std::vector<char> pastUnicode = wide(tree, 4, true);
+	pastUnicode.insert(pastUnicode.end(), { char(0), char(0), char(0x11), char(0) });
+	const Case cases[] = {
+		{ "8 bytes holding <!>", wide("<!>", 2, true), "too short to read" },
+		{ "UTF-32 <!-->", wide("<!-->", 4, true), "too short to read" },
+		{ "cut in a tag", wide(tree + "<leaf w", 2, true), nullptr },
+		{ "cut in an attribute", wide(tree + "<leaf width='", 4, false), nullptr },
+		{ "cut in a comment", wide(tree + "<!-- a comm", 2, false), nullptr },
+		{ "cut in a processing instruction", wide(tree + "<?xml vers", 4, true), nullptr },
+		{ "cut after <", wide(tree + "<", 2, true), nullptr },
+		{ "cut after <!", wide(tree + "<!", 2, true), "too short to read" },
+		{ "a stray odd byte", odd, "stray byte" },
+		{ "UTF-32 a byte short", odd32, "stray byte" },
+		{ "broken surrogate pair", surrogate, "invalid UTF-16" },
+		{ "past U+10FFFF", pastUnicode, "invalid UTF-32" },
+		{ "only a mark", wide("", 2, true), nullptr },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string problem;
+		Gen* gen = guarded(c.text, problem);
+		if (c.problem)
+		{
+			EXPECT_EQ(gen, nullptr);
+			EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+		}
+		else if (gen)
+		{
+			// Read up to the cut, as 8-bit text is: what was complete is there.
+			Tree t(gen->generateTree(8, 0, true, 0));
+			expectValidMesh(t);
+			if (std::string(c.name) != "only a mark")
+			{
+				EXPECT_EQ(t.vertexCount(), 18u);
+			}
+		}
+	}
+}
+
+TEST_F(DesignText, OnlyRegularFilesOfASaneSizeAreRead)
+{
+	char dirTemplate[] = "/tmp/lunadel-design-XXXXXX";
+	ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+	const std::string dir = dirTemplate;
+	const std::string fifo = dir + "/pipe.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const std::string empty = dir + "/empty.xml";
+	std::ofstream(empty).close();
+	const std::string huge = dir + "/huge.xml";
+	std::ofstream(huge).close();
+	ASSERT_EQ(truncate(huge.c_str(), off_t(MAX_DESIGN_BYTES) + 1), 0);	// sparse: takes no room
+	const std::string fine = dir + "/fine.xml";
+	std::ofstream(fine) << "<root ref='1' levels='1'/><branch id='1'></branch>";
+
+	struct Case { std::string path; const char* problem; };
+	const Case cases[] = {
+		{ dir, "directory" },
+		{ fifo, "not a regular file" },
+		{ empty, "empty" },
+		{ huge, "larger than 16 MB" },
+		{ dir + "/missing.xml", "cannot open" },
+		{ fine, nullptr },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		std::string problem;
+		io::IXMLReader* xml = createTreeDesignReader(Device->getFileSystem(), c.path.c_str(), &problem);
+		if (c.problem)
+		{
+			EXPECT_EQ(xml, nullptr);
+			EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+		}
+		else
+		{
+			ASSERT_NE(xml, nullptr) << problem;
+			xml->drop();
+		}
+		if (xml && c.problem)
+			xml->drop();
+	}
+	for (const std::string& f : { fifo, empty, huge, fine })
+		unlink(f.c_str());
+	rmdir(dir.c_str());
 }
 
 // ---------------------------------------------------------------- our designs

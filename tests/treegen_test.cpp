@@ -11,6 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -1277,6 +1280,58 @@ TEST_F(TreeGenTest, MeshStopsAtTheIndexLimitAndKeepsLeaves)
 	// The leaves of the twigs left out still sit where their twigs would be.
 	const STreeLeaf& last = t.leaves()[t.leaves().size() - 1];
 	EXPECT_TRUE(std::isfinite(last.Position.X));
+}
+
+// ---------------------------------------------------------------- threads
+
+TEST_F(TreeGenTest, GrowsTheSameTreesOnOneThreadAndOnEight)
+{
+	// Each design loaded twice: one generator grows everything on this
+	// thread, the other from eight threads at once, from its first tree on.
+	std::vector<std::pair<Gen*, Gen*>> gens;
+	gens.push_back({ load(SMALL_DESIGN), load(SMALL_DESIGN) });
+	for (const char* d : DESIGNS)
+		gens.push_back({ loadFile(d), loadFile(d) });
+	struct Job { u32 design; s32 seed; bool full; };
+	std::vector<Job> jobs;
+	for (u32 d = 0; d < gens.size(); ++d)
+		for (s32 seed = 0; seed < 24; ++seed)
+			for (bool full : { true, false })
+				jobs.push_back({ d, seed * 7919 - 50, full });
+	auto grow = [&](Gen* gen, const Job& j) {
+		return j.full ? gen->generateTree(8, j.seed, true, 0) : gen->generateTree(4, j.seed, false, 1);
+	};
+
+	std::vector<std::unique_ptr<Tree>> alone;
+	for (const Job& j : jobs)
+		alone.emplace_back(new Tree(grow(gens[j.design].first, j)));
+
+	const u32 THREADS = 8;
+	std::vector<STreeMesh*> together(jobs.size(), nullptr);
+	std::atomic<u32> ready(0);
+	std::vector<std::thread> threads;
+	for (u32 t = 0; t < THREADS; ++t)
+		threads.emplace_back([&, t] {
+			++ready;
+			while (ready.load() < THREADS)
+				std::this_thread::yield();
+			// Interleaved, so that the threads grow different designs and
+			// the same design at the same time.
+			for (size_t i = t; i < jobs.size(); i += THREADS)
+				together[i] = grow(gens[jobs[i].design].second, jobs[i]);
+		});
+	for (std::thread& th : threads)
+		th.join();
+
+	for (size_t i = 0; i < jobs.size(); ++i)
+	{
+		SCOPED_TRACE("design " + std::to_string(jobs[i].design) + ", seed " + std::to_string(jobs[i].seed));
+		Tree t(together[i]);
+		ASSERT_GT(t.vertexCount(), 0u);
+		EXPECT_TRUE(sameVertices(t, *alone[i]));
+		EXPECT_TRUE(sameBox(t, *alone[i]));
+		EXPECT_TRUE(sameLeaves(t, *alone[i]));
+	}
 }
 
 // ---------------------------------------------------------------- design text guard

@@ -346,6 +346,96 @@ void bendTowardsGround(core::matrix4& mat, f32 gravity)
 
 } // end namespace treegen
 
+namespace
+{
+
+// The unit circle at a cylinder's ring vertices, and their U coordinates.
+struct SRing
+{
+	void make(s32 radialSegments)
+	{
+		const s32 ringSize = radialSegments + 1;
+		const f32 twoPi = 6.2831855f;
+		Cos.resize(ringSize);
+		Sin.resize(ringSize);
+		U.resize(ringSize);
+		for (s32 i = 0; i < ringSize; ++i)
+		{
+			const f32 angle = i * twoPi / radialSegments;
+			Cos[i] = cosf(angle);
+			Sin[i] = sinf(angle);
+			U[i] = static_cast<f32>(i) / radialSegments;
+		}
+	}
+
+	std::vector<f32> Cos;
+	std::vector<f32> Sin;
+	std::vector<f32> U;
+};
+
+void buildCylinder(core::array<video::S3DVertex>& vertexArray,
+	core::array<u16>& indexArray, core::aabbox3df& boundingBox,
+	f32 height, f32 startRadius, f32 endRadius, s32 radialSegments, const SRing& ring,
+	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
+	video::SColor startColor, video::SColor endColor)
+{
+	const u32 firstVertex = vertexArray.size();
+	const u16 vertexIndex = static_cast<u16>(firstVertex);
+	const s32 ringSize = radialSegments + 1;
+	const u32 firstIndex = indexArray.size();
+
+	// Both rings are written in one pass; the arrays grow geometrically, as
+	// push_back would.
+	reserveFor(vertexArray, firstVertex + 2 * static_cast<u32>(ringSize));
+	reserveFor(indexArray, firstIndex + 6 * static_cast<u32>(radialSegments));
+	vertexArray.set_used(firstVertex + 2 * static_cast<u32>(ringSize));
+	indexArray.set_used(firstIndex + 6 * static_cast<u32>(radialSegments));
+	video::S3DVertex* const baseRing = vertexArray.pointer() + firstVertex;
+	video::S3DVertex* const tipRing = baseRing + ringSize;
+	u16* index = indexArray.pointer() + firstIndex;
+
+	for (s32 i = 0; i < ringSize; ++i)
+	{
+		const core::vector3df dir(ring.Cos[i], 0.0f, ring.Sin[i]);
+		core::vector3df normal = dir;
+		transform.rotateVect(normal);
+		const f32 u = ring.U[i];
+
+		core::vector3df base = dir * startRadius;
+		transform.transformVect(base);
+		video::S3DVertex& b = baseRing[i];
+		b.Pos = base;
+		b.Normal = normal;
+		b.Color = startColor;
+		b.TCoords.set(u, startTCoordY);
+		boundingBox.addInternalPoint(base);
+
+		core::vector3df tip = dir * endRadius;
+		tip.Y = height;
+		transform.transformVect(tip);
+		video::S3DVertex& t = tipRing[i];
+		t.Pos = tip;
+		t.Normal = normal;
+		t.Color = endColor;
+		t.TCoords.set(u, endTCoordY);
+		boundingBox.addInternalPoint(tip);
+
+		if (i != ringSize - 1)
+		{
+			const s32 i2 = (i + 1) % ringSize;
+			index[0] = static_cast<u16>(vertexIndex + i);
+			index[1] = static_cast<u16>(vertexIndex + ringSize + i);
+			index[2] = static_cast<u16>(vertexIndex + i2);
+			index[3] = static_cast<u16>(vertexIndex + ringSize + i);
+			index[4] = static_cast<u16>(vertexIndex + ringSize + i2);
+			index[5] = static_cast<u16>(vertexIndex + i2);
+			index += 6;
+		}
+	}
+}
+
+} // end anonymous namespace
+
 void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	core::array<u16>& indexArray, core::aabbox3df& boundingBox,
 	f32 height, f32 startRadius, f32 endRadius, s32 radialSegments,
@@ -355,50 +445,10 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	// Two rings of more than 32768 vertices cannot be indexed with 16 bits.
 	if (radialSegments <= 0 || radialSegments > 32767)
 		return;
-
-	const u32 firstVertex = vertexArray.size();
-	const u16 vertexIndex = static_cast<u16>(firstVertex);
-	const s32 ringSize = radialSegments + 1;
-	const f32 twoPi = 6.2831855f;
-
-	// Both rings are written in one pass, so that each angle's cosine and sine
-	// are taken once; the arrays grow geometrically, as push_back would.
-	reserveFor(vertexArray, firstVertex + 2 * static_cast<u32>(ringSize));
-	reserveFor(indexArray, indexArray.size() + 6 * static_cast<u32>(radialSegments));
-	vertexArray.set_used(firstVertex + 2 * static_cast<u32>(ringSize));
-
-	for (s32 i = 0; i < ringSize; ++i)
-	{
-		const f32 angle = i * twoPi / radialSegments;
-		const core::vector3df dir(cosf(angle), 0.0f, sinf(angle));
-		core::vector3df normal = dir;
-		transform.rotateVect(normal);
-		const f32 u = static_cast<f32>(i) / radialSegments;
-
-		core::vector3df base = dir * startRadius;
-		transform.transformVect(base);
-		vertexArray[firstVertex + i] = video::S3DVertex(base, normal, startColor,
-			core::vector2df(u, startTCoordY));
-		boundingBox.addInternalPoint(base);
-
-		core::vector3df tip = dir * endRadius;
-		tip.Y = height;
-		transform.transformVect(tip);
-		vertexArray[firstVertex + ringSize + i] = video::S3DVertex(tip, normal, endColor,
-			core::vector2df(u, endTCoordY));
-		boundingBox.addInternalPoint(tip);
-
-		if (i != ringSize - 1)
-		{
-			const s32 i2 = (i + 1) % ringSize;
-			indexArray.push_back(static_cast<u16>(vertexIndex + i));
-			indexArray.push_back(static_cast<u16>(vertexIndex + ringSize + i));
-			indexArray.push_back(static_cast<u16>(vertexIndex + i2));
-			indexArray.push_back(static_cast<u16>(vertexIndex + ringSize + i));
-			indexArray.push_back(static_cast<u16>(vertexIndex + ringSize + i2));
-			indexArray.push_back(static_cast<u16>(vertexIndex + i2));
-		}
-	}
+	SRing ring;
+	ring.make(radialSegments);
+	buildCylinder(vertexArray, indexArray, boundingBox, height, startRadius, endRadius,
+		radialSegments, ring, transform, startTCoordY, endTCoordY, startColor, endColor);
 }
 
 // ---------------------------------------------------------------- the plan
@@ -723,6 +773,7 @@ struct SGrowth
 
 	std::vector<SGrowFrame> Stack;
 	std::vector<SCountFrame> CountStack;
+	std::vector<SRing> Rings;	// by number of sides
 	std::unordered_map<u64, SCount> Counted;
 };
 
@@ -855,24 +906,48 @@ void SGrowth::enter(const core::matrix4& transform, const SPlanType& type,
 	frame.ChildIndex = 0;
 }
 
+// Whether every vertex of a cylinder is sure to be finite: positions and
+// normals are sums of three products of a matrix element and a value of at
+// most the radius, height or 1, plus a translation, so with all of them
+// below 1e18 nothing comes near a float's limit (3.4e38).
+bool isSurelyFinite(const core::matrix4& m, f32 length, f32 radius, f32 radiusEnd)
+{
+	const f32 LIMIT = 1e18f;
+	bool small = fabsf(length) <= LIMIT && fabsf(radius) <= LIMIT && fabsf(radiusEnd) <= LIMIT;
+	for (s32 i = 0; i < 16; ++i)
+		small = small && fabsf(m[i]) <= LIMIT;
+	return small;
+}
+
 bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 radius, f32 radiusEnd, s32 level)
 {
+	const s32 sides = radialSegmentsAt(level);
+	if (sides > 32767)
+		return false;	// cannot be indexed with 16 bits (and never fits anyway)
+	if (static_cast<size_t>(sides) >= Rings.size())
+		Rings.resize(sides + 1);
+	SRing& ring = Rings[sides];
+	if (ring.Cos.empty())
+		ring.make(sides);
+
 	core::array<video::S3DVertex>& vertices = Buffer->Vertices;
 	core::array<u16>& indices = Buffer->Indices;
 	const u32 firstVertex = vertices.size();
 	const u32 firstIndex = indices.size();
 	const core::aabbox3df box = Buffer->BoundingBox;
-	BuildCylinder(vertices, indices, Buffer->BoundingBox, length, radius, radiusEnd,
-		radialSegmentsAt(level), transform, 0.0f, 1.0f, OPAQUE_WHITE, OPAQUE_WHITE);
+	buildCylinder(vertices, indices, Buffer->BoundingBox, length, radius, radiusEnd,
+		sides, ring, transform, 0.0f, 1.0f, OPAQUE_WHITE, OPAQUE_WHITE);
+	if (isSurelyFinite(transform, length, radius, radiusEnd))
+		return true;
 	// Numbers that overflowed a float on the way (a huge design, many
 	// levels of growing lengths) make no cylinder, as one beyond the index
 	// limit makes none.
 	for (u32 i = firstVertex; i < vertices.size(); ++i)
 	{
 		const core::vector3df& p = vertices[i].Pos;
+		const core::vector3df& n = vertices[i].Normal;
 		if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)
-			|| !std::isfinite(vertices[i].Normal.X) || !std::isfinite(vertices[i].Normal.Y)
-			|| !std::isfinite(vertices[i].Normal.Z))
+			|| !std::isfinite(n.X) || !std::isfinite(n.Y) || !std::isfinite(n.Z))
 		{
 			vertices.set_used(firstVertex);
 			indices.set_used(firstIndex);
@@ -1042,6 +1117,7 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 				|| !std::isfinite(treeLeaf.Position.Z) || !std::isfinite(treeLeaf.Size.Width)
 				|| !std::isfinite(treeLeaf.Size.Height))
 				continue;
+			reserveFor(Leaves, Leaves.size() + 1);
 			Leaves.push_back(treeLeaf);
 		}
 	}

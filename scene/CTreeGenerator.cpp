@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <emmintrin.h>
+
 namespace irr
 {
 namespace scene
@@ -238,6 +240,118 @@ void readBranchElement(const core::stringw& name, io::IXMLReader* xml, SDesignCu
 
 } // end anonymous namespace
 
+namespace
+{
+
+// The engine's matrix and vector operations, four lanes at a time. Each lane
+// does exactly the scalar code's multiplications and additions in the same
+// order, in single precision, so every result is the same to the bit.
+struct SColumns
+{
+	explicit SColumns(const core::matrix4& m)
+	{
+		const f32* p = m.pointer();
+		C[0] = _mm_loadu_ps(p);
+		C[1] = _mm_loadu_ps(p + 4);
+		C[2] = _mm_loadu_ps(p + 8);
+		C[3] = _mm_loadu_ps(p + 12);
+	}
+
+	//! matrix4::transformVect: ((x * M0 + y * M4) + z * M8) + M12, per row.
+	__m128 transform(f32 x, f32 y, f32 z) const
+	{
+		return _mm_add_ps(rotate(x, y, z), C[3]);
+	}
+
+	//! matrix4::rotateVect: (x * M0 + y * M4) + z * M8, per row.
+	__m128 rotate(f32 x, f32 y, f32 z) const
+	{
+		return _mm_add_ps(_mm_add_ps(_mm_mul_ps(C[0], _mm_set1_ps(x)), _mm_mul_ps(C[1], _mm_set1_ps(y))),
+			_mm_mul_ps(C[2], _mm_set1_ps(z)));
+	}
+
+	__m128 C[4];
+};
+
+//! matrix4::operator*, all sixteen elements.
+core::matrix4 multiply(const core::matrix4& a, const core::matrix4& b)
+{
+	const SColumns m1(a);
+	const f32* m2 = b.pointer();
+	core::matrix4 m3(core::matrix4::EM4CONST_NOTHING);
+	f32* out = m3.pointer();
+	for (s32 c = 0; c < 4; ++c)
+	{
+		const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(
+			_mm_mul_ps(m1.C[0], _mm_set1_ps(m2[4 * c])), _mm_mul_ps(m1.C[1], _mm_set1_ps(m2[4 * c + 1]))),
+			_mm_mul_ps(m1.C[2], _mm_set1_ps(m2[4 * c + 2]))), _mm_mul_ps(m1.C[3], _mm_set1_ps(m2[4 * c + 3])));
+		_mm_storeu_ps(out + 4 * c, sum);
+	}
+	return m3;
+}
+
+core::vector3df toVector(__m128 v)
+{
+	alignas(16) f32 f[4];
+	_mm_store_ps(f, v);
+	return core::vector3df(f[0], f[1], f[2]);
+}
+
+//! matrix4::setRotationRadians of (x, y, 0) on an identity matrix: cos 0 and
+//! sin 0 are exactly 1 and 0, so they need not be taken.
+void setRotationXY(core::matrix4& m, f32 x, f32 y)
+{
+	const f64 cr = cos(x);
+	const f64 sr = sin(x);
+	const f64 cp = cos(y);
+	const f64 sp = sin(y);
+	const f64 cy = 1.0;
+	const f64 sy = 0.0;
+
+	m[0] = (f32)(cp * cy);
+	m[1] = (f32)(cp * sy);
+	m[2] = (f32)(-sp);
+
+	const f64 srsp = sr * sp;
+	const f64 crsp = cr * sp;
+
+	m[4] = (f32)(srsp * cy - cr * sy);
+	m[5] = (f32)(srsp * sy + cr * cy);
+	m[6] = (f32)(sr * cp);
+
+	m[8] = (f32)(crsp * cy + sr * sy);
+	m[9] = (f32)(crsp * sy - sr * cy);
+	m[10] = (f32)(cr * cp);
+}
+
+//! The same for (x, 0, 0).
+void setRotationX(core::matrix4& m, f32 x)
+{
+	const f64 cr = cos(x);
+	const f64 sr = sin(x);
+	const f64 cp = 1.0;
+	const f64 sp = 0.0;
+	const f64 cy = 1.0;
+	const f64 sy = 0.0;
+
+	m[0] = (f32)(cp * cy);
+	m[1] = (f32)(cp * sy);
+	m[2] = (f32)(-sp);
+
+	const f64 srsp = sr * sp;
+	const f64 crsp = cr * sp;
+
+	m[4] = (f32)(srsp * cy - cr * sy);
+	m[5] = (f32)(srsp * sy + cr * cy);
+	m[6] = (f32)(sr * cp);
+
+	m[8] = (f32)(crsp * cy + sr * sy);
+	m[9] = (f32)(crsp * sy - sr * cy);
+	m[10] = (f32)(cr * cp);
+}
+
+} // end anonymous namespace
+
 namespace treegen
 {
 
@@ -246,7 +360,10 @@ f32 getRandomFloat(s32 seed, f32 min, f32 max)
 	u32 s = static_cast<u32>(seed);
 	s = s ^ (s << 13);
 	const u32 h = (s * (s * s * 15731u + 789221u) + 1376312589u) & 0x7fffffffu;
-	const f32 x = static_cast<f32>(1.0 - h / 1073741824.0);
+	// 1 - h / 2^30 in single precision. In double it is exact (an integer of
+	// at most 31 bits over a power of two), so rounding it to a float is
+	// rounding the integer 2^30 - h to a float and scaling that exactly.
+	const f32 x = static_cast<f32>(static_cast<s32>(0x40000000 - static_cast<s32>(h))) * (1.0f / 1073741824.0f);
 	return min + (max - min) * (x + 1.0f) / 2.0f;
 }
 
@@ -340,8 +457,8 @@ void bendTowardsGround(core::matrix4& mat, f32 gravity)
 	const f32 angle = acosf(dot) * gravity;
 
 	core::matrix4 bend;
-	bend.setRotationRadians(core::vector3df(angle, 0.0f, 0.0f));
-	mat = mat * bend;
+	setRotationX(bend, angle);
+	mat = multiply(mat, bend);
 }
 
 } // end namespace treegen
@@ -394,31 +511,36 @@ void buildCylinder(core::array<video::S3DVertex>& vertexArray,
 	video::S3DVertex* const tipRing = baseRing + ringSize;
 	u16* index = indexArray.pointer() + firstIndex;
 
+	const SColumns m(transform);
+	__m128 boxMin = _mm_setr_ps(boundingBox.MinEdge.X, boundingBox.MinEdge.Y, boundingBox.MinEdge.Z, 0.0f);
+	__m128 boxMax = _mm_setr_ps(boundingBox.MaxEdge.X, boundingBox.MaxEdge.Y, boundingBox.MaxEdge.Z, 0.0f);
 	for (s32 i = 0; i < ringSize; ++i)
 	{
-		const core::vector3df dir(ring.Cos[i], 0.0f, ring.Sin[i]);
-		core::vector3df normal = dir;
-		transform.rotateVect(normal);
+		const f32 c = ring.Cos[i];
+		const f32 s = ring.Sin[i];
+		const core::vector3df normal = toVector(m.rotate(c, 0.0f, s));
 		const f32 u = ring.U[i];
 
-		core::vector3df base = dir * startRadius;
-		transform.transformVect(base);
+		// dir * radius, with the zero Y multiplied too (it keeps its sign).
+		const __m128 base = m.transform(c * startRadius, 0.0f * startRadius, s * startRadius);
 		video::S3DVertex& b = baseRing[i];
-		b.Pos = base;
+		b.Pos = toVector(base);
 		b.Normal = normal;
 		b.Color = startColor;
 		b.TCoords.set(u, startTCoordY);
-		boundingBox.addInternalPoint(base);
+		// aabbox3d::addInternalPoint: a coordinate below the minimum (above
+		// the maximum) replaces it, which is what MINPS (MAXPS) do.
+		boxMin = _mm_min_ps(base, boxMin);
+		boxMax = _mm_max_ps(base, boxMax);
 
-		core::vector3df tip = dir * endRadius;
-		tip.Y = height;
-		transform.transformVect(tip);
+		const __m128 tip = m.transform(c * endRadius, height, s * endRadius);
 		video::S3DVertex& t = tipRing[i];
-		t.Pos = tip;
+		t.Pos = toVector(tip);
 		t.Normal = normal;
 		t.Color = endColor;
 		t.TCoords.set(u, endTCoordY);
-		boundingBox.addInternalPoint(tip);
+		boxMin = _mm_min_ps(tip, boxMin);
+		boxMax = _mm_max_ps(tip, boxMax);
 
 		if (i != ringSize - 1)
 		{
@@ -432,6 +554,8 @@ void buildCylinder(core::array<video::S3DVertex>& vertexArray,
 			index += 6;
 		}
 	}
+	boundingBox.MinEdge = toVector(boxMin);
+	boundingBox.MaxEdge = toVector(boxMax);
 }
 
 } // end anonymous namespace
@@ -1051,10 +1175,11 @@ void SGrowth::stepChild(u32 frameIndex)
 	const f32 childRadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
 		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(Seed));
 
+	// setRotationDegrees(childPitch, orientation, 0), its last angle known.
 	core::matrix4 mat;
-	mat.setRotationDegrees(core::vector3df(childPitch, frame.Orientation, 0.0f));
+	setRotationXY(mat, childPitch * core::DEGTORAD, frame.Orientation * core::DEGTORAD);
 	mat[13] = frame.Length * position;
-	mat = frame.Transform * mat;
+	mat = multiply(frame.Transform, mat);
 
 	if (gravity != 0.0f)
 		treegen::bendTowardsGround(mat, gravity);
@@ -1077,6 +1202,10 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 		pay(1);
 		const CTreeGenerator::SLeaf& rule = *planned.Rule;
 		const s32 count = treegen::getIntFromValueRange(rule.Count, nextDraw(LeafSeed));
+		if (count <= 0)
+			continue;
+		const SColumns m(frame.Transform);
+		reserveFor(Leaves, core::min_(Leaves.size() + static_cast<u32>(count), CTreeGenerator::MAX_LEAVES));
 		for (s32 i = 0; i < count && Leaves.size() < CTreeGenerator::MAX_LEAVES; ++i)
 		{
 			const f32 width = treegen::getFloatFromValueRange(rule.Width, nextDraw(LeafSeed));
@@ -1085,16 +1214,18 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 			const f32 position = treegen::getFloatFromValueRange(rule.Position, nextDraw(LeafSeed));
 			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
 			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
-
-			// The translation of transform * (translation by length * position
-			// along Y), without the rest of the product.
-			STreeLeaf treeLeaf;
-			treeLeaf.Position.set(0.0f, frame.Length * position, 0.0f);
-			frame.Transform.transformVect(treeLeaf.Position);
 			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
 			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
 			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));
 			const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, nextDraw(LeafSeed));
+
+			// Made in place; every field is written.
+			const u32 at = Leaves.size();
+			Leaves.set_used(at + 1);
+			STreeLeaf& treeLeaf = Leaves[at];
+			// The translation of transform * (translation by length * position
+			// along Y), without the rest of the product.
+			treeLeaf.Position = toVector(m.transform(0.0f, frame.Length * position, 0.0f));
 			// Each channel keeps the low 8 bits, so intervals past 255 wrap.
 			treeLeaf.Color.set(static_cast<u32>(alpha), static_cast<u32>(red),
 				static_cast<u32>(green), static_cast<u32>(blue));
@@ -1116,9 +1247,7 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 			if (!std::isfinite(treeLeaf.Position.X) || !std::isfinite(treeLeaf.Position.Y)
 				|| !std::isfinite(treeLeaf.Position.Z) || !std::isfinite(treeLeaf.Size.Width)
 				|| !std::isfinite(treeLeaf.Size.Height))
-				continue;
-			reserveFor(Leaves, Leaves.size() + 1);
-			Leaves.push_back(treeLeaf);
+				Leaves.set_used(at);
 		}
 	}
 	pay(looked / RULES_PER_STEP);

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <cmath>
 #include <cwchar>
 #include <unordered_map>
@@ -47,12 +51,84 @@ s32 clampToS32(s64 value)
 
 // The engine's arrays grow by exactly what set_used asks for; grow them by
 // at least half again instead, so that building a tree stays linear.
-template<class T>
-void reserveFor(core::array<T>& array, u32 needed)
+template<class Array>
+void reserveFor(Array& array, u32 needed)
 {
 	if (array.allocated_size() < needed)
 		array.reallocate(core::max_(needed, array.allocated_size() + array.allocated_size() / 2));
 }
+
+// A growing array of plain records for the generator's output while a tree
+// grows: raw storage, grown by doubling with realloc and kept per thread, so
+// that growing a tree allocates nothing once warm and its output is copied
+// once, at its final size, into the engine's arrays. The records it holds
+// (vertices, indices, leaves) are plain floats and integers whose copy
+// constructors copy each field, so their bytes are moved as they are; every
+// field is written before it is read.
+template<class T>
+class SOutArray
+{
+public:
+	SOutArray() : Data(0), Used(0), Allocated(0) {}
+	~SOutArray() { std::free(static_cast<void*>(Data)); }
+	SOutArray(const SOutArray&) = delete;
+	SOutArray& operator=(const SOutArray&) = delete;
+
+	u32 size() const { return Used; }
+	u32 allocated_size() const { return Allocated; }
+	T* pointer() { return Data; }
+	const T* const_pointer() const { return Data; }
+	T& operator[](u32 i) { return Data[i]; }
+	const T& operator[](u32 i) const { return Data[i]; }
+
+	void reallocate(u32 n)
+	{
+		if (n <= Allocated)
+			return;
+		static_assert(std::is_trivially_destructible<T>::value && std::is_standard_layout<T>::value,
+			"records are moved as bytes");
+		void* grown = std::realloc(static_cast<void*>(Data), static_cast<size_t>(n) * sizeof(T));
+		if (!grown)
+			throw std::bad_alloc();
+		Data = static_cast<T*>(grown);
+		Allocated = n;
+	}
+
+	void set_used(u32 n)
+	{
+		if (n > Allocated)
+			reallocate(core::max_(n, 2 * Allocated));
+		Used = n;
+	}
+
+	//! Copies the records into an engine array of exactly their number.
+	void copyTo(core::array<T>& to) const
+	{
+		to.set_used(0);
+		to.reallocate(Used);
+		to.set_used(Used);
+		if (Used)
+			std::memcpy(static_cast<void*>(to.pointer()), static_cast<const void*>(Data),
+				static_cast<size_t>(Used) * sizeof(T));
+	}
+
+	//! Gives back memory a huge tree took, keeping what usual trees need.
+	void trim(u32 keep)
+	{
+		Used = 0;
+		if (Allocated > keep)
+		{
+			std::free(static_cast<void*>(Data));
+			Data = 0;
+			Allocated = 0;
+		}
+	}
+
+private:
+	T* Data;
+	u32 Used;
+	u32 Allocated;
+};
 
 bool isSeparator(wchar_t c)
 {
@@ -490,8 +566,8 @@ struct SRing
 	std::vector<f32> U;
 };
 
-void buildCylinder(core::array<video::S3DVertex>& vertexArray,
-	core::array<u16>& indexArray, core::aabbox3df& boundingBox,
+template<class VertexArray, class IndexArray>
+void buildCylinder(VertexArray& vertexArray, IndexArray& indexArray, core::aabbox3df& boundingBox,
 	f32 height, f32 startRadius, f32 endRadius, s32 radialSegments, const SRing& ring,
 	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
 	video::SColor startColor, video::SColor endColor)
@@ -852,17 +928,56 @@ struct SCountFrame
 	u32 DrawsPerChild;
 };
 
+// Storage a thread reuses from one tree to the next.
+struct SGrowthScratch
+{
+	SOutArray<video::S3DVertex> Vertices;
+	SOutArray<u16> Indices;
+	SOutArray<STreeLeaf> Leaves;
+	std::vector<SGrowFrame> Stack;
+	std::vector<SCountFrame> CountStack;
+	std::vector<SRing> Rings;
+
+	//! After a tree: memory beyond what a usual tree takes is given back.
+	void trim()
+	{
+		Vertices.trim(1u << 14);
+		Indices.trim(3u << 14);
+		Leaves.trim(1u << 13);
+		if (Stack.capacity() > 4096)
+			std::vector<SGrowFrame>().swap(Stack);
+		if (CountStack.capacity() > 4096)
+			std::vector<SCountFrame>().swap(CountStack);
+	}
+};
+
 // Everything one generateTree call changes: its arguments, the two draw
 // counters and the growing tree.
 struct SGrowth
 {
 	SGrowth(const CTreeGenerator::SGrowPlan& plan, s32 radialSegments, s32 seed,
-		bool addLeaves, s32 cutoffLevel, CMeshBuffer<video::S3DVertex>* buffer,
-		core::array<STreeLeaf>& leaves)
+		bool addLeaves, s32 cutoffLevel, SGrowthScratch& scratch)
 		: Plan(plan), RadialSegments(radialSegments), CutoffLevel(cutoffLevel),
-		AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Buffer(buffer), Leaves(leaves),
-		Steps(0), Stopped(false)
+		AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Vertices(scratch.Vertices),
+		Indices(scratch.Indices), Leaves(scratch.Leaves), Steps(0), Stopped(false),
+		Stack(scratch.Stack), CountStack(scratch.CountStack), Rings(scratch.Rings)
 	{
+		Vertices.set_used(0);
+		Indices.set_used(0);
+		Leaves.set_used(0);
+		Stack.clear();
+		CountStack.clear();
+		// The engine's default box, grown around every vertex.
+		BoundingBox = core::aabbox3df(-1, -1, -1, 1, 1, 1);
+	}
+
+	//! Hands the tree over to its mesh buffer and leaf array.
+	void finish(CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves) const
+	{
+		Vertices.copyTo(buffer->Vertices);
+		Indices.copyTo(buffer->Indices);
+		buffer->BoundingBox = BoundingBox;
+		Leaves.copyTo(leaves);
 	}
 
 	void grow();
@@ -890,14 +1005,16 @@ struct SGrowth
 	const bool AddLeaves;
 	s32 Seed;
 	s32 LeafSeed;
-	CMeshBuffer<video::S3DVertex>* Buffer;
-	core::array<STreeLeaf>& Leaves;
+	SOutArray<video::S3DVertex>& Vertices;
+	SOutArray<u16>& Indices;
+	SOutArray<STreeLeaf>& Leaves;
+	core::aabbox3df BoundingBox;
 	u64 Steps;
 	bool Stopped;
 
-	std::vector<SGrowFrame> Stack;
-	std::vector<SCountFrame> CountStack;
-	std::vector<SRing> Rings;	// by number of sides
+	std::vector<SGrowFrame>& Stack;
+	std::vector<SCountFrame>& CountStack;
+	std::vector<SRing>& Rings;	// by number of sides
 	std::unordered_map<u64, SCount> Counted;
 };
 
@@ -926,12 +1043,12 @@ bool SGrowth::fits(s32 level) const
 	if (level <= CutoffLevel)
 		return false;
 	const u64 needed = 2 * (static_cast<u64>(radialSegmentsAt(level)) + 1);
-	return Buffer->Vertices.size() + needed <= CTreeGenerator::MAX_VERTICES;
+	return Vertices.size() + needed <= CTreeGenerator::MAX_VERTICES;
 }
 
 bool SGrowth::meshFull() const
 {
-	return Buffer->Vertices.size() + MIN_CYLINDER_VERTICES > CTreeGenerator::MAX_VERTICES;
+	return Vertices.size() + MIN_CYLINDER_VERTICES > CTreeGenerator::MAX_VERTICES;
 }
 
 bool SGrowth::leavesOpen() const
@@ -1054,12 +1171,12 @@ bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 rad
 	if (ring.Cos.empty())
 		ring.make(sides);
 
-	core::array<video::S3DVertex>& vertices = Buffer->Vertices;
-	core::array<u16>& indices = Buffer->Indices;
+	SOutArray<video::S3DVertex>& vertices = Vertices;
+	SOutArray<u16>& indices = Indices;
 	const u32 firstVertex = vertices.size();
 	const u32 firstIndex = indices.size();
-	const core::aabbox3df box = Buffer->BoundingBox;
-	buildCylinder(vertices, indices, Buffer->BoundingBox, length, radius, radiusEnd,
+	const core::aabbox3df box = BoundingBox;
+	buildCylinder(vertices, indices, BoundingBox, length, radius, radiusEnd,
 		sides, ring, transform, 0.0f, 1.0f, OPAQUE_WHITE, OPAQUE_WHITE);
 	if (isSurelyFinite(transform, length, radius, radiusEnd))
 		return true;
@@ -1075,7 +1192,7 @@ bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 rad
 		{
 			vertices.set_used(firstVertex);
 			indices.set_used(firstIndex);
-			Buffer->BoundingBox = box;
+			BoundingBox = box;
 			return false;
 		}
 	}
@@ -1474,8 +1591,13 @@ STreeMesh* CTreeGenerator::generateTree(s32 radialSegments, s32 seed, bool addLe
 	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
 	treeMesh->setMeshBuffer(buffer);
 
-	SGrowth growth(*getPlan(), radialSegments, seed, addLeaves, cutoffLevel, buffer, treeMesh->Leaves);
-	growth.grow();
+	thread_local SGrowthScratch scratch;
+	{
+		SGrowth growth(*getPlan(), radialSegments, seed, addLeaves, cutoffLevel, scratch);
+		growth.grow();
+		growth.finish(buffer, treeMesh->Leaves);
+	}
+	scratch.trim();
 
 	buffer->drop();
 	return treeMesh;

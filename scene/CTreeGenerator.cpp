@@ -447,13 +447,16 @@ s32 getRandomInt(s32 seed, s32 min, s32 max)
 {
 	// Rounds to the nearest integer with halves going up, below zero too, so
 	// that a relative level drawn from -2 to -1 gives -2 or -1, never 0.
-	const f32 value = floorf(getRandomFloat(seed, static_cast<f32>(min), static_cast<f32>(max)) + 0.5f);
+	const f32 value = getRandomFloat(seed, static_cast<f32>(min), static_cast<f32>(max)) + 0.5f;
 	// Bounds near the ends of the integer range can round past them as floats.
 	if (!(value < 2147483648.0f))
 		return 0x7fffffff;
 	if (value < -2147483648.0f)
 		return -0x7fffffff - 1;
-	return static_cast<s32>(value);
+	// floorf, by truncating and stepping down below zero: exact, since a
+	// float this large either converts exactly or is a whole number already.
+	const s32 truncated = static_cast<s32>(value);
+	return static_cast<f32>(truncated) > value ? truncated - 1 : truncated;
 }
 
 f32 getFloatFromValueRange(const CTreeGenerator::SValueRange<f32>& range, s32 seed)

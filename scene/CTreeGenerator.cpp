@@ -885,8 +885,7 @@ const video::SColor OPAQUE_WHITE(255, 255, 255, 255);
 
 typedef CTreeGenerator::SGrowPlan::SType SPlanType;
 
-// Draws used by a subtree that is only counted, and whether that count
-// holds for any counter value.
+// Draws used by a subtree that is only counted.
 struct SCount
 {
 	u32 BranchDraws;

@@ -716,6 +716,9 @@ struct CTreeGenerator::SGrowPlan
 		// and the lowest at which a type grown below it can (INT_MAX: none).
 		s32 OwnLeafLevel;
 		s32 BelowLeafLevel;
+		// The levels at which its own rules can make a leaf, as disjoint
+		// windows in ascending order.
+		std::vector<SLevelWindow> LeafLevels;
 	};
 
 	std::vector<SType> Types;
@@ -781,8 +784,22 @@ CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>&
 			const bool may = count.IsValue ? count.Value > 0 : core::max_(count.Min, count.Max) > 0;
 			type.Leaves.push_back(SPlanLeaf{ &*it, w, may });
 			if (may)
+			{
 				type.OwnLeafLevel = core::min_(type.OwnLeafLevel, w.Lo);
+				type.LeafLevels.push_back(w);
+			}
 		}
+		std::sort(type.LeafLevels.begin(), type.LeafLevels.end(),
+			[](const SLevelWindow& a, const SLevelWindow& b) { return a.Lo < b.Lo; });
+		std::vector<SLevelWindow> merged;
+		for (const SLevelWindow& w : type.LeafLevels)
+		{
+			if (!merged.empty() && s64(w.Lo) <= s64(merged.back().Hi) + 1)
+				merged.back().Hi = core::max_(merged.back().Hi, w.Hi);
+			else
+				merged.push_back(w);
+		}
+		type.LeafLevels.swap(merged);
 	}
 
 	// BelowLeafLevel(t) = the least OwnLeafLevel over the types reachable
@@ -880,6 +897,9 @@ const u64 GROWTH_BUDGET = GROWTH_STEPS_PER_OUTPUT
 	* (CTreeGenerator::MAX_VERTICES + CTreeGenerator::MAX_LEAVES);
 const u32 RULES_PER_STEP = 32;
 const u64 DEPTH_PER_STEP = 1024;
+// Counted subtrees remembered per tree (a few MB at most); beyond, they are
+// counted again when met again, which the budget pays for.
+const size_t MAX_COUNTED = 1u << 16;
 
 const video::SColor OPAQUE_WHITE(255, 255, 255, 255);
 
@@ -1077,10 +1097,11 @@ bool SGrowth::mayAddAnything(const SPlanType& type, s32 level) const
 		return true;
 	if (type.OwnLeafLevel > level)
 		return false;
-	for (const SPlanLeaf& leaf : type.Leaves)
-		if (leaf.MayMakeLeaves && leaf.Window.contains(level))
-			return true;
-	return false;
+	// The last window starting at or below level is the only one that can
+	// hold it.
+	const auto after = std::upper_bound(type.LeafLevels.begin(), type.LeafLevels.end(), level,
+		[](s32 l, const SLevelWindow& w) { return l < w.Lo; });
+	return after != type.LeafLevels.begin() && (after - 1)->contains(level);
 }
 
 void SGrowth::grow()
@@ -1463,7 +1484,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 		pay(t.Leaves.size() / RULES_PER_STEP);
 		const SCount result = { branch - f.StartBranch, leaf - f.StartLeaf };
 		const bool wasFixed = f.Fixed;
-		if (wasFixed)
+		if (wasFixed && Counted.size() < MAX_COUNTED)
 			Counted[countKey(f.Type, f.Level)] = result;
 		CountStack.pop_back();
 		if (!CountStack.empty())

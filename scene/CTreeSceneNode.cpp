@@ -110,13 +110,23 @@ void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture*
 	if (!generator)
 		return;
 
-	STreeMesh* highLOD = generator->generateTree(HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
-	STreeMesh* midLOD = generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
+	STreeMesh* highLOD = growHighLOD(generator, seed);
+	STreeMesh* midLOD = growMidLOD(generator, seed);
 
 	setup(highLOD, midLOD, billboardTexture);
 
 	highLOD->drop();
 	midLOD->drop();
+}
+
+STreeMesh* CTreeSceneNode::growHighLOD(CTreeGenerator* generator, s32 seed)
+{
+	return generator->generateTree(HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
+}
+
+STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
+{
+	return generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
 }
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)

@@ -42,6 +42,12 @@ public:
 	//! Grows the full and the mid-distance tree from one seed.
 	void setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture);
 
+	//! The two trees that setup grows, for callers that grow them ahead
+	//! (on other threads, say) and hand them to the first setup. Never
+	//! null; the caller owns the reference.
+	static STreeMesh* growHighLOD(CTreeGenerator* generator, s32 seed);
+	static STreeMesh* growMidLOD(CTreeGenerator* generator, s32 seed);
+
 	//! Distances beyond the tree's own size at which the mid mesh and the
 	//! impostor take over.
 	void setDistances(f32 midRange, f32 farRange);

@@ -1,6 +1,7 @@
 #include "CTreeSceneNode.h"
 
 #include "CBillboardGroupSceneNode.h"
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 
 namespace irr
@@ -25,7 +26,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
-	  LastBand(ETB_NONE), EmptyBox(-1, -1, -1, 1, 1, 1)
+	  LastBand(ETB_NONE), ImpostorBatching(true), ImpostorBatch(0), BatchStamp(0),
+	  EmptyBox(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -53,6 +55,8 @@ CTreeSceneNode::~CTreeSceneNode()
 		HighLODMeshBuffer->drop();
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->drop();
+	if (ImpostorBatch)
+		ImpostorBatch->drop();
 }
 
 void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
@@ -129,6 +133,11 @@ STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
 	return generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
 }
 
+void CTreeSceneNode::setImpostorBatching(bool batched)
+{
+	ImpostorBatching = batched;
+}
+
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
 {
 	MidRange = midRange;
@@ -171,7 +180,10 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		// would paint over it. With the transparent nodes it comes after
 		// every solid, back to front.
 		const bool impostor = DistSQ > far * far && BillboardMaterial.getTexture(0);
-		SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
+		if (impostor && ImpostorBatching && camera)
+			addToBatch(camera);
+		else
+			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 	}
 
 	// Lets the leaf group register in the same frame, with the visibility just set.
@@ -190,22 +202,9 @@ void CTreeSceneNode::render()
 
 	if (DistSQ > far * far && BillboardMaterial.getTexture(0))
 	{
-		// The impostor fades in fog exactly as the branches it stands for.
-		BillboardMaterial.FogEnable = TreeMaterial.FogEnable;
+		prepareImpostor();
 		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
 		driver->setMaterial(BillboardMaterial);
-
-		ICameraSceneNode* camera = SceneManager->getActiveCamera();
-		if (camera)
-		{
-			const core::vector3df view = camera->getAbsolutePosition() - getAbsolutePosition();
-			if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
-			{
-				updateBillboard();
-				LastViewVec = view;
-			}
-		}
-
 		driver->drawMeshBuffer(&BillboardMeshBuffer);
 		LastBand = ETB_IMPOSTOR;
 		return;
@@ -224,6 +223,40 @@ void CTreeSceneNode::render()
 		driver->drawMeshBuffer(HighLODMeshBuffer);
 		LastBand = ETB_NEAR;
 	}
+}
+
+void CTreeSceneNode::prepareImpostor()
+{
+	// The impostor fades in fog exactly as the branches it stands for.
+	BillboardMaterial.FogEnable = TreeMaterial.FogEnable;
+
+	ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	if (camera)
+	{
+		const core::vector3df view = camera->getAbsolutePosition() - getAbsolutePosition();
+		if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
+		{
+			updateBillboard();
+			LastViewVec = view;
+		}
+	}
+}
+
+void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
+{
+	// Culled as the scene manager would cull the node itself.
+	if (SceneManager->isCulled(this))
+		return;
+	if (!ImpostorBatch)
+		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
+
+	prepareImpostor();
+	// The key the scene manager sorts transparent nodes by.
+	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(
+		camera->getAbsolutePosition());
+	ImpostorBatch->addQuad(BillboardMaterial, BillboardMeshBuffer.Vertices.const_pointer(),
+		distanceSQ, BatchStamp);
+	LastBand = ETB_IMPOSTOR;
 }
 
 void CTreeSceneNode::updateBillboard()

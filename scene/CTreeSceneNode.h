@@ -11,6 +11,7 @@ namespace scene
 {
 
 class CBillboardGroupSceneNode;
+class CImpostorBatchSceneNode;
 class CTreeGenerator;
 
 //! One generated tree, drawn at three levels of detail by camera distance:
@@ -52,6 +53,12 @@ public:
 	//! impostor take over.
 	void setDistances(f32 midRange, f32 farRange);
 
+	//! Whether the far picture is drawn together with those of the other
+	//! far trees of its scene (on, the default: one draw call per picture
+	//! texture), or by the node alone.
+	void setImpostorBatching(bool batched);
+	bool getImpostorBatching() const { return ImpostorBatching; }
+
 	//! The leaf group, or null when the tree has no leaves.
 	CBillboardGroupSceneNode* getLeafNode();
 
@@ -72,6 +79,10 @@ public:
 
 private:
 	void updateBillboard();
+	//! Turns the far picture towards the camera when it has moved enough.
+	void prepareImpostor();
+	//! Hands the far picture to the scene's batch instead of drawing it.
+	void addToBatch(ICameraSceneNode* camera);
 
 	video::SMaterial TreeMaterial;
 	video::SMaterial BillboardMaterial;
@@ -86,6 +97,10 @@ private:
 	core::vector3df LastViewVec;
 
 	E_TREE_BAND LastBand;
+	bool ImpostorBatching;
+	//! The scene's far pictures, once this tree has been far.
+	CImpostorBatchSceneNode* ImpostorBatch;
+	u32 BatchStamp;
 	//! Culling box of a node that has no tree yet.
 	core::aabbox3df EmptyBox;
 };

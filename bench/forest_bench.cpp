@@ -4,8 +4,9 @@
 // walk-through. For each N it prints, in one run:
 // - growing the trees on one thread and on every core (the planter's grow);
 // - making the nodes from the grown trees;
-// - the CPU time of a frame with the null driver (the scene clock advanced
-//   by hand at 60 frames per second), median and 95th percentile;
+// - the CPU time of a frame with the null driver (the thread's CPU time, the
+//   scene clock advanced by hand at 60 frames per second), median and 95th
+//   percentile;
 // - heap allocations per frame with the null driver, beyond what the same
 //   scene without trees allocates (the engine's own per-frame allocations);
 // - the OpenGL frame (640 x 480, llvmpipe under Xvfb), median, with every
@@ -16,6 +17,7 @@
 // Options: --no-gl skips the OpenGL runs; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL).
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,14 @@ const f32 LEAF_AMBIENT = 0.25f;
 double msSince(Clock::time_point start)
 {
 	return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+//! CPU time of this thread: other programs on the machine do not count.
+double threadCpuMs()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -208,11 +218,11 @@ SNullFigures nullFrames(SScene& scene, int frames)
 	{
 		timer->setTime(timeMs += NULL_FRAME_MS);
 		const long before = testsupport::heapAllocations();
-		const Clock::time_point start = Clock::now();
+		const double start = threadCpuMs();
 		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
 		device->getSceneManager()->drawAll();
 		device->getVideoDriver()->endScene();
-		const double took = msSince(start);
+		const double took = threadCpuMs() - start;
 		if (i >= WARM_UP_FRAMES)
 		{
 			ms.push_back(took);

@@ -132,16 +132,25 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 
 	grow();
 
+	// All nodes first, then their trees: the nodes then lie side by side in
+	// memory instead of between their leaf arrays, and the frame's sweeps
+	// over thousands of them read memory in order.
+	core::array<CTreeSceneNode*> made;
+	made.reallocate(Trees.size());
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const STreePlacement& placement = Trees[i];
-		const SGrown& grown = Grown[GrownIndex[i]];
 		CTreeSceneNode* node = new CTreeSceneNode(parent, manager, -1,
 			placement.Position, placement.Rotation, placement.Scale);
-		node->setup(grown.HighLOD, grown.MidLOD, Designs[placement.Design].BillboardTexture);
 		node->drop();
+		made.push_back(node);
+	}
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const SGrown& grown = Grown[GrownIndex[i]];
+		made[i]->setup(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
 		if (nodes)
-			nodes->push_back(node);
+			nodes->push_back(made[i]);
 	}
 	return Trees.size();
 }

@@ -87,8 +87,23 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 	return group;
 }
 
+namespace
+{
+//! Makes room for `more` elements at the end, growing by half again at
+//! least, so that a frame allocates nothing once the forest has been seen.
+template<class T>
+T* grow(core::array<T>& array, u32 more)
+{
+	const u32 used = array.size();
+	if (used + more > array.allocated_size())
+		array.reallocate(core::max_(used + more, array.allocated_size() + array.allocated_size() / 2 + 64));
+	array.set_used(used + more);
+	return array.pointer() + used;
+}
+} // namespace
+
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
-	const video::S3DVertex* corners, f32 distanceSQ, u32& stamp)
+	const video::S3DVertex* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
 {
 	if (stamp == Frame)
 		return;
@@ -109,11 +124,22 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		Registered = true;
 	}
 
-	SGroup* group = groupFor(material);
-	SQuad quad = {distanceSQ, group->Vertices.size()};
-	group->Quads.push_back(quad);
+	// Comparing whole materials for every tree is the dearest part of the
+	// sweep; the caller remembers its group until its material changes.
+	SGroup* group;
+	if (groupHint > 0 && groupHint <= Groups.size())
+		group = Groups[groupHint - 1];
+	else
+	{
+		group = groupFor(material);
+		groupHint = LastGroup + 1;
+	}
+	SQuad* quad = grow(group->Quads, 1);
+	quad->DistanceSQ = distanceSQ;
+	quad->FirstVertex = group->Vertices.size();
+	video::S3DVertex* vertices = grow(group->Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
-		group->Vertices.push_back(corners[i]);
+		vertices[i] = corners[i];
 	if (distanceSQ > FarthestSQ)
 		FarthestSQ = distanceSQ;
 }
@@ -148,8 +174,8 @@ void CImpostorBatchSceneNode::render()
 			continue;
 		std::sort(group->Quads.pointer(), group->Quads.pointer() + group->Quads.size());
 
-		group->Indices.set_used(group->Quads.size() * 6);
-		u32* index = group->Indices.pointer();
+		group->Indices.set_used(0);
+		u32* index = grow(group->Indices, group->Quads.size() * 6);
 		for (u32 q = 0; q < group->Quads.size(); ++q)
 			for (u32 k = 0; k < 6; ++k)
 				*index++ = group->Quads[q].FirstVertex + QUAD_INDICES[k];

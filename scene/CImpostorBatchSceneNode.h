@@ -29,9 +29,11 @@ public:
 	//! 0-3-2) with the material it is drawn with, at squared distance
 	//! `distanceSQ` from the camera, which orders it among the other quads.
 	//! `stamp` is the caller's memory of the last frame it added to; a
-	//! second add in the same frame is ignored.
+	//! second add in the same frame is ignored. `groupHint` is the caller's
+	//! memory of the group its material went to: 0 at first and whenever
+	//! the material has changed since the last add.
 	void addQuad(const video::SMaterial& material, const video::S3DVertex* corners,
-		f32 distanceSQ, u32& stamp);
+		f32 distanceSQ, u32& stamp, u32& groupHint);
 
 	//! Number of quads waiting to be drawn, and of their materials.
 	u32 getQuadCount() const;

@@ -14,6 +14,12 @@ namespace
 //! The impostor is turned again once the camera offset has moved this far (squared).
 const f32 IMPOSTOR_REBUILD_DISTANCE_SQ = 10000.0f;
 
+//! The engine's vector comparison allows for rounding; a cache must not.
+bool exactlyEqual(const core::vector3df& a, const core::vector3df& b)
+{
+	return a.X == b.X && a.Y == b.Y && a.Z == b.Z;
+}
+
 const s32 HIGH_LOD_RADIAL_SEGMENTS = 8;
 const s32 MID_LOD_RADIAL_SEGMENTS = 4;
 //! The mid mesh leaves out the thinnest branches.
@@ -26,8 +32,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
-	  LastBand(ETB_NONE), ImpostorBatching(true), ImpostorBatch(0), BatchStamp(0),
-	  EmptyBox(-1, -1, -1, 1, 1, 1)
+	  LastBand(ETB_NONE), ImpostorBatching(true), ImpostorBatch(0), BatchStamp(0), BatchGroup(0),
+	  LeafShown(true), RelativeCacheValid(false), AbsoluteUnderIdentity(false), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -95,14 +101,17 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
+	BatchGroup = 0;
 
 	Size = 0.0f;
+	Box.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));
 	if (HighLODMeshBuffer)
 	{
 		HighLODMeshBuffer->grab();
-		const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
-		Size = (box.MaxEdge - box.MinEdge).getLength() / 2.0f;
+		Box = HighLODMeshBuffer->getBoundingBox();
+		Size = (Box.MaxEdge - Box.MinEdge).getLength() / 2.0f;
 	}
+	LeafShown = true;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
 
@@ -165,15 +174,21 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		if (camera)
 		{
 			const core::vector3df campos = camera->getAbsolutePosition();
-			core::vector3df center = HighLODMeshBuffer->getBoundingBox().getCenter();
+			core::vector3df center = Box.getCenter();
 			AbsoluteTransformation.rotateVect(center);
 			center += getAbsolutePosition();
 			DistSQ = campos.getDistanceFromSQ(center);
 		}
 
 		const f64 far = FarRange + Size;
-		if (LeafNode)
-			LeafNode->setVisible(DistSQ <= far * far);
+		// Told only when it changes: with thousands of trees, reaching into
+		// every leaf group each frame costs more than the rest of the sweep.
+		const bool showLeaves = DistSQ <= far * far;
+		if (LeafNode && showLeaves != LeafShown)
+		{
+			LeafNode->setVisible(showLeaves);
+			LeafShown = showLeaves;
+		}
 
 		// The impostor is blended and writes no depth: drawn among the solid
 		// nodes, a solid drawn after it (the engine orders them by texture)
@@ -186,8 +201,55 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 	}
 
-	// Lets the leaf group register in the same frame, with the visibility just set.
-	ISceneNode::OnRegisterSceneNode();
+	// Lets the leaf group register in the same frame, with the visibility
+	// just set; a hidden leaf group as the only child would do nothing.
+	if (!onlyHiddenLeaves())
+		ISceneNode::OnRegisterSceneNode();
+}
+
+bool CTreeSceneNode::onlyHiddenLeaves() const
+{
+	return LeafNode && !LeafShown && Children.getSize() == 1;
+}
+
+void CTreeSceneNode::updateAbsolutePosition()
+{
+	// Most trees stand still under the scene's root: then there is nothing
+	// to work out again, and the base class would give the same matrix.
+	const bool moved = refreshRelativeTransformation();
+	const bool underIdentity = Parent && Parent->getAbsoluteTransformation().isIdentity_integer_base();
+	if (!moved && underIdentity && AbsoluteUnderIdentity)
+		return;
+	ISceneNode::updateAbsolutePosition();
+	AbsoluteUnderIdentity = underIdentity;
+}
+
+void CTreeSceneNode::OnAnimate(u32 timeMs)
+{
+	if (IsVisible && Animators.empty() && onlyHiddenLeaves())
+		updateAbsolutePosition();
+	else
+		ISceneNode::OnAnimate(timeMs);
+}
+
+bool CTreeSceneNode::refreshRelativeTransformation() const
+{
+	// Worked out again only when the node has moved, turned or grown.
+	if (RelativeCacheValid && exactlyEqual(CachedTranslation, RelativeTranslation)
+		&& exactlyEqual(CachedRotation, RelativeRotation) && exactlyEqual(CachedScale, RelativeScale))
+		return false;
+	CachedRelative = ISceneNode::getRelativeTransformation();
+	CachedTranslation = RelativeTranslation;
+	CachedRotation = RelativeRotation;
+	CachedScale = RelativeScale;
+	RelativeCacheValid = true;
+	return true;
+}
+
+core::matrix4 CTreeSceneNode::getRelativeTransformation() const
+{
+	refreshRelativeTransformation();
+	return CachedRelative;
 }
 
 void CTreeSceneNode::render()
@@ -228,7 +290,11 @@ void CTreeSceneNode::render()
 void CTreeSceneNode::prepareImpostor()
 {
 	// The impostor fades in fog exactly as the branches it stands for.
-	BillboardMaterial.FogEnable = TreeMaterial.FogEnable;
+	if (BillboardMaterial.FogEnable != TreeMaterial.FogEnable)
+	{
+		BillboardMaterial.FogEnable = TreeMaterial.FogEnable;
+		BatchGroup = 0;
+	}
 
 	ICameraSceneNode* camera = SceneManager->getActiveCamera();
 	if (camera)
@@ -255,7 +321,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(
 		camera->getAbsolutePosition());
 	ImpostorBatch->addQuad(BillboardMaterial, BillboardMeshBuffer.Vertices.const_pointer(),
-		distanceSQ, BatchStamp);
+		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;
 }
 
@@ -304,7 +370,7 @@ void CTreeSceneNode::updateBillboard()
 
 const core::aabbox3df& CTreeSceneNode::getBoundingBox() const
 {
-	return HighLODMeshBuffer ? HighLODMeshBuffer->getBoundingBox() : EmptyBox;
+	return HighLODMeshBuffer ? HighLODMeshBuffer->getBoundingBox() : Box;
 }
 
 video::SMaterial& CTreeSceneNode::getMaterial(u32)

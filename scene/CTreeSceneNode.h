@@ -59,13 +59,17 @@ public:
 	void setImpostorBatching(bool batched);
 	bool getImpostorBatching() const { return ImpostorBatching; }
 
-	//! The leaf group, or null when the tree has no leaves.
+	//! The leaf group, or null when the tree has no leaves. Its visibility
+	//! belongs to the tree, which shows it near and hides it far.
 	CBillboardGroupSceneNode* getLeafNode();
 
 	s32 getVertexCount() const;
 
+	virtual void OnAnimate(u32 timeMs);
 	virtual void OnRegisterSceneNode();
 	virtual void render();
+	virtual core::matrix4 getRelativeTransformation() const;
+	virtual void updateAbsolutePosition();
 	virtual const core::aabbox3df& getBoundingBox() const;
 	virtual video::SMaterial& getMaterial(u32 i);
 	virtual u32 getMaterialCount() const;
@@ -101,8 +105,27 @@ private:
 	//! The scene's far pictures, once this tree has been far.
 	CImpostorBatchSceneNode* ImpostorBatch;
 	u32 BatchStamp;
-	//! Culling box of a node that has no tree yet.
-	core::aabbox3df EmptyBox;
+	u32 BatchGroup;
+	//! Whether the leaf group was last made visible. The tree alone decides
+	//! that, and tells the group only when it changes.
+	bool LeafShown;
+	bool onlyHiddenLeaves() const;
+
+	//! The relative transformation as last worked out, and what from.
+	//! True when the relative matrix changed since it was last worked out.
+	bool refreshRelativeTransformation() const;
+	mutable bool RelativeCacheValid;
+	//! The absolute matrix was last made under a parent of exact identity.
+	bool AbsoluteUnderIdentity;
+	mutable core::vector3df CachedTranslation;
+	mutable core::vector3df CachedRotation;
+	mutable core::vector3df CachedScale;
+	mutable core::matrix4 CachedRelative;
+
+	//! A copy of the full mesh's box, at hand for the distance each frame
+	//! (the buffer itself lies elsewhere in memory); the engine's default
+	//! box before there is a tree.
+	core::aabbox3df Box;
 };
 
 } // end namespace scene

@@ -14,7 +14,8 @@
 //
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/forest-bench [N ...]
 //
-// Options: --no-gl skips the OpenGL runs; --frames F sets the number of
+// Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
+// draw its own picture; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL).
 
 #include <time.h>
@@ -52,6 +53,9 @@ const int WARM_UP_FRAMES = 30;
 const u32 NEAREST = 192;
 const f32 LEAF_LIGHT_INTENSITY = 1.0f;
 const f32 LEAF_AMBIENT = 0.25f;
+
+//! Far trees drawn in batches (the default) or each by itself (--no-batch).
+bool batching = true;
 
 double msSince(Clock::time_point start)
 {
@@ -184,7 +188,10 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	start = Clock::now();
 	planter.createNodes(smgr->getRootSceneNode(), smgr, &scene.trees);
 	for (u32 i = 0; i < scene.trees.size(); ++i)
+	{
 		dress(scene.trees[i], treeDesigns[i % NUM_TREE_DESIGNS]);
+		scene.trees[i]->setImpostorBatching(batching);
+	}
 	scene.createMs = msSince(start);
 	return true;
 }
@@ -276,6 +283,8 @@ int main(int argc, char** argv)
 	{
 		if (!std::strcmp(argv[i], "--no-gl"))
 			gl = false;
+		else if (!std::strcmp(argv[i], "--no-batch"))
+			batching = false;
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
 		else

@@ -46,8 +46,8 @@ CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manag
 }
 
 CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
-	: ISceneNode(0, manager, -1), LastGroup(0), Frame(1), Registered(false),
-	  FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
+	: ISceneNode(0, manager, -1), NextRunId(1), LastGroup(0), Frame(1), LastCallCount(0),
+	  Registered(false), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CImpostorBatchSceneNode");
@@ -70,9 +70,6 @@ CImpostorBatchSceneNode::~CImpostorBatchSceneNode()
 
 CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::SMaterial& material)
 {
-	// Neighbouring trees mostly share a design: try the last group first.
-	if (LastGroup < Groups.size() && !(Groups[LastGroup]->Material != material))
-		return Groups[LastGroup];
 	for (u32 i = 0; i < Groups.size(); ++i)
 		if (!(Groups[i]->Material != material))
 		{
@@ -82,6 +79,7 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 
 	SGroup* group = new SGroup;
 	group->Material = material;
+	group->RunId = 0;
 	Groups.push_back(group);
 	LastGroup = Groups.size() - 1;
 	return group;
@@ -100,6 +98,10 @@ T* grow(core::array<T>& array, u32 more)
 	array.set_used(used + more);
 	return array.pointer() + used;
 }
+
+//! The screen is cut into this many cells each way to tell which quads of
+//! different pictures may overlap.
+const s32 GRID = 32;
 } // namespace
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
@@ -126,16 +128,16 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 
 	// Comparing whole materials for every tree is the dearest part of the
 	// sweep; the caller remembers its group until its material changes.
-	SGroup* group;
-	if (groupHint > 0 && groupHint <= Groups.size())
-		group = Groups[groupHint - 1];
-	else
+	if (groupHint == 0 || groupHint > Groups.size())
 	{
-		group = groupFor(material);
+		groupFor(material);
 		groupHint = LastGroup + 1;
 	}
-	SQuad* quad = grow(group->Quads, 1);
+	SGroup* group = Groups[groupHint - 1];
+
+	SQuad* quad = grow(Quads, 1);
 	quad->DistanceSQ = distanceSQ;
+	quad->Group = groupHint - 1;
 	quad->FirstVertex = group->Vertices.size();
 	video::S3DVertex* vertices = grow(group->Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
@@ -144,70 +146,136 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		FarthestSQ = distanceSQ;
 }
 
-u32 CImpostorBatchSceneNode::getQuadCount() const
-{
-	u32 quads = 0;
-	for (u32 i = 0; i < Groups.size(); ++i)
-		quads += Groups[i]->Quads.size();
-	return quads;
-}
-
-u32 CImpostorBatchSceneNode::getGroupCount() const
-{
-	return Groups.size();
-}
-
 void CImpostorBatchSceneNode::OnRegisterSceneNode()
 {
 	// Registered by its trees, never by a sweep.
 }
 
+void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners,
+	const core::matrix4& viewProjection, s32& x0, s32& y0, s32& x1, s32& y1) const
+{
+	f32 minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+	for (u32 i = 0; i < 4; ++i)
+	{
+		f32 clip[4];
+		viewProjection.transformVect(clip, corners[i].Pos);
+		if (!(clip[3] > 1e-6f))
+		{
+			// Reaching behind the eye: it may cover any part of the screen.
+			x0 = y0 = 0;
+			x1 = y1 = GRID - 1;
+			return;
+		}
+		const f32 x = clip[0] / clip[3];
+		const f32 y = clip[1] / clip[3];
+		minX = core::min_(minX, x);
+		maxX = core::max_(maxX, x);
+		minY = core::min_(minY, y);
+		maxY = core::max_(maxY, y);
+	}
+	x0 = core::clamp((s32)floorf((minX + 1) * 0.5f * GRID), 0, GRID - 1);
+	x1 = core::clamp((s32)floorf((maxX + 1) * 0.5f * GRID), 0, GRID - 1);
+	y0 = core::clamp((s32)floorf((minY + 1) * 0.5f * GRID), 0, GRID - 1);
+	y1 = core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
+	if (maxX < -1 || minX > 1 || maxY < -1 || minY > 1)
+		x1 = x0 - 1;	// off the screen: it overlaps nothing
+}
+
+void CImpostorBatchSceneNode::flushRun(u32 g)
+{
+	SGroup* group = Groups[g];
+	SCall* call = grow(Calls, 1);
+	call->Group = g;
+	call->FirstVertex = DrawVertices.size();
+	call->QuadCount = group->Run.size();
+	video::S3DVertex* out = grow(DrawVertices, 4 * group->Run.size());
+	for (u32 i = 0; i < group->Run.size(); ++i)
+	{
+		const video::S3DVertex* in = group->Vertices.const_pointer() + group->Run[i];
+		for (u32 k = 0; k < 4; ++k)
+			*out++ = in[k];
+	}
+	group->Run.set_used(0);
+	group->RunId = NextRunId++;
+}
+
 void CImpostorBatchSceneNode::render()
 {
-	// Each group back to front, the farthest quad first; then the groups in
-	// the order of their farthest quads (they are few: insertion sort).
-	Order.set_used(0);
-	for (u32 i = 0; i < Groups.size(); ++i)
+	// Far to near over all pictures, as the scene manager orders nodes.
+	std::sort(Quads.pointer(), Quads.pointer() + Quads.size());
+
+	ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	core::matrix4 viewProjection;
+	if (camera)
+		viewProjection = camera->getProjectionMatrix() * camera->getViewMatrix();
+
+	// Each group gathers a run of quads for one call. A quad that may cover
+	// a cell where another group's waiting run lies must be drawn after that
+	// run: the other run goes out first. Waiting runs of different groups
+	// then never overlap, and their order does not matter.
+	const u32 groupCount = Groups.size();
+	CellRuns.set_used(0);
+	std::fill_n(grow(CellRuns, GRID * GRID * groupCount), GRID * GRID * groupCount, 0u);
+	NextRunId = 1;
+	for (u32 g = 0; g < groupCount; ++g)
 	{
-		SGroup* group = Groups[i];
-		if (group->Quads.empty())
-			continue;
-		std::sort(group->Quads.pointer(), group->Quads.pointer() + group->Quads.size());
+		Groups[g]->Run.set_used(0);
+		Groups[g]->RunId = NextRunId++;
+	}
+	DrawVertices.set_used(0);
+	Calls.set_used(0);
 
-		group->Indices.set_used(0);
-		u32* index = grow(group->Indices, group->Quads.size() * 6);
-		for (u32 q = 0; q < group->Quads.size(); ++q)
-			for (u32 k = 0; k < 6; ++k)
-				*index++ = group->Quads[q].FirstVertex + QUAD_INDICES[k];
+	for (u32 q = 0; q < Quads.size(); ++q)
+	{
+		const SQuad& quad = Quads[q];
+		SGroup* group = Groups[quad.Group];
+		s32 x0 = 0, y0 = 0, x1 = GRID - 1, y1 = GRID - 1;
+		if (camera)
+			coverCells(group->Vertices.const_pointer() + quad.FirstVertex, viewProjection, x0, y0, x1, y1);
+		for (s32 y = y0; y <= y1; ++y)
+			for (s32 x = x0; x <= x1; ++x)
+			{
+				u32* cell = CellRuns.pointer() + (y * GRID + x) * groupCount;
+				for (u32 h = 0; h < groupCount; ++h)
+					if (h != quad.Group && cell[h] == Groups[h]->RunId && !Groups[h]->Run.empty())
+						flushRun(h);
+				cell[quad.Group] = group->RunId;
+			}
+		*grow(group->Run, 1) = quad.FirstVertex;
+	}
+	for (u32 g = 0; g < groupCount; ++g)
+		if (!Groups[g]->Run.empty())
+			flushRun(g);
 
-		u32 at = Order.size();
-		Order.push_back(group);
-		for (; at > 0 && Order[at - 1]->Quads[0].DistanceSQ < group->Quads[0].DistanceSQ; --at)
-			Order[at] = Order[at - 1];
-		Order[at] = group;
+	u32 mostQuads = 0;
+	for (u32 c = 0; c < Calls.size(); ++c)
+		mostQuads = core::max_(mostQuads, Calls[c].QuadCount);
+	for (u32 i = Indices.size() / 6; i < mostQuads; ++i)
+	{
+		u32* index = grow(Indices, 6);
+		for (u32 k = 0; k < 6; ++k)
+			index[k] = 4 * i + QUAD_INDICES[k];
 	}
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
-	for (u32 i = 0; i < Order.size(); ++i)
+	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+	for (u32 c = 0; c < Calls.size(); ++c)
 	{
-		const SGroup* group = Order[i];
-		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
-		driver->setMaterial(group->Material);
-		driver->drawVertexPrimitiveList(group->Vertices.const_pointer(), group->Vertices.size(),
-			group->Indices.const_pointer(), group->Quads.size() * 2,
+		const SCall& call = Calls[c];
+		driver->setMaterial(Groups[call.Group]->Material);
+		driver->drawVertexPrimitiveList(DrawVertices.const_pointer() + call.FirstVertex,
+			4 * call.QuadCount, Indices.const_pointer(), 2 * call.QuadCount,
 			video::EVT_STANDARD, EPT_TRIANGLES, video::EIT_32BIT);
 	}
+	LastCallCount = Calls.size();
 	clearQuads();
 }
 
 void CImpostorBatchSceneNode::clearQuads()
 {
 	for (u32 i = 0; i < Groups.size(); ++i)
-	{
-		Groups[i]->Quads.set_used(0);
 		Groups[i]->Vertices.set_used(0);
-		Groups[i]->Indices.set_used(0);
-	}
+	Quads.set_used(0);
 	LastFarthestSQ = FarthestSQ;
 	FarthestSQ = 0;
 	Registered = false;

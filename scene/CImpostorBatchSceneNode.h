@@ -8,11 +8,17 @@ namespace irr
 namespace scene
 {
 
-//! Draws the far pictures of many trees together: one draw call for all
-//! quads of one material (one design's picture), back to front, as the
-//! scene manager would have drawn them one by one among the transparent
-//! nodes. Trees hand in their quads while they register; the batch
-//! registers itself with the first quad of a frame and empties when drawn.
+//! Draws the far pictures of many trees together: one draw call for the
+//! quads of one material (one design's picture), with the pixels the scene
+//! manager would have drawn had every tree drawn its own quad among the
+//! transparent nodes, back to front. Trees hand in their quads while they
+//! register; the batch registers itself with the first quad of a frame and
+//! empties when drawn.
+//!
+//! Pictures of different designs that overlap on screen must still be
+//! drawn far to near: where they do, a design's quads are split over more
+//! than one call. Trees of one design, and designs that do not overlap,
+//! cost one call per design.
 //!
 //! There is one batch per scene manager, shared by its trees, which hold
 //! references on it. It is not part of the scene graph.
@@ -35,9 +41,11 @@ public:
 	void addQuad(const video::SMaterial& material, const video::S3DVertex* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
-	//! Number of quads waiting to be drawn, and of their materials.
-	u32 getQuadCount() const;
-	u32 getGroupCount() const;
+	//! Quads waiting to be drawn; materials seen so far.
+	u32 getQuadCount() const { return Quads.size(); }
+	u32 getGroupCount() const { return Groups.size(); }
+	//! Draw calls of the last render.
+	u32 getLastCallCount() const { return LastCallCount; }
 
 	virtual void OnRegisterSceneNode();
 	virtual void render();
@@ -50,30 +58,53 @@ private:
 	struct SQuad
 	{
 		f32 DistanceSQ;
+		u32 Group;
 		u32 FirstVertex;
 
 		bool operator<(const SQuad& other) const { return DistanceSQ > other.DistanceSQ; }
 	};
 
-	//! All quads of one material.
+	//! The quads of one material: their corners, and the run of them that
+	//! waits to be drawn in one call.
 	struct SGroup
 	{
 		video::SMaterial Material;
 		core::array<video::S3DVertex> Vertices;
-		core::array<SQuad> Quads;
-		core::array<u32> Indices;
+		//! First vertices of the quads of the waiting run, far to near.
+		core::array<u32> Run;
+		//! Marks the screen cells the waiting run covers.
+		u32 RunId;
+	};
+
+	//! One draw call: a run of one group's quads, whose corners lie side
+	//! by side in DrawVertices.
+	struct SCall
+	{
+		u32 Group;
+		u32 FirstVertex;
+		u32 QuadCount;
 	};
 
 	SGroup* groupFor(const video::SMaterial& material);
+	void coverCells(const video::S3DVertex* corners, const core::matrix4& viewProjection,
+		s32& x0, s32& y0, s32& x1, s32& y1) const;
+	void flushRun(u32 group);
 	void clearQuads();
 
-	//! Groups live as long as the batch, so that their arrays keep the room
-	//! they grew to and a frame allocates nothing.
+	//! Groups live as long as the batch, and every array keeps the room it
+	//! grew to, so that a frame allocates nothing once the forest is seen.
 	core::array<SGroup*> Groups;
-	//! The groups with quads, in drawing order.
-	core::array<SGroup*> Order;
+	core::array<SQuad> Quads;
+	core::array<video::S3DVertex> DrawVertices;
+	//! The corners of quad i are vertices 4i to 4i + 3 of every call.
+	core::array<u32> Indices;
+	core::array<SCall> Calls;
+	//! For each screen cell and group, the run that last covered the cell.
+	core::array<u32> CellRuns;
+	u32 NextRunId;
 	u32 LastGroup;
 	u32 Frame;
+	u32 LastCallCount;
 	bool Registered;
 	f32 FarthestSQ;
 	f32 LastFarthestSQ;

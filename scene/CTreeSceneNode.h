@@ -80,6 +80,8 @@ public:
 	f32 getSize() const { return Size; }
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
+	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }
+	const CMeshBuffer<video::S3DVertex>* getMidLODMeshBuffer() const { return MidLODMeshBuffer; }
 
 private:
 	void updateBillboard();

@@ -1,8 +1,12 @@
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cwchar>
+#include <unordered_map>
+#include <vector>
 
 namespace irr
 {
@@ -16,12 +20,6 @@ namespace
 const s32 MIN_RADIAL_SEGMENTS = 3;
 // The smallest cylinder: two rings of MIN_RADIAL_SEGMENTS + 1 vertices.
 const u32 MIN_CYLINDER_VERTICES = 2 * (MIN_RADIAL_SEGMENTS + 1);
-// Caps on the work one tree may take. A tree that fits the mesh and leaf
-// limits needs a few thousand steps and a depth of its level count; these
-// only stop designs whose branching would never end in practice.
-const u32 MAX_STEPS = 1u << 18;
-const s32 MAX_DEPTH = 512;
-
 //! Takes the counter's value for one draw and moves the counter on.
 s32 nextDraw(s32& counter)
 {
@@ -59,20 +57,72 @@ bool isSeparator(wchar_t c)
 	return c == L',' || c == L';' || c == L' ' || c == L'\t';
 }
 
+// A number the design gives but a float cannot hold (1e39, nan written in
+// a way the reader accepts) counts as not given at all, so that no
+// infinity or NaN reaches the trees, their leaves or anything made from
+// them; the attribute keeps its meaning for an absent one.
+bool readFloatAttribute(io::IXMLReader* xml, const wchar_t* name, f32& value)
+{
+	if (!xml->getAttributeValue(name))
+		return false;
+	const f32 v = xml->getAttributeValueAsFloat(name);
+	if (!std::isfinite(v))
+		return false;
+	value = v;
+	return true;
+}
+
+// The reader saturates integers past 32 bits; such a number is not given.
+bool readIntAttribute(io::IXMLReader* xml, const wchar_t* name, s32& value)
+{
+	const wchar_t* text = xml->getAttributeValue(name);
+	if (!text)
+		return false;
+	const wchar_t* c = text;
+	const bool negative = *c == L'-';
+	if (*c == L'-' || *c == L'+')
+		++c;
+	s64 magnitude = 0;
+	for (; *c >= L'0' && *c <= L'9'; ++c)
+	{
+		magnitude = magnitude * 10 + (*c - L'0');
+		if (magnitude > 0x80000000LL)
+			return false;
+	}
+	if (magnitude > (negative ? 0x80000000LL : 0x7fffffffLL))
+		return false;
+	value = xml->getAttributeValueAsInt(name);
+	return true;
+}
+
+f32 floatAttribute(io::IXMLReader* xml, const wchar_t* name)
+{
+	f32 value = 0.0f;
+	readFloatAttribute(xml, name, value);
+	return value;
+}
+
+s32 intAttribute(io::IXMLReader* xml, const wchar_t* name)
+{
+	s32 value = 0;
+	readIntAttribute(xml, name, value);
+	return value;
+}
+
 CTreeGenerator::SValueRange<f32> getValueRangeFloatFromXML(io::IXMLReader* xml)
 {
-	if (xml->getAttributeValue(L"value"))
-		return CTreeGenerator::SValueRange<f32>(xml->getAttributeValueAsFloat(L"value"));
-	return CTreeGenerator::SValueRange<f32>(xml->getAttributeValueAsFloat(L"min"),
-		xml->getAttributeValueAsFloat(L"max"));
+	f32 value;
+	if (readFloatAttribute(xml, L"value", value))
+		return CTreeGenerator::SValueRange<f32>(value);
+	return CTreeGenerator::SValueRange<f32>(floatAttribute(xml, L"min"), floatAttribute(xml, L"max"));
 }
 
 CTreeGenerator::SValueRange<s32> getValueRangeIntFromXML(io::IXMLReader* xml)
 {
-	if (xml->getAttributeValue(L"value"))
-		return CTreeGenerator::SValueRange<s32>(xml->getAttributeValueAsInt(L"value"));
-	return CTreeGenerator::SValueRange<s32>(xml->getAttributeValueAsInt(L"min"),
-		xml->getAttributeValueAsInt(L"max"));
+	s32 value;
+	if (readIntAttribute(xml, L"value", value))
+		return CTreeGenerator::SValueRange<s32>(value);
+	return CTreeGenerator::SValueRange<s32>(intAttribute(xml, L"min"), intAttribute(xml, L"max"));
 }
 
 // Parameter elements of a child rule; false when name is none of them.
@@ -166,16 +216,17 @@ void readBranchElement(const core::stringw& name, io::IXMLReader* xml, SDesignCu
 	if (name == L"child")
 	{
 		cur.Child = new CTreeGenerator::SBranchChild();
-		if (xml->getAttributeValue(L"ref"))
-			cur.Child->IdRef = xml->getAttributeValueAsInt(L"ref");
-		if (xml->getAttributeValue(L"level"))
-			cur.Child->RelativeLevel = CTreeGenerator::SValueRange<s32>(xml->getAttributeValueAsInt(L"level"));
+		readIntAttribute(xml, L"ref", cur.Child->IdRef);
+		s32 level;
+		if (readIntAttribute(xml, L"level", level))
+			cur.Child->RelativeLevel = CTreeGenerator::SValueRange<s32>(level);
 	}
 	else if (name == L"leaf")
 	{
 		cur.Leaf = new CTreeGenerator::SLeaf();
-		if (xml->getAttributeValue(L"level"))
-			cur.Leaf->LevelRange = CTreeGenerator::SValueRange<s32>(xml->getAttributeValueAsInt(L"level"));
+		s32 level;
+		if (readIntAttribute(xml, L"level", level))
+			cur.Leaf->LevelRange = CTreeGenerator::SValueRange<s32>(level);
 	}
 	else if (name == L"length")
 		cur.Branch->Length = getValueRangeFloatFromXML(xml);
@@ -245,7 +296,8 @@ f32 parseFloat(const wchar_t*& c)
 	}
 	f32 value = 0.0f;
 	swscanf(text.c_str(), L"%f", &value);
-	return value;
+	// Out of a float's range or not a number: as if the component were missing.
+	return std::isfinite(value) ? value : 0.0f;
 }
 
 core::vector3df getVector3DFromString(const wchar_t* c)
@@ -349,14 +401,765 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	}
 }
 
+// ---------------------------------------------------------------- the plan
+
+namespace
+{
+
+// Levels a rule applies at, Lo to Hi inclusive; empty when Lo > Hi.
+struct SLevelWindow
+{
+	s32 Lo;
+	s32 Hi;
+
+	bool contains(s32 level) const { return Lo <= level && level <= Hi; }
+};
+
+SLevelWindow windowOf(const CTreeGenerator::SValueRange<s32>& range)
+{
+	if (range.IsValue)
+		return SLevelWindow{ range.Value, range.Value };
+	// An interval with Min above Max holds no level.
+	return SLevelWindow{ range.Min, range.Max };
+}
+
+SLevelWindow clip(SLevelWindow w, s32 lo, s32 hi)
+{
+	return SLevelWindow{ core::max_(w.Lo, lo), core::min_(w.Hi, hi) };
+}
+
+// A value drawn the same whatever the counter: the draw cannot change the
+// shape of what follows.
+bool isFixed(const CTreeGenerator::SValueRange<s32>& range)
+{
+	return range.IsValue || range.Min == range.Max;
+}
+
+struct SPlanChild
+{
+	const CTreeGenerator::SBranchChild* Rule;
+	u32 Type;
+	SLevelWindow Window;
+	bool FixedShape;	// count and relative level do not depend on the counter
+};
+
+struct SPlanLeaf
+{
+	const CTreeGenerator::SLeaf* Rule;
+	SLevelWindow Window;
+	bool MayMakeLeaves;	// its count can come out above 0
+};
+
+} // end anonymous namespace
+
+struct CTreeGenerator::SGrowPlan
+{
+	struct SType
+	{
+		const SBranch* Branch;
+		std::vector<SPlanChild> Children;
+		std::vector<SPlanLeaf> Leaves;
+		// The lowest level at which this type's own rules can make a leaf,
+		// and the lowest at which a type grown below it can (INT_MAX: none).
+		s32 OwnLeafLevel;
+		s32 BelowLeafLevel;
+	};
+
+	std::vector<SType> Types;
+	s32 Root;	// index into Types, or -1
+	s32 Levels;
+	s32 TreeLeafLevel;	// lowest level at which any leaf of the tree can come
+};
+
+namespace
+{
+
+// Builds the index of a design. Rules that can never apply are left out
+// (they make no draws): child rules naming no branch type or outside the
+// levels 2 to Levels that can have children, leaf rules outside 1 to
+// Levels. Only the first branch type of an id can ever be found. Cost:
+// linear in the design.
+CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>& branches,
+	s32 rootIdRef, s32 levels)
+{
+	typedef CTreeGenerator::SGrowPlan Plan;
+	Plan* plan = new Plan();
+	plan->Levels = levels;
+	plan->Root = -1;
+	plan->TreeLeafLevel = INT_MAX;
+
+	std::unordered_map<s32, u32> typeOfId;
+	for (core::list<CTreeGenerator::SBranch*>::ConstIterator it = branches.begin(); it != branches.end(); ++it)
+	{
+		if (typeOfId.count((*it)->Id))
+			continue;
+		typeOfId[(*it)->Id] = static_cast<u32>(plan->Types.size());
+		Plan::SType type;
+		type.Branch = *it;
+		type.OwnLeafLevel = INT_MAX;
+		type.BelowLeafLevel = INT_MAX;
+		plan->Types.push_back(type);
+	}
+	const auto root = typeOfId.find(rootIdRef);
+	if (root != typeOfId.end())
+		plan->Root = static_cast<s32>(root->second);
+	if (levels <= 0)
+		return plan;
+
+	for (Plan::SType& type : plan->Types)
+	{
+		for (core::list<CTreeGenerator::SBranchChild>::ConstIterator it = type.Branch->Children.begin();
+			it != type.Branch->Children.end(); ++it)
+		{
+			const auto target = typeOfId.find((*it).IdRef);
+			const SLevelWindow w = clip(windowOf((*it).LevelRange), 2, levels);
+			if (target == typeOfId.end() || w.Lo > w.Hi)
+				continue;
+			type.Children.push_back(SPlanChild{ &*it, target->second, w,
+				isFixed((*it).Count) && isFixed((*it).RelativeLevel) });
+		}
+		for (core::list<CTreeGenerator::SLeaf>::ConstIterator it = type.Branch->Leaves.begin();
+			it != type.Branch->Leaves.end(); ++it)
+		{
+			const SLevelWindow w = clip(windowOf((*it).LevelRange), 1, levels);
+			if (w.Lo > w.Hi)
+				continue;
+			const CTreeGenerator::SValueRange<s32>& count = (*it).Count;
+			const bool may = count.IsValue ? count.Value > 0 : core::max_(count.Min, count.Max) > 0;
+			type.Leaves.push_back(SPlanLeaf{ &*it, w, may });
+			if (may)
+				type.OwnLeafLevel = core::min_(type.OwnLeafLevel, w.Lo);
+		}
+	}
+
+	// BelowLeafLevel(t) = the least OwnLeafLevel over the types reachable
+	// from t by one or more child rules. Types in order of their own level
+	// spread it backwards along the rules to every type not yet reached, so
+	// each type and rule is handled once.
+	const u32 n = static_cast<u32>(plan->Types.size());
+	std::vector<u32> firstParent(n + 1, 0);
+	for (const Plan::SType& type : plan->Types)
+		for (const SPlanChild& c : type.Children)
+			++firstParent[c.Type + 1];
+	for (u32 i = 0; i < n; ++i)
+		firstParent[i + 1] += firstParent[i];
+	std::vector<u32> parents(firstParent[n]);
+	std::vector<u32> fill(firstParent.begin(), firstParent.end() - 1);
+	for (u32 t = 0; t < n; ++t)
+		for (const SPlanChild& c : plan->Types[t].Children)
+			parents[fill[c.Type]++] = t;
+
+	std::vector<u32> order(n);
+	for (u32 i = 0; i < n; ++i)
+		order[i] = i;
+	std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) {
+		return plan->Types[a].OwnLeafLevel < plan->Types[b].OwnLeafLevel; });
+	std::vector<u32> queue;
+	for (u32 source : order)
+	{
+		const s32 level = plan->Types[source].OwnLeafLevel;
+		if (level == INT_MAX)
+			break;
+		// Parents of source get level unless something lower reached them.
+		queue.assign(1, source);
+		while (!queue.empty())
+		{
+			const u32 t = queue.back();
+			queue.pop_back();
+			for (u32 k = firstParent[t]; k < firstParent[t + 1]; ++k)
+			{
+				Plan::SType& parent = plan->Types[parents[k]];
+				if (parent.BelowLeafLevel != INT_MAX)
+					continue;
+				parent.BelowLeafLevel = level;
+				queue.push_back(parents[k]);
+			}
+		}
+	}
+	if (plan->Root >= 0)
+	{
+		const Plan::SType& r = plan->Types[plan->Root];
+		plan->TreeLeafLevel = core::min_(r.OwnLeafLevel, r.BelowLeafLevel);
+	}
+	return plan;
+}
+
+} // end anonymous namespace
+
+// ---------------------------------------------------------------- growing
+
+namespace
+{
+
+// How much work one tree may take. Only the output limits cut a design, and
+// only this budget, paid for by them, stops one that outputs too little for
+// its work:
+//
+// A step is: entering a branch (its three draws and at most one cylinder;
+// deep in the tree it costs more, below),
+// starting a child rule, passing over a batch of children, one leaf rule,
+// one leaf, 32 rules looked at, or entering a branch in a counted-only
+// subtree (below). Each takes a bounded time, so the tree ends after at most
+// GROWTH_BUDGET steps: there is no recursion, no loop whose length a design
+// sets without paying steps for it (child loops are paid per child or skip
+// all their remaining children at once; leaf loops stop at MAX_LEAVES), and
+// the stacks grow by one entry per entered branch.
+//
+// The stacks hold one entry per branch on the way down. So that their memory
+// stays bounded too, a branch entered below DEPTH_PER_STEP others costs one
+// step more for every further DEPTH_PER_STEP: reaching depth d costs more
+// than d * d / (2 * DEPTH_PER_STEP) steps, so the stacks never hold more
+// than sqrt(2 * DEPTH_PER_STEP * GROWTH_BUDGET), about 104,000 entries
+// (some 15 MB). A tree of up to DEPTH_PER_STEP levels pays nothing extra.
+//
+// What keeps the budget out of a sensible design's way: a subtree that can
+// add nothing (its levels are all at or below the cutoff or the mesh has no
+// room for the smallest cylinder, and none of its leaf rules can make a leaf
+// or leaves are off or full) is not grown but only counted: its draws are
+// replayed without any geometry, and a subtree whose shape does not depend
+// on its draws is counted once per branch type and level. Once neither
+// geometry nor leaves can come any more, the tree is finished at once. So
+// nearly every step grows a cylinder or a leaf, or leads to one; a design
+// hits the budget only after GROWTH_STEPS_PER_OUTPUT steps for every vertex
+// and leaf the tree can hold, which is work no output justifies.
+const u64 GROWTH_STEPS_PER_OUTPUT = 64;
+const u64 GROWTH_BUDGET = GROWTH_STEPS_PER_OUTPUT
+	* (CTreeGenerator::MAX_VERTICES + CTreeGenerator::MAX_LEAVES);
+const u32 RULES_PER_STEP = 32;
+const u64 DEPTH_PER_STEP = 1024;
+
+const video::SColor OPAQUE_WHITE(255, 255, 255, 255);
+
+typedef CTreeGenerator::SGrowPlan::SType SPlanType;
+
+// Draws used by a subtree that is only counted, and whether that count
+// holds for any counter value.
+struct SCount
+{
+	u32 BranchDraws;
+	u32 LeafDraws;
+};
+
+// A branch being grown: the state that the recursive description keeps on
+// the call stack.
+struct SGrowFrame
+{
+	core::matrix4 Transform;
+	const SPlanType* Type;
+	f32 Length;
+	f32 LengthScale;
+	f32 RadiusScale;
+	f32 RadiusEndScale;
+	s32 Level;
+	u32 NextRule;
+	// The child rule being worked through, if ChildRule is set.
+	const SPlanChild* ChildRule;
+	s32 ChildLevel;
+	s32 ChildCount;
+	s32 ChildIndex;
+	f32 PositionRange;
+	f32 Orientation;
+	bool ChildGrown;
+};
+
+struct SCountFrame
+{
+	u32 Type;
+	s32 Level;
+	u32 StartBranch;
+	u32 StartLeaf;
+	u32 NextRule;
+	bool Fixed;
+	// the child rule being worked through
+	const SPlanChild* ChildRule;
+	s32 ChildLevel;
+	s32 ChildCount;
+	s32 ChildIndex;
+	u32 DrawsPerChild;
+};
+
+// Everything one generateTree call changes: its arguments, the two draw
+// counters and the growing tree.
+struct SGrowth
+{
+	SGrowth(const CTreeGenerator::SGrowPlan& plan, s32 radialSegments, s32 seed,
+		bool addLeaves, s32 cutoffLevel, CMeshBuffer<video::S3DVertex>* buffer,
+		core::array<STreeLeaf>& leaves)
+		: Plan(plan), RadialSegments(radialSegments), CutoffLevel(cutoffLevel),
+		AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Buffer(buffer), Leaves(leaves),
+		Steps(0), Stopped(false)
+	{
+	}
+
+	void grow();
+
+	s32 radialSegmentsAt(s32 level) const;
+	bool fits(s32 level) const;
+	bool meshFull() const;
+	bool leavesOpen() const;
+	bool isFinished() const;
+	bool mayAddAnything(const SPlanType& type, s32 level) const;
+	void pay(u64 steps);
+
+	void enter(const core::matrix4& transform, const SPlanType& type,
+		f32 lengthScale, f32 radiusScale, s32 level);
+	bool startNextRule(SGrowFrame& frame);
+	void stepChild(u32 frameIndex);
+	void appendLeaves(const SGrowFrame& frame);
+	bool appendCylinder(const core::matrix4& transform, f32 length, f32 radius, f32 radiusEnd, s32 level);
+
+	SCount count(u32 type, s32 level, bool& fixed);
+
+	const CTreeGenerator::SGrowPlan& Plan;
+	const s32 RadialSegments;
+	const s32 CutoffLevel;
+	const bool AddLeaves;
+	s32 Seed;
+	s32 LeafSeed;
+	CMeshBuffer<video::S3DVertex>* Buffer;
+	core::array<STreeLeaf>& Leaves;
+	u64 Steps;
+	bool Stopped;
+
+	std::vector<SGrowFrame> Stack;
+	std::vector<SCountFrame> CountStack;
+	std::unordered_map<u64, SCount> Counted;
+};
+
+u64 countKey(u32 type, s32 level)
+{
+	return (static_cast<u64>(type) << 32) | static_cast<u32>(level);
+}
+
+void SGrowth::pay(u64 steps)
+{
+	Steps += steps;
+	if (Steps > GROWTH_BUDGET)
+		Stopped = true;
+}
+
+s32 SGrowth::radialSegmentsAt(s32 level) const
+{
+	if (Plan.Levels <= 0)
+		return MIN_RADIAL_SEGMENTS;
+	const s64 sides = (static_cast<s64>(RadialSegments) - 3) * level / Plan.Levels + 3;
+	return clampToS32(core::clamp<s64>(sides, MIN_RADIAL_SEGMENTS, CTreeGenerator::MAX_VERTICES));
+}
+
+bool SGrowth::fits(s32 level) const
+{
+	if (level <= CutoffLevel)
+		return false;
+	const u64 needed = 2 * (static_cast<u64>(radialSegmentsAt(level)) + 1);
+	return Buffer->Vertices.size() + needed <= CTreeGenerator::MAX_VERTICES;
+}
+
+bool SGrowth::meshFull() const
+{
+	return Buffer->Vertices.size() + MIN_CYLINDER_VERTICES > CTreeGenerator::MAX_VERTICES;
+}
+
+bool SGrowth::leavesOpen() const
+{
+	return AddLeaves && Leaves.size() < CTreeGenerator::MAX_LEAVES;
+}
+
+bool SGrowth::isFinished() const
+{
+	const bool noGeometry = CutoffLevel >= Plan.Levels || meshFull();
+	const bool noLeaves = !leavesOpen() || Plan.TreeLeafLevel > Plan.Levels;
+	return noGeometry && noLeaves;
+}
+
+// False only when growing a branch of this type at this level could add
+// nothing: no cylinder anywhere in its subtree and no leaf.
+bool SGrowth::mayAddAnything(const SPlanType& type, s32 level) const
+{
+	if (level > CutoffLevel && !meshFull())
+		return true;
+	if (!leavesOpen())
+		return false;
+	if (level > 1 && type.BelowLeafLevel <= level - 1)
+		return true;
+	if (type.OwnLeafLevel > level)
+		return false;
+	for (const SPlanLeaf& leaf : type.Leaves)
+		if (leaf.MayMakeLeaves && leaf.Window.contains(level))
+			return true;
+	return false;
+}
+
+void SGrowth::grow()
+{
+	if (Plan.Root < 0 || Plan.Levels <= 0)
+		return;
+	Stack.reserve(64);
+	enter(core::IdentityMatrix, Plan.Types[Plan.Root], 1.0f, 1.0f, Plan.Levels);
+	while (!Stack.empty() && !Stopped)
+	{
+		const u32 top = static_cast<u32>(Stack.size() - 1);
+		SGrowFrame& frame = Stack[top];
+		if (frame.ChildRule && frame.ChildIndex < frame.ChildCount)
+		{
+			stepChild(top);
+			continue;
+		}
+		if (frame.Level > 1 && startNextRule(frame))
+			continue;
+		// All children are done: the branch's leaves come after theirs.
+		if (AddLeaves)
+			appendLeaves(frame);
+		Stack.pop_back();
+	}
+}
+
+// The segment of a branch: its draws and its cylinder. Its children and
+// leaves follow as the frame is worked through.
+void SGrowth::enter(const core::matrix4& transform, const SPlanType& type,
+	f32 lengthScale, f32 radiusScale, s32 level)
+{
+	pay(1 + Stack.size() / DEPTH_PER_STEP);
+	if (Stopped)
+		return;
+	if (isFinished())
+	{
+		// Nothing more can come out of this tree.
+		Stopped = true;
+		return;
+	}
+	const CTreeGenerator::SBranch* branch = type.Branch;
+	const f32 length = treegen::getFloatFromValueRange(branch->Length, nextDraw(Seed)) * lengthScale;
+	f32 radius = treegen::getFloatFromValueRange(branch->Radius, nextDraw(Seed));
+	const f32 radiusEndScale = treegen::getFloatFromValueRange(branch->RadiusEnd, nextDraw(Seed)) * radiusScale;
+	f32 radiusEnd = radius * radiusEndScale;
+	radius *= radiusScale;
+	if (level == 1)
+		radiusEnd = 0.0f;
+
+	// A cylinder that would not fit the 16-bit indices is left out.
+	if (fits(level))
+		appendCylinder(transform, length, radius, radiusEnd, level);
+
+	Stack.emplace_back();
+	SGrowFrame& frame = Stack.back();
+	frame.Transform = transform;
+	frame.Type = &type;
+	frame.Length = length;
+	frame.LengthScale = lengthScale;
+	frame.RadiusScale = radiusScale;
+	frame.RadiusEndScale = radiusEndScale;
+	frame.Level = level;
+	frame.NextRule = 0;
+	frame.ChildRule = 0;
+	frame.ChildCount = 0;
+	frame.ChildIndex = 0;
+}
+
+bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 radius, f32 radiusEnd, s32 level)
+{
+	core::array<video::S3DVertex>& vertices = Buffer->Vertices;
+	core::array<u16>& indices = Buffer->Indices;
+	const u32 firstVertex = vertices.size();
+	const u32 firstIndex = indices.size();
+	const core::aabbox3df box = Buffer->BoundingBox;
+	BuildCylinder(vertices, indices, Buffer->BoundingBox, length, radius, radiusEnd,
+		radialSegmentsAt(level), transform, 0.0f, 1.0f, OPAQUE_WHITE, OPAQUE_WHITE);
+	// Numbers that overflowed a float on the way (a huge design, many
+	// levels of growing lengths) make no cylinder, as one beyond the index
+	// limit makes none.
+	for (u32 i = firstVertex; i < vertices.size(); ++i)
+	{
+		const core::vector3df& p = vertices[i].Pos;
+		if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)
+			|| !std::isfinite(vertices[i].Normal.X) || !std::isfinite(vertices[i].Normal.Y)
+			|| !std::isfinite(vertices[i].Normal.Z))
+		{
+			vertices.set_used(firstVertex);
+			indices.set_used(firstIndex);
+			Buffer->BoundingBox = box;
+			return false;
+		}
+	}
+	return true;
+}
+
+// Moves to the next child rule that applies at the frame's level and makes
+// its three draws; false when there is none left.
+bool SGrowth::startNextRule(SGrowFrame& frame)
+{
+	frame.ChildRule = 0;
+	const std::vector<SPlanChild>& rules = frame.Type->Children;
+	const u32 first = frame.NextRule;
+	while (frame.NextRule < rules.size() && !rules[frame.NextRule].Window.contains(frame.Level))
+		++frame.NextRule;
+	pay(1 + (frame.NextRule - first) / RULES_PER_STEP);
+	if (frame.NextRule >= rules.size() || Stopped)
+		return false;
+
+	const SPlanChild& planned = rules[frame.NextRule++];
+	const CTreeGenerator::SBranchChild& rule = *planned.Rule;
+	frame.ChildRule = &planned;
+	frame.ChildLevel = clampToS32(static_cast<s64>(frame.Level)
+		+ treegen::getIntFromValueRange(rule.RelativeLevel, nextDraw(Seed)));
+	frame.ChildCount = treegen::getIntFromValueRange(rule.Count, nextDraw(Seed));
+	frame.PositionRange = frame.ChildCount > 0
+		? (rule.Position.Max - rule.Position.Min) / frame.ChildCount : 0.0f;
+	frame.Orientation = treegen::getRandomFloat(nextDraw(Seed), 0.0f, 360.0f);
+	frame.ChildIndex = 0;
+	// A child whose level is not below its parent's would recurse without
+	// end, so it is not grown; one below level 1 makes nothing anyway.
+	frame.ChildGrown = frame.ChildLevel >= 1 && frame.ChildLevel < frame.Level;
+	return true;
+}
+
+void SGrowth::stepChild(u32 frameIndex)
+{
+	SGrowFrame& frame = Stack[frameIndex];
+	const SPlanChild& planned = *frame.ChildRule;
+	const CTreeGenerator::SBranchChild& rule = *planned.Rule;
+	const u32 drawsPerChild = rule.Position.IsValue ? 6 : 7;
+	const u32 remaining = static_cast<u32>(frame.ChildCount - frame.ChildIndex);
+
+	if (!frame.ChildGrown)
+	{
+		// Children that are not grown still use up their own draws.
+		pay(1);
+		skipDraws(Seed, remaining * drawsPerChild);
+		frame.ChildIndex = frame.ChildCount;
+		return;
+	}
+	const SPlanType& childType = Plan.Types[planned.Type];
+	if (!mayAddAnything(childType, frame.ChildLevel))
+	{
+		// The child would add nothing, but the rest of the tree depends on
+		// the draws it would use: count them instead of growing it.
+		skipDraws(Seed, drawsPerChild);
+		bool fixed = true;
+		const SCount c = count(planned.Type, frame.ChildLevel, fixed);
+		if (Stopped)
+			return;
+		skipDraws(Seed, c.BranchDraws);
+		skipDraws(LeafSeed, c.LeafDraws);
+		u32 done = 1;
+		if (fixed)
+		{
+			// Every later child of the rule is the same: skip them together.
+			skipDraws(Seed, (remaining - 1) * (drawsPerChild + c.BranchDraws));
+			skipDraws(LeafSeed, (remaining - 1) * c.LeafDraws);
+			done = remaining;
+		}
+		frame.ChildIndex += static_cast<s32>(done);
+		return;
+	}
+
+	const s32 i = frame.ChildIndex++;
+	const f32 childLengthScale = treegen::getFloatFromValueRange(rule.LengthScale, nextDraw(Seed)) * frame.LengthScale;
+
+	frame.Orientation += treegen::getFloatFromValueRange(rule.Orientation, nextDraw(Seed));
+	if (frame.Orientation < 0.0f)
+		frame.Orientation += 360.0f;
+	else if (frame.Orientation > 360.0f)
+		frame.Orientation -= 360.0f;
+
+	const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, nextDraw(Seed));
+	const f32 childPitch = treegen::getFloatFromValueRange(rule.Pitch, nextDraw(Seed));
+
+	// One counter value belongs to the position whether it is fixed or not.
+	nextDraw(Seed);
+	f32 position;
+	if (rule.Position.IsValue)
+		position = rule.Position.Value;
+	else
+		position = rule.Position.Min + i * frame.PositionRange
+			+ treegen::getRandomFloat(nextDraw(Seed), 0.0f, 1.0f) * frame.PositionRange;
+
+	const f32 childRadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
+		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(Seed));
+
+	core::matrix4 mat;
+	mat.setRotationDegrees(core::vector3df(childPitch, frame.Orientation, 0.0f));
+	mat[13] = frame.Length * position;
+	mat = frame.Transform * mat;
+
+	if (gravity != 0.0f)
+		treegen::bendTowardsGround(mat, gravity);
+
+	// frame may move when the stack grows.
+	enter(mat, childType, childLengthScale, childRadiusScale, frame.ChildLevel);
+}
+
+void SGrowth::appendLeaves(const SGrowFrame& frame)
+{
+	const std::vector<SPlanLeaf>& rules = frame.Type->Leaves;
+	u32 looked = 0;
+	for (const SPlanLeaf& planned : rules)
+	{
+		if (Leaves.size() >= CTreeGenerator::MAX_LEAVES || Stopped)
+			break;
+		++looked;
+		if (!planned.Window.contains(frame.Level))
+			continue;
+		pay(1);
+		const CTreeGenerator::SLeaf& rule = *planned.Rule;
+		const s32 count = treegen::getIntFromValueRange(rule.Count, nextDraw(LeafSeed));
+		for (s32 i = 0; i < count && Leaves.size() < CTreeGenerator::MAX_LEAVES; ++i)
+		{
+			const f32 width = treegen::getFloatFromValueRange(rule.Width, nextDraw(LeafSeed));
+			const f32 height = treegen::getFloatFromValueRange(rule.Height, nextDraw(LeafSeed));
+			const f32 scale = treegen::getFloatFromValueRange(rule.Scale, nextDraw(LeafSeed));
+			const f32 position = treegen::getFloatFromValueRange(rule.Position, nextDraw(LeafSeed));
+			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
+			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
+
+			// The translation of transform * (translation by length * position
+			// along Y), without the rest of the product.
+			STreeLeaf treeLeaf;
+			treeLeaf.Position.set(0.0f, frame.Length * position, 0.0f);
+			frame.Transform.transformVect(treeLeaf.Position);
+			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
+			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
+			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));
+			const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, nextDraw(LeafSeed));
+			// Each channel keeps the low 8 bits, so intervals past 255 wrap.
+			treeLeaf.Color.set(static_cast<u32>(alpha), static_cast<u32>(red),
+				static_cast<u32>(green), static_cast<u32>(blue));
+			treeLeaf.Size = core::dimension2df(scale * width, scale * height);
+			treeLeaf.Roll = roll;
+
+			if (rule.HasAxis)
+			{
+				treeLeaf.HasAxis = true;
+				treeLeaf.Axis = rule.Axis;
+				treeLeaf.Position += rule.Axis * (height * scale * anchor / 2.0f);
+			}
+			else
+			{
+				treeLeaf.HasAxis = false;
+				treeLeaf.Axis.set(0.0f, 0.0f, 0.0f);
+			}
+			// A leaf whose numbers overflowed a float is left out.
+			if (!std::isfinite(treeLeaf.Position.X) || !std::isfinite(treeLeaf.Position.Y)
+				|| !std::isfinite(treeLeaf.Position.Z) || !std::isfinite(treeLeaf.Size.Width)
+				|| !std::isfinite(treeLeaf.Size.Height))
+				continue;
+			Leaves.push_back(treeLeaf);
+		}
+	}
+	pay(looked / RULES_PER_STEP);
+}
+
+// The draws a branch of this type and level would use with everything below
+// it, found without growing anything; the branch counter stands where the
+// branch's own first draw would be. fixed is cleared when the result holds
+// only for this counter value. Only for subtrees that add nothing, whose
+// leaf rules each use just the draw of their count.
+SCount SGrowth::count(u32 type, s32 level, bool& fixed)
+{
+	const auto known = Counted.find(countKey(type, level));
+	if (known != Counted.end())
+	{
+		pay(1);
+		return known->second;
+	}
+
+	u32 branch = static_cast<u32>(Seed);
+	u32 leaf = 0;
+	auto push = [&](u32 t, s32 l) {
+		pay(1 + (Stack.size() + CountStack.size()) / DEPTH_PER_STEP);
+		CountStack.emplace_back();
+		SCountFrame& f = CountStack.back();
+		f.Type = t;
+		f.Level = l;
+		f.StartBranch = branch;
+		f.StartLeaf = leaf;
+		f.NextRule = 0;
+		f.Fixed = true;
+		f.ChildRule = 0;
+		branch += 3;	// length, radius, tip factor
+	};
+	CountStack.clear();
+	push(type, level);
+	while (!CountStack.empty() && !Stopped)
+	{
+		SCountFrame& f = CountStack.back();
+		const SPlanType& t = Plan.Types[f.Type];
+		if (f.ChildRule && f.ChildIndex < f.ChildCount)
+		{
+			branch += f.DrawsPerChild;
+			const auto k = Counted.find(countKey(f.ChildRule->Type, f.ChildLevel));
+			if (k != Counted.end())
+			{
+				// Known and the same for every counter value: all the
+				// remaining children at once.
+				pay(1);
+				const u32 rest = static_cast<u32>(f.ChildCount - f.ChildIndex);
+				branch += k->second.BranchDraws + (rest - 1) * (f.DrawsPerChild + k->second.BranchDraws);
+				leaf += rest * k->second.LeafDraws;
+				f.ChildIndex = f.ChildCount;
+			}
+			else
+			{
+				++f.ChildIndex;
+				push(f.ChildRule->Type, f.ChildLevel);	// f is not used after this
+			}
+			continue;
+		}
+		if (f.Level > 1)
+		{
+			const u32 first = f.NextRule;
+			while (f.NextRule < t.Children.size() && !t.Children[f.NextRule].Window.contains(f.Level))
+				++f.NextRule;
+			pay(1 + (f.NextRule - first) / RULES_PER_STEP);
+			if (f.NextRule < t.Children.size())
+			{
+				const SPlanChild& planned = t.Children[f.NextRule++];
+				const CTreeGenerator::SBranchChild& rule = *planned.Rule;
+				f.Fixed = f.Fixed && planned.FixedShape;
+				f.ChildRule = &planned;
+				f.ChildLevel = clampToS32(static_cast<s64>(f.Level)
+					+ treegen::getIntFromValueRange(rule.RelativeLevel, static_cast<s32>(branch)));
+				f.ChildCount = treegen::getIntFromValueRange(rule.Count, static_cast<s32>(branch + 1));
+				branch += 3;	// relative level, count, start angle
+				f.ChildIndex = 0;
+				f.DrawsPerChild = rule.Position.IsValue ? 6 : 7;
+				if (f.ChildCount <= 0)
+					f.ChildRule = 0;
+				else if (!(f.ChildLevel >= 1 && f.ChildLevel < f.Level))
+				{
+					branch += static_cast<u32>(f.ChildCount) * f.DrawsPerChild;
+					f.ChildRule = 0;
+				}
+				continue;
+			}
+		}
+		// One draw for the count of each leaf rule that applies.
+		for (const SPlanLeaf& l : t.Leaves)
+			if (l.Window.contains(f.Level))
+				++leaf;
+		pay(t.Leaves.size() / RULES_PER_STEP);
+		const SCount result = { branch - f.StartBranch, leaf - f.StartLeaf };
+		const bool wasFixed = f.Fixed;
+		if (wasFixed)
+			Counted[countKey(f.Type, f.Level)] = result;
+		CountStack.pop_back();
+		if (!CountStack.empty())
+			CountStack.back().Fixed = CountStack.back().Fixed && wasFixed;
+		else
+			fixed = wasFixed;
+	}
+	return SCount{ branch - static_cast<u32>(Seed), leaf };
+}
+
+} // end anonymous namespace
+
 CTreeGenerator::CTreeGenerator(ISceneManager* manager)
-	: SceneManager(manager), AddLeaves(false), RootIdRef(-1), RadialSegments(0),
-	Levels(4), CutoffLevel(0), Seed(0), LeafSeed(0), Steps(0), Depth(0), Stopped(false)
+	: SceneManager(manager), RootIdRef(-1), Levels(4), Plan(nullptr)
 {
 }
 
 CTreeGenerator::~CTreeGenerator()
 {
+	discardPlan();
 	while (!Branches.empty())
 	{
 		core::list<SBranch*>::Iterator it = Branches.begin();
@@ -365,10 +1168,31 @@ CTreeGenerator::~CTreeGenerator()
 	}
 }
 
+void CTreeGenerator::discardPlan()
+{
+	delete Plan.exchange(nullptr);
+}
+
+const CTreeGenerator::SGrowPlan* CTreeGenerator::getPlan() const
+{
+	const SGrowPlan* plan = Plan.load(std::memory_order_acquire);
+	if (plan)
+		return plan;
+	std::lock_guard<std::mutex> lock(PlanLock);
+	plan = Plan.load(std::memory_order_relaxed);
+	if (!plan)
+	{
+		plan = buildPlan(Branches, RootIdRef, Levels);
+		Plan.store(plan, std::memory_order_release);
+	}
+	return plan;
+}
+
 void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 {
 	if (!xml)
 		return;
+	discardPlan();
 
 	RootIdRef = -1;
 	SDesignCursors cur;
@@ -384,17 +1208,15 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 				if (!cur.Branch && !cur.Leaf)
 				{
 					cur.Branch = new SBranch();
-					if (xml->getAttributeValue(L"id"))
-						cur.Branch->Id = xml->getAttributeValueAsInt(L"id");
+					readIntAttribute(xml, L"id", cur.Branch->Id);
 				}
 			}
 			else if (name == L"root")
 			{
 				if (!cur.Branch && !cur.Child && !cur.Leaf)
 				{
-					RootIdRef = xml->getAttributeValueAsInt(L"ref");
-					if (xml->getAttributeValue(L"levels"))
-						Levels = xml->getAttributeValueAsInt(L"levels");
+					RootIdRef = intAttribute(xml, L"ref");
+					readIntAttribute(xml, L"levels", Levels);
 				}
 			}
 			else if (cur.branchOnly())
@@ -431,253 +1253,27 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 
 void CTreeGenerator::addBranch(SBranch* branchType)
 {
+	discardPlan();
 	Branches.push_back(branchType);
 }
 
 void CTreeGenerator::setRootIdRef(s32 rootIdRef)
 {
+	discardPlan();
 	RootIdRef = rootIdRef;
 }
 
-CTreeGenerator::SBranch* CTreeGenerator::getBranchWithId(s32 id)
-{
-	for (core::list<SBranch*>::Iterator it = Branches.begin(); it != Branches.end(); ++it)
-	{
-		if ((*it)->Id == id)
-			return *it;
-	}
-	return 0;
-}
-
-STreeMesh* CTreeGenerator::generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel)
+STreeMesh* CTreeGenerator::generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel) const
 {
 	STreeMesh* treeMesh = new STreeMesh();
-
-	Seed = seed;
-	LeafSeed = seed;
-	RadialSegments = radialSegments;
-	CutoffLevel = cutoffLevel;
-	AddLeaves = addLeaves;
-	Steps = 0;
-	Depth = 0;
-	Stopped = false;
-
 	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
 	treeMesh->setMeshBuffer(buffer);
 
-	SBranch* root = getBranchWithId(RootIdRef);
-	if (root)
-		appendBranch(core::IdentityMatrix, root, 1.0f, 1.0f, Levels, buffer, treeMesh->Leaves);
+	SGrowth growth(*getPlan(), radialSegments, seed, addLeaves, cutoffLevel, buffer, treeMesh->Leaves);
+	growth.grow();
 
 	buffer->drop();
 	return treeMesh;
-}
-
-s32 CTreeGenerator::getRadialSegments(s32 level) const
-{
-	if (Levels <= 0)
-		return MIN_RADIAL_SEGMENTS;
-	const s64 sides = (static_cast<s64>(RadialSegments) - 3) * level / Levels + 3;
-	return clampToS32(core::clamp<s64>(sides, MIN_RADIAL_SEGMENTS, MAX_VERTICES));
-}
-
-bool CTreeGenerator::canAddGeometry(s32 level, const CMeshBuffer<video::S3DVertex>* buffer) const
-{
-	if (level <= CutoffLevel)
-		return false;
-	const u64 needed = 2 * (static_cast<u64>(getRadialSegments(level)) + 1);
-	return buffer->Vertices.size() + needed <= MAX_VERTICES;
-}
-
-// True exactly when appendLeaves would draw anything for this branch.
-bool CTreeGenerator::canAddLeaves(const SBranch* branch, s32 level,
-	const core::array<STreeLeaf>& leaves) const
-{
-	if (!AddLeaves || leaves.size() >= MAX_LEAVES)
-		return false;
-	for (core::list<SLeaf>::ConstIterator it = branch->Leaves.begin(); it != branch->Leaves.end(); ++it)
-	{
-		if (treegen::isValueInRange(level, (*it).LevelRange))
-			return true;
-	}
-	return false;
-}
-
-bool CTreeGenerator::isTreeFull(const CMeshBuffer<video::S3DVertex>* buffer,
-	const core::array<STreeLeaf>& leaves) const
-{
-	const bool geometryFull = CutoffLevel >= Levels
-		|| buffer->Vertices.size() + MIN_CYLINDER_VERTICES > MAX_VERTICES;
-	const bool leavesFull = !AddLeaves || leaves.size() >= MAX_LEAVES;
-	return geometryFull && leavesFull;
-}
-
-void CTreeGenerator::appendBranch(const core::matrix4& transform, SBranch* branch,
-	f32 lengthScale, f32 radiusScale, s32 level,
-	CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves)
-{
-	if (level <= 0 || Stopped)
-		return;
-	if (++Steps > MAX_STEPS || isTreeFull(buffer, leaves))
-	{
-		// Nothing more can come out of this tree: stop growing it.
-		Stopped = true;
-		return;
-	}
-	if (Depth >= MAX_DEPTH)
-		return;
-
-	const f32 length = treegen::getFloatFromValueRange(branch->Length, nextDraw(Seed)) * lengthScale;
-	f32 radius = treegen::getFloatFromValueRange(branch->Radius, nextDraw(Seed));
-	const f32 radiusEndScale = treegen::getFloatFromValueRange(branch->RadiusEnd, nextDraw(Seed)) * radiusScale;
-	f32 radiusEnd = radius * radiusEndScale;
-	radius *= radiusScale;
-	if (level == 1)
-		radiusEnd = 0.0f;
-
-	// A cylinder that would not fit the 16-bit indices is left out.
-	if (canAddGeometry(level, buffer))
-	{
-		BuildCylinder(buffer->Vertices, buffer->Indices, buffer->BoundingBox,
-			length, radius, radiusEnd, getRadialSegments(level), transform,
-			0.0f, 1.0f, video::SColor(255, 255, 255, 255), video::SColor(255, 255, 255, 255));
-	}
-
-	if (level > 1)
-	{
-		++Depth;
-		appendChildren(transform, branch, length, lengthScale, radiusScale, radiusEndScale, level, buffer, leaves);
-		--Depth;
-	}
-
-	if (AddLeaves)
-		appendLeaves(transform, branch, length, level, leaves);
-}
-
-void CTreeGenerator::appendChildren(const core::matrix4& transform, SBranch* branch,
-	f32 length, f32 lengthScale, f32 radiusScale, f32 radiusEndScale, s32 level,
-	CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves)
-{
-	for (core::list<SBranchChild>::Iterator it = branch->Children.begin();
-		it != branch->Children.end() && !Stopped; ++it)
-	{
-		const SBranchChild& rule = *it;
-		SBranch* childBranch = getBranchWithId(rule.IdRef);
-		if (!childBranch)
-			continue;
-		if (!treegen::isValueInRange(level, rule.LevelRange))
-			continue;
-
-		const s32 childLevel = clampToS32(static_cast<s64>(level)
-			+ treegen::getIntFromValueRange(rule.RelativeLevel, nextDraw(Seed)));
-		const s32 numChildren = treegen::getIntFromValueRange(rule.Count, nextDraw(Seed));
-		const f32 positionRange = numChildren > 0
-			? (rule.Position.Max - rule.Position.Min) / numChildren : 0.0f;
-		f32 orientation = treegen::getRandomFloat(nextDraw(Seed), 0.0f, 360.0f);
-
-		// A child whose level is not below its parent's would recurse without
-		// end, so it is not grown; one below level 1 makes nothing anyway.
-		const bool grown = childLevel >= 1 && childLevel < level;
-		const u32 drawsPerChild = rule.Position.IsValue ? 6 : 7;
-
-		for (s32 i = 0; i < numChildren && !Stopped; ++i)
-		{
-			// Children that can add nothing still use up their draws, so that
-			// the rest of the tree keeps its shape; skip them in one step.
-			if (!grown || (childLevel == 1 && !canAddGeometry(1, buffer)
-				&& !canAddLeaves(childBranch, 1, leaves)))
-			{
-				const u32 segmentDraws = grown ? 3 : 0;
-				skipDraws(Seed, static_cast<u32>(numChildren - i) * (drawsPerChild + segmentDraws));
-				break;
-			}
-
-			const f32 childLengthScale = treegen::getFloatFromValueRange(rule.LengthScale, nextDraw(Seed)) * lengthScale;
-
-			orientation += treegen::getFloatFromValueRange(rule.Orientation, nextDraw(Seed));
-			if (orientation < 0.0f)
-				orientation += 360.0f;
-			else if (orientation > 360.0f)
-				orientation -= 360.0f;
-
-			const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, nextDraw(Seed));
-			const f32 childPitch = treegen::getFloatFromValueRange(rule.Pitch, nextDraw(Seed));
-
-			// One counter value belongs to the position whether it is fixed or not.
-			nextDraw(Seed);
-			f32 position;
-			if (rule.Position.IsValue)
-				position = rule.Position.Value;
-			else
-				position = rule.Position.Min + i * positionRange
-					+ treegen::getRandomFloat(nextDraw(Seed), 0.0f, 1.0f) * positionRange;
-
-			const f32 childRadiusScale = ((1.0f - position) * radiusScale + radiusEndScale * position)
-				* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(Seed));
-
-			core::matrix4 mat;
-			mat.setRotationDegrees(core::vector3df(childPitch, orientation, 0.0f));
-			mat[13] = length * position;
-			mat = transform * mat;
-
-			if (gravity != 0.0f)
-				treegen::bendTowardsGround(mat, gravity);
-
-			appendBranch(mat, childBranch, childLengthScale, childRadiusScale, childLevel, buffer, leaves);
-		}
-	}
-}
-
-void CTreeGenerator::appendLeaves(const core::matrix4& transform, SBranch* branch,
-	f32 length, s32 level, core::array<STreeLeaf>& leaves)
-{
-	for (core::list<SLeaf>::Iterator it = branch->Leaves.begin(); it != branch->Leaves.end(); ++it)
-	{
-		if (leaves.size() >= MAX_LEAVES)
-			return;
-		const SLeaf& rule = *it;
-		if (!treegen::isValueInRange(level, rule.LevelRange))
-			continue;
-
-		const s32 count = treegen::getIntFromValueRange(rule.Count, nextDraw(LeafSeed));
-		for (s32 i = 0; i < count && leaves.size() < MAX_LEAVES; ++i)
-		{
-			const f32 width = treegen::getFloatFromValueRange(rule.Width, nextDraw(LeafSeed));
-			const f32 height = treegen::getFloatFromValueRange(rule.Height, nextDraw(LeafSeed));
-			const f32 scale = treegen::getFloatFromValueRange(rule.Scale, nextDraw(LeafSeed));
-			const f32 position = treegen::getFloatFromValueRange(rule.Position, nextDraw(LeafSeed));
-			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
-			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
-
-			// The translation of transform * (translation by length * position
-			// along Y), without the rest of the product.
-			STreeLeaf treeLeaf;
-			treeLeaf.Position.set(0.0f, length * position, 0.0f);
-			transform.transformVect(treeLeaf.Position);
-			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
-			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
-			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));
-			const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, nextDraw(LeafSeed));
-			// Each channel keeps the low 8 bits, so intervals past 255 wrap.
-			treeLeaf.Color.set(static_cast<u32>(alpha), static_cast<u32>(red),
-				static_cast<u32>(green), static_cast<u32>(blue));
-			treeLeaf.Size = core::dimension2df(scale * width, scale * height);
-			treeLeaf.Roll = roll;
-
-			if (rule.HasAxis)
-			{
-				treeLeaf.HasAxis = true;
-				treeLeaf.Axis = rule.Axis;
-				treeLeaf.Position += rule.Axis * (height * scale * anchor / 2.0f);
-			}
-			else
-			{
-				treeLeaf.HasAxis = false;
-				treeLeaf.Axis.set(0.0f, 0.0f, 0.0f);
-			}
-			leaves.push_back(treeLeaf);
-		}
-	}
 }
 
 } // end namespace scene

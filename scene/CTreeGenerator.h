@@ -4,6 +4,9 @@
 #include <irrlicht.h>
 #include "STreeMesh.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace irr
 {
 namespace scene
@@ -118,6 +121,8 @@ public:
 
 	//! Reads a whole design from an opened reader and adds it to this one.
 	//! The caller keeps and releases the reader. A null reader does nothing.
+	//! A number the reader cannot hold as a finite float, or an integer
+	//! outside the 32-bit range, is treated as if its attribute were absent.
 	void loadFromXML(io::IXMLReader* xml);
 
 	//! Appends a branch type built in code; the generator takes ownership.
@@ -126,7 +131,22 @@ public:
 	void setRootIdRef(s32 rootIdRef);
 
 	//! Grows a new tree. Never null; the caller owns the one reference.
-	STreeMesh* generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel);
+	//!
+	//! The tree depends only on the design and the arguments. generateTree
+	//! may be called concurrently from several threads on the same generator
+	//! once loading is done: every call keeps its draw counters and working
+	//! state to itself and only reads the design. Loading, addBranch and
+	//! setRootIdRef must not run while a tree grows, and a branch type must
+	//! not be edited in place once a tree has been grown from it (the
+	//! generator keeps an index of the design, rebuilt after each of those
+	//! three calls).
+	//!
+	//! Only the output limits cut a design: a cylinder that would pass
+	//! MAX_VERTICES is left out, leaves stop at MAX_LEAVES, and a cylinder
+	//! or leaf whose numbers overflow a float is left out. A design that
+	//! would need far more work than those limits can repay stops early,
+	//! keeping what it has grown (see the source for the rule).
+	STreeMesh* generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel) const;
 
 	//! Read-only views of the loaded design, for tools and tests.
 	const core::list<SBranch*>& getBranches() const { return Branches; }
@@ -138,40 +158,23 @@ public:
 	//! 16-bit indices reach this many vertices in one branch mesh.
 	static constexpr u32 MAX_VERTICES = 65536;
 
+	//! The design, indexed for growing; defined with the generator's code.
+	struct SGrowPlan;
+
 private:
-	SBranch* getBranchWithId(s32 id);
-
-	void appendBranch(const core::matrix4& transform, SBranch* branch,
-		f32 lengthScale, f32 radiusScale, s32 level,
-		CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves);
-
-	void appendChildren(const core::matrix4& transform, SBranch* branch,
-		f32 length, f32 lengthScale, f32 radiusScale, f32 radiusEndScale, s32 level,
-		CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves);
-
-	void appendLeaves(const core::matrix4& transform, SBranch* branch,
-		f32 length, s32 level, core::array<STreeLeaf>& leaves);
-
-	s32 getRadialSegments(s32 level) const;
-	bool canAddGeometry(s32 level, const CMeshBuffer<video::S3DVertex>* buffer) const;
-	bool canAddLeaves(const SBranch* branch, s32 level, const core::array<STreeLeaf>& leaves) const;
-	bool isTreeFull(const CMeshBuffer<video::S3DVertex>* buffer, const core::array<STreeLeaf>& leaves) const;
+	const SGrowPlan* getPlan() const;
+	void discardPlan();
 
 	// Kept for the owner of the design; generation does not need it.
 	[[maybe_unused]] ISceneManager* SceneManager;
-	bool AddLeaves;
 	core::list<SBranch*> Branches;
 	s32 RootIdRef;
-	s32 RadialSegments;
 	s32 Levels;
-	s32 CutoffLevel;
-	s32 Seed;
-	s32 LeafSeed;
 
-	// Guards against absurd designs; neither changes any sensible tree.
-	u32 Steps;
-	s32 Depth;
-	bool Stopped;
+	// Built by the first generateTree after the design changed; read-only
+	// while trees grow.
+	mutable std::mutex PlanLock;
+	mutable std::atomic<const SGrowPlan*> Plan;
 };
 
 //! Appends one open, tapered cylinder along local +Y, placed by transform.

@@ -1,6 +1,12 @@
 #include "TreeDesignText.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace irr
 {
@@ -10,15 +16,93 @@ namespace scene
 namespace
 {
 
-bool hasWideByteOrderMark(const std::vector<char>& text)
+// The byte order marks the engine's reader looks for, in its order: UTF-32
+// before UTF-16, since FF FE 00 00 begins both.
+enum EWideText { TEXT_8BIT, TEXT_UTF32_LE, TEXT_UTF32_BE, TEXT_UTF16_LE, TEXT_UTF16_BE };
+
+EWideText wideTextOf(const std::vector<char>& text)
 {
-	if (text.size() < 2)
-		return false;
-	const unsigned char a = static_cast<unsigned char>(text[0]);
-	const unsigned char b = static_cast<unsigned char>(text[1]);
-	return (a == 0xff && b == 0xfe) || (a == 0xfe && b == 0xff)
-		|| (text.size() >= 4 && a == 0 && b == 0);
+	const auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+	if (text.size() >= 4 && b(0) == 0xff && b(1) == 0xfe && b(2) == 0 && b(3) == 0)
+		return TEXT_UTF32_LE;
+	if (text.size() >= 4 && b(0) == 0 && b(1) == 0 && b(2) == 0xfe && b(3) == 0xff)
+		return TEXT_UTF32_BE;
+	if (text.size() >= 2 && b(0) == 0xff && b(1) == 0xfe)
+		return TEXT_UTF16_LE;
+	if (text.size() >= 2 && b(0) == 0xfe && b(1) == 0xff)
+		return TEXT_UTF16_BE;
+	return TEXT_8BIT;
 }
+
+void appendUtf8(std::vector<char>& out, u32 c)
+{
+	if (c < 0x80)
+		out.push_back(static_cast<char>(c));
+	else if (c < 0x800)
+	{
+		out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+		out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+	}
+	else if (c < 0x10000)
+	{
+		out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+		out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+		out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+	}
+	else
+	{
+		out.push_back(static_cast<char>(0xf0 | (c >> 18)));
+		out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+		out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+		out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+	}
+}
+
+} // end anonymous namespace
+
+std::string decodeWideDesign(std::vector<char>& text)
+{
+	const EWideText kind = wideTextOf(text);
+	if (kind == TEXT_8BIT)
+		return std::string();
+	const bool utf32 = kind == TEXT_UTF32_LE || kind == TEXT_UTF32_BE;
+	const bool little = kind == TEXT_UTF32_LE || kind == TEXT_UTF16_LE;
+	const size_t unit = utf32 ? 4 : 2;
+	const char* const name = utf32 ? "UTF-32" : "UTF-16";
+	if (text.size() % unit != 0)
+		return std::string("a ") + name + " design whose size is not a whole number of characters (a stray byte at its end)";
+
+	const auto b = [&](size_t i) { return static_cast<u32>(static_cast<unsigned char>(text[i])); };
+	const auto unitAt = [&](size_t at) {
+		u32 v = 0;
+		for (size_t k = 0; k < unit; ++k)
+			v |= b(at + k) << (8 * (little ? k : unit - 1 - k));
+		return v;
+	};
+	std::vector<char> out;
+	out.reserve(text.size() / unit);
+	for (size_t at = unit; at < text.size(); at += unit)
+	{
+		u32 c = unitAt(at);
+		if (!utf32 && c >= 0xd800 && c <= 0xdbff)
+		{
+			// A high surrogate takes the low one that must follow it.
+			const u32 low = at + unit < text.size() ? unitAt(at + unit) : 0;
+			if (low < 0xdc00 || low > 0xdfff)
+				return std::string("an invalid ") + name + " character in the design";
+			c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+			at += unit;
+		}
+		else if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+			return std::string("an invalid ") + name + " character in the design";
+		appendUtf8(out, c);
+	}
+	text.swap(out);
+	return std::string();
+}
+
+namespace
+{
 
 size_t lineOf(const std::vector<char>& text, size_t at)
 {
@@ -29,8 +113,6 @@ size_t lineOf(const std::vector<char>& text, size_t at)
 
 std::string findReaderHazard(const std::vector<char>& text)
 {
-	if (hasWideByteOrderMark(text))
-		return std::string();
 	for (size_t i = 0; i + 1 < text.size(); ++i)
 	{
 		if (text[i] != '<' || text[i + 1] != '!')
@@ -48,8 +130,6 @@ std::string findReaderHazard(const std::vector<char>& text)
 
 void padForReader(std::vector<char>& text)
 {
-	if (hasWideByteOrderMark(text))
-		return;
 	const size_t opens = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
 	text.push_back('\n');
 	text.insert(text.end(), opens + 1, '>');
@@ -58,6 +138,16 @@ void padForReader(std::vector<char>& text)
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<char> text,
 	const io::path& name, std::string* problem)
 {
+	// Wide text is read as the same characters in UTF-8, so that the checks
+	// below see what the reader would see; the loader only compares ASCII
+	// names and reads ASCII numbers, which UTF-8 keeps as they are.
+	const std::string undecodable = decodeWideDesign(text);
+	if (!undecodable.empty())
+	{
+		if (problem)
+			*problem = undecodable;
+		return 0;
+	}
 	// Padding first: a "<!" cut off at the end must meet the padding's '>'.
 	padForReader(text);
 	const std::string hazard = findReaderHazard(text);
@@ -81,27 +171,61 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::path& file,
 	std::string* problem)
 {
-	// Designs are a few kilobytes; anything of no size or of gigabytes (a
-	// folder reports such sizes) is not one.
-	const long MAX_DESIGN_BYTES = 1L << 30;
-	io::IReadFile* in = fileSystem->createAndOpenFile(file);
-	const long size = in ? in->getSize() : 0;
 	std::vector<char> text;
-	if (size > 0 && size < MAX_DESIGN_BYTES)
-	{
-		text.resize(size_t(size));
-		const s32 got = in->read(text.data(), u32(size));
-		text.resize(size_t(got > 0 ? got : 0));
-	}
-	if (in)
-		in->drop();
-	if (text.empty())
+	const std::string unreadable = readDesignFile(file.c_str(), text);
+	if (!unreadable.empty())
 	{
 		if (problem)
-			*problem = "cannot open design";
+			*problem = unreadable;
 		return 0;
 	}
 	return createTreeDesignReader(fileSystem, std::move(text), file, problem);
+}
+
+std::string readDesignFile(const char* path, std::vector<char>& text)
+{
+	text.clear();
+	// Without blocking: a named pipe in place of a design opens at once and
+	// is refused below instead of waiting for a writer.
+	const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return "cannot open design: " + std::string(strerror(errno));
+	struct stat info;
+	std::string problem;
+	if (fstat(fd, &info) != 0)
+		problem = "cannot open design";
+	else if (S_ISDIR(info.st_mode))
+		problem = "cannot open design: a directory, not a file";
+	else if (!S_ISREG(info.st_mode))
+		problem = "cannot open design: not a regular file";
+	else if (info.st_size > static_cast<off_t>(MAX_DESIGN_BYTES))
+		problem = "cannot open design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
+	else if (info.st_size == 0)
+		problem = "cannot open design: the file is empty";
+	else
+	{
+		text.resize(static_cast<size_t>(info.st_size));
+		size_t got = 0;
+		while (got < text.size())
+		{
+			const ssize_t n = read(fd, text.data() + got, text.size() - got);
+			if (n < 0)
+			{
+				problem = "cannot read design: " + std::string(strerror(errno));
+				break;
+			}
+			if (n == 0)
+				break;	// shrank while being read: take what is there
+			got += static_cast<size_t>(n);
+		}
+		text.resize(got);
+		if (problem.empty() && text.empty())
+			problem = "cannot open design: the file is empty";
+	}
+	close(fd);
+	if (!problem.empty())
+		text.clear();
+	return problem;
 }
 
 } // end namespace scene

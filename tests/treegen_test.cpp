@@ -7,12 +7,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
+#include "TreeDesignText.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace irr;
 using namespace irr::scene;
@@ -200,6 +210,15 @@ void expectValidMesh(const Tree& tree)
 	}
 	ASSERT_EQ(tree.indices().size() % 3, 0u);
 	ASSERT_LE(tree.leaves().size(), Gen::MAX_LEAVES);
+	for (u32 i = 0; i < tree.leaves().size(); ++i)
+	{
+		const STreeLeaf& l = tree.leaves()[i];
+		ASSERT_TRUE(std::isfinite(l.Position.X) && std::isfinite(l.Position.Y) && std::isfinite(l.Position.Z)
+			&& std::isfinite(l.Size.Width) && std::isfinite(l.Size.Height) && std::isfinite(l.Roll)) << "leaf " << i;
+	}
+	const core::aabbox3df& box = tree.Mesh->MeshBuffer->BoundingBox;
+	for (f32 e : { box.MinEdge.X, box.MinEdge.Y, box.MinEdge.Z, box.MaxEdge.X, box.MaxEdge.Y, box.MaxEdge.Z })
+		ASSERT_TRUE(std::isfinite(e));
 }
 
 const char* const DESIGNS[] = { "trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml" };
@@ -505,6 +524,44 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_TRUE(lv[2].HasAxis);
 			EXPECT_EQ(lv[2].Axis, core::vector3df(0, 0, 0));
 			EXPECT_FALSE(lv[3].HasAxis);
+		} },
+	{ "NumbersOutOfRangeCountAsAbsent",
+		// Past a float's range, not a number, or an integer past 32 bits: the
+		// attribute is treated as not given, so the rule keeps its meaning
+		// for a missing one and nothing infinite reaches a tree.
+		"<root ref='99999999999' levels='12345678901234567890'/>"
+		"<branch id='-3000000000'><length value='1e39'/><radius value='-1e39' min='2' max='3'/>"
+		"<radiusEnd min='1e39' max='0.25'/>"
+		"<child ref='1' level='4294967296'><count value='2147483648'/><relativeLevel min='-2147483648' max='99999999999'/>"
+		"<pitch value='12345678901234567890'/></child>"
+		"<leaf level='-2147483649'><axis value='nan 1e39 2'/><width value='inf'/><red value='2147483647'/></leaf>"
+		"</branch>",
+		[](const Gen* g, const auto& b) {
+			EXPECT_EQ(g->getRootIdRef(), 0);
+			EXPECT_EQ(g->getLevels(), 4);
+			ASSERT_EQ(b.size(), 1u);
+			EXPECT_EQ(b[0]->Id, -1);
+			EXPECT_FALSE(b[0]->Length.IsValue);	// no value, min and max absent: 0 to 0
+			EXPECT_EQ(b[0]->Length.Min, 0.0f);
+			EXPECT_FALSE(b[0]->Radius.IsValue);
+			EXPECT_EQ(b[0]->Radius.Min, 2.0f);
+			EXPECT_EQ(b[0]->RadiusEnd.Min, 0.0f);
+			EXPECT_EQ(b[0]->RadiusEnd.Max, 0.25f);
+			auto cv = L(b[0]->Children);
+			ASSERT_EQ(cv.size(), 1u);
+			EXPECT_EQ(cv[0].IdRef, 1);
+			EXPECT_FALSE(cv[0].Count.IsValue);
+			EXPECT_EQ(cv[0].Count.Max, 0);
+			EXPECT_EQ(cv[0].RelativeLevel.Min, -2147483647 - 1);	// in range: kept
+			EXPECT_EQ(cv[0].RelativeLevel.Max, 0);
+			EXPECT_TRUE(cv[0].Pitch.IsValue);	// a float holds 20 digits
+			EXPECT_FLOAT_EQ(cv[0].Pitch.Value, 12345678901234567890.0f);
+			auto lv = L(b[0]->Leaves);
+			ASSERT_EQ(lv.size(), 1u);
+			EXPECT_FALSE(lv[0].LevelRange.IsValue);	// "level" ignored: the default range
+			EXPECT_EQ(lv[0].Axis, core::vector3df(0, 0, 1));	// bad components read as missing
+			EXPECT_EQ(lv[0].Width.Value, 0.0f);	// the reader takes "inf" for no number
+			EXPECT_EQ(lv[0].Red.Value, 2147483647);
 		} },
 	{ "UnfinishedRecordsAreDiscarded",
 		"<tree><branch id='1'></branch><branch id='2'><child><leaf>",
@@ -927,6 +984,226 @@ TEST_F(TreeGenTest, DuplicateIdsFindTheFirst)
 	EXPECT_NEAR(cyl[0].Tip0.Y, 5.0f, 1e-4f);
 }
 
+// ---------------------------------------------------------------- the recursive description
+
+// The generation written as its description reads: one recursive call per
+// branch, every draw in place, no shortcuts. The generator grows without
+// recursion and leaves out work that cannot show; both must give the same
+// tree bit for bit wherever this one ends in reasonable time.
+struct ReferenceGrowth
+{
+	const Gen* G;
+	s32 Radial, Cutoff;
+	bool AddLeaves;
+	s32 Seed, LeafSeed;
+	CMeshBuffer<video::S3DVertex>* Buffer;
+	core::array<STreeLeaf>* Leaves;
+
+	s32 draw() { return Seed++; }
+	s32 leafDraw() { return LeafSeed++; }
+
+	const Gen::SBranch* find(s32 id) const
+	{
+		for (auto it = G->getBranches().begin(); it != G->getBranches().end(); ++it)
+			if ((*it)->Id == id)
+				return *it;
+		return nullptr;
+	}
+
+	s32 sides(s32 level) const
+	{
+		const s64 s = (s64(Radial) - 3) * level / G->getLevels() + 3;
+		return s32(core::clamp<s64>(s, 3, Gen::MAX_VERTICES));
+	}
+
+	void branch(const core::matrix4& transform, const Gen::SBranch* b, f32 lengthScale,
+		f32 radiusScale, s32 level)
+	{
+		if (level <= 0)
+			return;
+		const f32 length = treegen::getFloatFromValueRange(b->Length, draw()) * lengthScale;
+		f32 radius = treegen::getFloatFromValueRange(b->Radius, draw());
+		const f32 radiusEndScale = treegen::getFloatFromValueRange(b->RadiusEnd, draw()) * radiusScale;
+		f32 radiusEnd = radius * radiusEndScale;
+		radius *= radiusScale;
+		if (level == 1)
+			radiusEnd = 0.0f;
+		if (Cutoff < level && Buffer->Vertices.size() + 2 * (sides(level) + 1) <= Gen::MAX_VERTICES)
+			BuildCylinder(Buffer->Vertices, Buffer->Indices, Buffer->BoundingBox, length, radius,
+				radiusEnd, sides(level), transform, 0.0f, 1.0f, video::SColor(255, 255, 255, 255),
+				video::SColor(255, 255, 255, 255));
+		if (level > 1)
+		{
+			for (auto it = b->Children.begin(); it != b->Children.end(); ++it)
+			{
+				const Gen::SBranchChild& rule = *it;
+				const Gen::SBranch* child = find(rule.IdRef);
+				if (!child || !treegen::isValueInRange(level, rule.LevelRange))
+					continue;
+				const s32 childLevel = level + treegen::getIntFromValueRange(rule.RelativeLevel, draw());
+				const s32 n = treegen::getIntFromValueRange(rule.Count, draw());
+				const f32 positionRange = (rule.Position.Max - rule.Position.Min) / n;
+				f32 orientation = treegen::getRandomFloat(draw(), 0.0f, 360.0f);
+				for (s32 i = 0; i < n; ++i)
+				{
+					const f32 childLengthScale = treegen::getFloatFromValueRange(rule.LengthScale, draw()) * lengthScale;
+					orientation += treegen::getFloatFromValueRange(rule.Orientation, draw());
+					if (orientation < 0.0f)
+						orientation += 360.0f;
+					else if (orientation > 360.0f)
+						orientation -= 360.0f;
+					const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, draw());
+					const f32 pitch = treegen::getFloatFromValueRange(rule.Pitch, draw());
+					draw();
+					const f32 position = rule.Position.IsValue ? rule.Position.Value
+						: rule.Position.Min + i * positionRange
+							+ treegen::getRandomFloat(draw(), 0.0f, 1.0f) * positionRange;
+					const f32 childRadiusScale = ((1.0f - position) * radiusScale + radiusEndScale * position)
+						* treegen::getFloatFromValueRange(rule.RadiusScale, draw());
+					core::matrix4 mat;
+					mat.setRotationDegrees(core::vector3df(pitch, orientation, 0.0f));
+					mat[13] = length * position;
+					mat = transform * mat;
+					if (gravity != 0.0f)
+						treegen::bendTowardsGround(mat, gravity);
+					// Children that would not descend are not grown.
+					if (childLevel < level)
+						branch(mat, child, childLengthScale, childRadiusScale, childLevel);
+				}
+			}
+		}
+		if (!AddLeaves)
+			return;
+		for (auto it = b->Leaves.begin(); it != b->Leaves.end(); ++it)
+		{
+			const Gen::SLeaf& rule = *it;
+			if (Leaves->size() >= Gen::MAX_LEAVES)
+				return;
+			if (!treegen::isValueInRange(level, rule.LevelRange))
+				continue;
+			const s32 n = treegen::getIntFromValueRange(rule.Count, leafDraw());
+			for (s32 i = 0; i < n && Leaves->size() < Gen::MAX_LEAVES; ++i)
+			{
+				const f32 width = treegen::getFloatFromValueRange(rule.Width, leafDraw());
+				const f32 height = treegen::getFloatFromValueRange(rule.Height, leafDraw());
+				const f32 scale = treegen::getFloatFromValueRange(rule.Scale, leafDraw());
+				const f32 position = treegen::getFloatFromValueRange(rule.Position, leafDraw());
+				const f32 roll = treegen::getFloatFromValueRange(rule.Roll, leafDraw());
+				const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, leafDraw());
+				core::matrix4 mat;
+				mat[13] = length * position;
+				mat = transform * mat;
+				STreeLeaf leaf;
+				leaf.Position = mat.getTranslation();
+				const s32 red = treegen::getIntFromValueRange(rule.Red, leafDraw());
+				const s32 green = treegen::getIntFromValueRange(rule.Green, leafDraw());
+				const s32 blue = treegen::getIntFromValueRange(rule.Blue, leafDraw());
+				const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, leafDraw());
+				leaf.Color.set(u32(alpha), u32(red), u32(green), u32(blue));
+				leaf.Size = core::dimension2df(scale * width, scale * height);
+				leaf.Roll = roll;
+				leaf.HasAxis = rule.HasAxis;
+				if (rule.HasAxis)
+				{
+					leaf.Axis = rule.Axis;
+					leaf.Position += rule.Axis * (height * scale * anchor / 2.0f);
+				}
+				Leaves->push_back(leaf);
+			}
+		}
+	}
+};
+
+STreeMesh* growByDescription(const Gen* gen, s32 radial, s32 seed, bool addLeaves, s32 cutoff)
+{
+	STreeMesh* tree = new STreeMesh();
+	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
+	tree->setMeshBuffer(buffer);
+	buffer->drop();
+	ReferenceGrowth g{ gen, radial, cutoff, addLeaves, seed, seed, buffer, &tree->Leaves };
+	for (auto it = gen->getBranches().begin(); it != gen->getBranches().end(); ++it)
+		if ((*it)->Id == gen->getRootIdRef())
+		{
+			g.branch(core::IdentityMatrix, *it, 1.0f, 1.0f, gen->getLevels());
+			break;
+		}
+	return tree;
+}
+
+bool sameBox(const Tree& a, const Tree& b)
+{
+	return std::memcmp(&a.Mesh->MeshBuffer->BoundingBox, &b.Mesh->MeshBuffer->BoundingBox,
+		sizeof(core::aabbox3df)) == 0;
+}
+
+TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
+{
+	struct Case { const char* name; std::string xml; u32 vertices; u32 leaves; };
+	std::vector<Case> cases = {
+		// 600 levels, one child and one leaf on each: deeper than any cap on
+		// depth or steps a generator might keep.
+		{ "600-level chain", "<root ref='1' levels='600'/><branch id='1'><child ref='1'>"
+			"<levelRange min='1' max='600'/></child><leaf><levelRange min='1' max='600'/></leaf></branch>",
+			7210, 600 },
+		// 280,000 twigs: the mesh passes the index limit long before the
+		// rare leaves (one twig in 26) are all made.
+		{ "wide", "<root ref='1' levels='3'/><branch id='1'><length value='300'/>"
+			"<child ref='2'><count value='700'/><pitch min='20' max='80'/></child></branch>"
+			"<branch id='2'><length value='100'/><child ref='3'><count value='400'/><pitch value='45'/></child></branch>"
+			"<branch id='3'><length value='10'/><leaf><count min='-12' max='1'/></leaf></branch>", 0, 0 },
+		{ "small", SMALL_DESIGN, 0, 0 },
+		{ "interval levels and counts, leaves that may not come",
+			"<root ref='1' levels='9'/><branch id='1'><length value='30'/><child ref='1'>"
+			"<relativeLevel min='-3' max='-1'/><count min='0' max='3'/><pitch min='10' max='50'/>"
+			"<gravity min='-1' max='1'/></child><child ref='2'><count min='1' max='3'/><levelRange min='2' max='5'/>"
+			"</child><leaf><count min='-2' max='2'/><levelRange min='1' max='3'/></leaf></branch>"
+			"<branch id='2'><leaf level='1'><count value='3'/></leaf><leaf level='2'><count value='0'/></leaf></branch>", 0, 0 },
+		{ "subtrees without leaves between ones with",
+			"<root ref='1' levels='6'/><branch id='1'><child ref='3'><count min='1' max='4'/></child>"
+			"<child ref='1'><count value='2'/><pitch value='30'/></child><leaf level='2'><count value='2'/></leaf></branch>"
+			"<branch id='3'><child ref='3'><count min='0' max='3'/></child><child ref='3'><count value='2'/></child>"
+			"<leaf><count value='0'/></leaf></branch>", 0, 0 },
+	};
+	for (const char* d : DESIGNS)
+	{
+		std::ifstream in(std::string(LUNADEL_MEDIA_DIR) + "/" + d);
+		std::stringstream text;
+		text << in.rdbuf();
+		cases.push_back({ d, text.str(), 0, 0 });
+	}
+	struct Lod { s32 radial; bool leaves; s32 cutoff; };
+	const Lod lods[] = { { 8, true, 0 }, { 4, false, 1 }, { 8, true, 2 }, { 8, true, 3 } };
+	for (const Case& c : cases)
+	{
+		Gen* gen = load(c.xml);
+		for (s32 seed : { 0, 5, -77 })
+			for (const Lod& lod : lods)
+			{
+				SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", cutoff "
+					+ std::to_string(lod.cutoff));
+				Tree grown(gen->generateTree(lod.radial, seed, lod.leaves, lod.cutoff));
+				Tree described(growByDescription(gen, lod.radial, seed, lod.leaves, lod.cutoff));
+				ASSERT_TRUE(sameVertices(grown, described));
+				ASSERT_TRUE(sameBox(grown, described));
+				ASSERT_TRUE(sameLeaves(grown, described));
+				if (c.vertices && seed == 0 && lod.cutoff == 0)
+				{
+					EXPECT_EQ(grown.vertexCount(), c.vertices);
+					EXPECT_EQ(grown.leaves().size(), c.leaves);
+				}
+				if (std::string(c.name) == "wide" && lod.cutoff == 0)
+				{
+					EXPECT_GT(grown.vertexCount(), Gen::MAX_VERTICES - 10);
+					EXPECT_GT(grown.leaves().size(), 9000u);
+					EXPECT_LT(grown.leaves().size(), Gen::MAX_LEAVES);
+					if (seed == 0)
+						std::printf("wide design, seed 0: %u vertices, %u leaves\n",
+							grown.vertexCount(), grown.leaves().size());
+				}
+			}
+	}
+}
+
 // ---------------------------------------------------------------- absurd designs
 
 TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
@@ -957,6 +1234,20 @@ TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
 		{ "interval level jumps",
 			"<root ref='1' levels='30'/><branch id='1'><child ref='1'><relativeLevel min='-3' max='2'/>"
 			"<count min='0' max='9'/></child><leaf><count min='-5' max='5'/></leaf></branch>" },
+		{ "two billion levels in a chain with leaves",
+			"<root ref='1' levels='2000000000'/><branch id='1'><child ref='1'><levelRange min='0' max='2000000000'/>"
+			"</child><leaf><levelRange min='0' max='2000000000'/></leaf></branch>" },
+		{ "leaves that almost never come, forever",
+			"<root ref='1' levels='60'/><branch id='1'><child ref='1'><count value='3'/></child>"
+			"<leaf><levelRange min='0' max='100'/><count min='-1000000' max='1'/></leaf></branch>" },
+		{ "subtrees that add nothing, random in shape, before ones that do",
+			"<root ref='1' levels='40'/><branch id='1'><child ref='2'><count min='1' max='5'/></child>"
+			"<child ref='1'><count value='2'/></child><leaf level='1'></leaf></branch>"
+			"<branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>" },
+		{ "numbers that overflow a float as the tree grows",
+			"<root ref='1' levels='6'/><branch id='1'><length value='3e38'/><radius value='2e38'/>"
+			"<child ref='1'><lengthScale value='1e10'/><position value='1'/><count value='2'/></child>"
+			"<leaf><width value='3e38'/><scale value='10'/><axis value='0 1 0'/><anchor value='1e30'/></leaf></branch>" },
 		{ "huge radial segments",
 			"<root ref='1' levels='3'/><branch id='1'><child ref='1'><count value='4'/></child></branch>" },
 	};
@@ -989,6 +1280,210 @@ TEST_F(TreeGenTest, MeshStopsAtTheIndexLimitAndKeepsLeaves)
 	// The leaves of the twigs left out still sit where their twigs would be.
 	const STreeLeaf& last = t.leaves()[t.leaves().size() - 1];
 	EXPECT_TRUE(std::isfinite(last.Position.X));
+}
+
+// ---------------------------------------------------------------- threads
+
+TEST_F(TreeGenTest, GrowsTheSameTreesOnOneThreadAndOnEight)
+{
+	// Each design loaded twice: one generator grows everything on this
+	// thread, the other from eight threads at once, from its first tree on.
+	std::vector<std::pair<Gen*, Gen*>> gens;
+	gens.push_back({ load(SMALL_DESIGN), load(SMALL_DESIGN) });
+	for (const char* d : DESIGNS)
+		gens.push_back({ loadFile(d), loadFile(d) });
+	struct Job { u32 design; s32 seed; bool full; };
+	std::vector<Job> jobs;
+	for (u32 d = 0; d < gens.size(); ++d)
+		for (s32 seed = 0; seed < 24; ++seed)
+			for (bool full : { true, false })
+				jobs.push_back({ d, seed * 7919 - 50, full });
+	auto grow = [&](Gen* gen, const Job& j) {
+		return j.full ? gen->generateTree(8, j.seed, true, 0) : gen->generateTree(4, j.seed, false, 1);
+	};
+
+	std::vector<std::unique_ptr<Tree>> alone;
+	for (const Job& j : jobs)
+		alone.emplace_back(new Tree(grow(gens[j.design].first, j)));
+
+	const u32 THREADS = 8;
+	std::vector<STreeMesh*> together(jobs.size(), nullptr);
+	std::atomic<u32> ready(0);
+	std::vector<std::thread> threads;
+	for (u32 t = 0; t < THREADS; ++t)
+		threads.emplace_back([&, t] {
+			++ready;
+			while (ready.load() < THREADS)
+				std::this_thread::yield();
+			// Interleaved, so that the threads grow different designs and
+			// the same design at the same time.
+			for (size_t i = t; i < jobs.size(); i += THREADS)
+				together[i] = grow(gens[jobs[i].design].second, jobs[i]);
+		});
+	for (std::thread& th : threads)
+		th.join();
+
+	for (size_t i = 0; i < jobs.size(); ++i)
+	{
+		SCOPED_TRACE("design " + std::to_string(jobs[i].design) + ", seed " + std::to_string(jobs[i].seed));
+		Tree t(together[i]);
+		ASSERT_GT(t.vertexCount(), 0u);
+		EXPECT_TRUE(sameVertices(t, *alone[i]));
+		EXPECT_TRUE(sameBox(t, *alone[i]));
+		EXPECT_TRUE(sameLeaves(t, *alone[i]));
+	}
+}
+
+// ---------------------------------------------------------------- design text guard
+
+// The text in a wide encoding with its byte order mark; ASCII input only.
+std::vector<char> wide(const std::string& text, int unit, bool little)
+{
+	std::vector<char> out;
+	auto put = [&](u32 c) {
+		for (int k = 0; k < unit; ++k)
+			out.push_back(char((c >> (8 * (little ? k : unit - 1 - k))) & 0xff));
+	};
+	put(0xfeff);
+	for (char c : text)
+		put(static_cast<unsigned char>(c));
+	return out;
+}
+
+class DesignText : public TreeGenTest
+{
+protected:
+	// Loads through the guard; null generator when the guard refused.
+	Gen* guarded(std::vector<char> text, std::string& problem)
+	{
+		io::IXMLReader* xml = createTreeDesignReader(Device->getFileSystem(), std::move(text),
+			"fixture.xml", &problem);
+		if (!xml)
+			return nullptr;
+		Gen* gen = fresh();
+		gen->loadFromXML(xml);
+		xml->drop();
+		return gen;
+	}
+};
+
+TEST_F(DesignText, WideEncodingsGrowTheSameTree)
+{
+	std::ifstream in(std::string(LUNADEL_MEDIA_DIR) + "/trees/Oak.xml");
+	std::stringstream ss;
+	ss << in.rdbuf();
+	const std::string oak = ss.str();
+	std::string problem;
+	Tree plain(guarded(std::vector<char>(oak.begin(), oak.end()), problem)->generateTree(8, 3, true, 0));
+	ASSERT_GT(plain.leaves().size(), 0u);
+	for (int unit : { 2, 4 })
+		for (bool little : { true, false })
+		{
+			SCOPED_TRACE("unit " + std::to_string(unit) + (little ? " LE" : " BE"));
+			Gen* gen = guarded(wide(oak, unit, little), problem);
+			ASSERT_NE(gen, nullptr) << problem;
+			Tree t(gen->generateTree(8, 3, true, 0));
+			EXPECT_TRUE(sameVertices(t, plain));
+			EXPECT_TRUE(sameLeaves(t, plain));
+		}
+}
+
+TEST_F(DesignText, DamagedWideTextFailsClearlyOrReadsToTheCut)
+{
+	const std::string tree = "<root ref='1' levels='1'/><branch id='1'></branch>";
+	struct Case { const char* name; std::vector<char> text; const char* problem; };
+	std::vector<char> odd = wide(tree, 2, true);
+	odd.push_back('x');
+	std::vector<char> odd32 = wide(tree, 4, false);
+	odd32.pop_back();
+	std::vector<char> surrogate = wide(tree, 2, true);
+	surrogate.push_back(char(0x00));
+	surrogate.push_back(char(0xd8));	// a high surrogate with nothing after it
+	std::vector<char> pastUnicode = wide(tree, 4, true);
+	pastUnicode.insert(pastUnicode.end(), { char(0), char(0), char(0x11), char(0) });
+	const Case cases[] = {
+		{ "8 bytes holding <!>", wide("<!>", 2, true), "too short to read" },
+		{ "UTF-32 <!-->", wide("<!-->", 4, true), "too short to read" },
+		{ "cut in a tag", wide(tree + "<leaf w", 2, true), nullptr },
+		{ "cut in an attribute", wide(tree + "<leaf width='", 4, false), nullptr },
+		{ "cut in a comment", wide(tree + "<!-- a comm", 2, false), nullptr },
+		{ "cut in a processing instruction", wide(tree + "<?xml vers", 4, true), nullptr },
+		{ "cut after <", wide(tree + "<", 2, true), nullptr },
+		{ "cut after <!", wide(tree + "<!", 2, true), "too short to read" },
+		{ "a stray odd byte", odd, "stray byte" },
+		{ "UTF-32 a byte short", odd32, "stray byte" },
+		{ "broken surrogate pair", surrogate, "invalid UTF-16" },
+		{ "past U+10FFFF", pastUnicode, "invalid UTF-32" },
+		{ "only a mark", wide("", 2, true), nullptr },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string problem;
+		Gen* gen = guarded(c.text, problem);
+		if (c.problem)
+		{
+			EXPECT_EQ(gen, nullptr);
+			EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+		}
+		else if (gen)
+		{
+			// Read up to the cut, as 8-bit text is: what was complete is there.
+			Tree t(gen->generateTree(8, 0, true, 0));
+			expectValidMesh(t);
+			if (std::string(c.name) != "only a mark")
+			{
+				EXPECT_EQ(t.vertexCount(), 18u);
+			}
+		}
+	}
+}
+
+TEST_F(DesignText, OnlyRegularFilesOfASaneSizeAreRead)
+{
+	char dirTemplate[] = "/tmp/lunadel-design-XXXXXX";
+	ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+	const std::string dir = dirTemplate;
+	const std::string fifo = dir + "/pipe.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const std::string empty = dir + "/empty.xml";
+	std::ofstream(empty).close();
+	const std::string huge = dir + "/huge.xml";
+	std::ofstream(huge).close();
+	ASSERT_EQ(truncate(huge.c_str(), off_t(MAX_DESIGN_BYTES) + 1), 0);	// sparse: takes no room
+	const std::string fine = dir + "/fine.xml";
+	std::ofstream(fine) << "<root ref='1' levels='1'/><branch id='1'></branch>";
+
+	struct Case { std::string path; const char* problem; };
+	const Case cases[] = {
+		{ dir, "directory" },
+		{ fifo, "not a regular file" },
+		{ empty, "empty" },
+		{ huge, "larger than 16 MB" },
+		{ dir + "/missing.xml", "cannot open" },
+		{ fine, nullptr },
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		std::string problem;
+		io::IXMLReader* xml = createTreeDesignReader(Device->getFileSystem(), c.path.c_str(), &problem);
+		if (c.problem)
+		{
+			EXPECT_EQ(xml, nullptr);
+			EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+		}
+		else
+		{
+			ASSERT_NE(xml, nullptr) << problem;
+			xml->drop();
+		}
+		if (xml && c.problem)
+			xml->drop();
+	}
+	for (const std::string& f : { fifo, empty, huge, fine })
+		unlink(f.c_str());
+	rmdir(dir.c_str());
 }
 
 // ---------------------------------------------------------------- our designs

@@ -1,7 +1,6 @@
 #include "CForestPlanter.h"
 
 #include <atomic>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -62,13 +61,11 @@ bool CForestPlanter::addTree(s32 design, s32 seed, const core::vector3df& positi
 
 // Job 2i grows the full tree of entry i, job 2i + 1 its mid-distance tree:
 // the two take very different times, and splitting them evens out the load.
-void CForestPlanter::growJob(u32 job, std::mutex* designLocks)
+void CForestPlanter::growJob(u32 job)
 {
+	// A loaded generator grows trees on any number of threads at once.
 	SGrown& entry = Grown[job / 2];
 	CTreeGenerator* generator = Designs[entry.Design].Generator;
-	// The generator keeps its working state in the object: one growth per
-	// design at a time, different designs in parallel.
-	std::lock_guard<std::mutex> lock(designLocks[entry.Design]);
 	if (job % 2 == 0)
 		entry.HighLOD = CTreeSceneNode::growHighLOD(generator, entry.Seed);
 	else
@@ -96,10 +93,9 @@ u32 CForestPlanter::grow(u32 threadCount)
 	// Every job writes only its own result; the workers share nothing else
 	// but the counter that hands out the jobs.
 	std::atomic<u32> next(0);
-	std::vector<std::mutex> designLocks(Designs.size());
 	auto work = [&]() {
 		for (u32 j = next.fetch_add(1); j < jobs.size(); j = next.fetch_add(1))
-			growJob(jobs[j], designLocks.data());
+			growJob(jobs[j]);
 	};
 
 	std::vector<std::thread> workers;

@@ -4,7 +4,6 @@
 #include <irrlicht.h>
 
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "STreeMesh.h"
@@ -98,7 +97,7 @@ private:
 	CForestPlanter(const CForestPlanter&) = delete;
 	CForestPlanter& operator=(const CForestPlanter&) = delete;
 
-	void growJob(u32 job, std::mutex* designLocks);
+	void growJob(u32 job);
 
 	core::array<SDesign> Designs;
 	core::array<STreePlacement> Trees;

@@ -1,6 +1,7 @@
 #include "CImpostorBatchSceneNode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -102,6 +103,8 @@ T* grow(core::array<T>& array, u32 more)
 //! The screen is cut into this many cells each way to tell which quads of
 //! different pictures may overlap.
 const s32 GRID = 32;
+//! Run ids start at 1 each frame; cells start at 0.
+const u32 NO_RUN = ~0u;
 } // namespace
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
@@ -133,15 +136,11 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		groupFor(material);
 		groupHint = LastGroup + 1;
 	}
-	SGroup* group = Groups[groupHint - 1];
 
 	SQuad* quad = grow(Quads, 1);
 	quad->DistanceSQ = distanceSQ;
 	quad->Group = groupHint - 1;
-	quad->FirstVertex = group->Vertices.size();
-	video::S3DVertex* vertices = grow(group->Vertices, 4);
-	for (u32 i = 0; i < 4; ++i)
-		vertices[i] = corners[i];
+	quad->Corners = corners;
 	if (distanceSQ > FarthestSQ)
 		FarthestSQ = distanceSQ;
 }
@@ -191,18 +190,61 @@ void CImpostorBatchSceneNode::flushRun(u32 g)
 	video::S3DVertex* out = grow(DrawVertices, 4 * group->Run.size());
 	for (u32 i = 0; i < group->Run.size(); ++i)
 	{
-		const video::S3DVertex* in = group->Vertices.const_pointer() + group->Run[i];
+		const video::S3DVertex* in = group->Run[i];
 		for (u32 k = 0; k < 4; ++k)
 			*out++ = in[k];
 	}
 	group->Run.set_used(0);
 	group->RunId = NextRunId++;
+	WaitingRuns[g] = NO_RUN;
+}
+
+void CImpostorBatchSceneNode::sortQuads()
+{
+	// Far to near over all pictures, as the scene manager orders nodes: a
+	// radix sort on the distance's bits (a non-negative float orders as its
+	// bit pattern does), least significant digit first, which keeps quads
+	// at equal distances in the order they came.
+	const u32 count = Quads.size();
+	SortedQuads.set_used(0);
+	grow(SortedQuads, count);
+	SQuad* from = Quads.pointer();
+	SQuad* to = SortedQuads.pointer();
+	const u32 DIGIT_BITS = 11;
+	const u32 DIGITS = 1u << DIGIT_BITS;
+	u32 counts[DIGITS];
+	for (u32 shift = 0; shift < 32; shift += DIGIT_BITS)
+	{
+		std::fill_n(counts, DIGITS, 0u);
+		for (u32 i = 0; i < count; ++i)
+		{
+			u32 key;
+			std::memcpy(&key, &from[i].DistanceSQ, sizeof(key));
+			++counts[(~key >> shift) & (DIGITS - 1)];
+		}
+		u32 start = 0;
+		for (u32 d = 0; d < DIGITS; ++d)
+		{
+			const u32 n = counts[d];
+			counts[d] = start;
+			start += n;
+		}
+		for (u32 i = 0; i < count; ++i)
+		{
+			u32 key;
+			std::memcpy(&key, &from[i].DistanceSQ, sizeof(key));
+			to[counts[(~key >> shift) & (DIGITS - 1)]++] = from[i];
+		}
+		std::swap(from, to);
+	}
+	// Three passes: the sorted quads ended in the other array.
+	if (from != SortedQuads.pointer())
+		std::copy(from, from + count, SortedQuads.pointer());
 }
 
 void CImpostorBatchSceneNode::render()
 {
-	// Far to near over all pictures, as the scene manager orders nodes.
-	std::sort(Quads.pointer(), Quads.pointer() + Quads.size());
+	sortQuads();
 
 	ICameraSceneNode* camera = SceneManager->getActiveCamera();
 	core::matrix4 viewProjection;
@@ -212,11 +254,17 @@ void CImpostorBatchSceneNode::render()
 	// Each group gathers a run of quads for one call. A quad that may cover
 	// a cell where another group's waiting run lies must be drawn after that
 	// run: the other run goes out first. Waiting runs of different groups
-	// then never overlap, and their order does not matter.
+	// then never overlap, and their order does not matter. A cell need only
+	// remember the last run that covered it: when a quad of another group
+	// covers it later, that run goes out, so no waiting run of a third
+	// group can lie under it.
 	const u32 groupCount = Groups.size();
+	const SCell empty = {0, 0};
 	CellRuns.set_used(0);
-	std::fill_n(grow(CellRuns, GRID * GRID * groupCount), GRID * GRID * groupCount, 0u);
+	std::fill_n(grow(CellRuns, GRID * GRID), GRID * GRID, empty);
 	NextRunId = 1;
+	WaitingRuns.set_used(0);
+	std::fill_n(grow(WaitingRuns, groupCount), groupCount, NO_RUN);
 	for (u32 g = 0; g < groupCount; ++g)
 	{
 		Groups[g]->Run.set_used(0);
@@ -225,23 +273,32 @@ void CImpostorBatchSceneNode::render()
 	DrawVertices.set_used(0);
 	Calls.set_used(0);
 
-	for (u32 q = 0; q < Quads.size(); ++q)
+	for (u32 q = 0; q < SortedQuads.size(); ++q)
 	{
-		const SQuad& quad = Quads[q];
+		const SQuad& quad = SortedQuads[q];
 		SGroup* group = Groups[quad.Group];
 		s32 x0 = 0, y0 = 0, x1 = GRID - 1, y1 = GRID - 1;
 		if (camera)
-			coverCells(group->Vertices.const_pointer() + quad.FirstVertex, viewProjection, x0, y0, x1, y1);
+			coverCells(quad.Corners, viewProjection, x0, y0, x1, y1);
+		// Wholly off the screen, it draws no pixel.
+		if (x1 < x0)
+			continue;
+		// WaitingRuns holds the id of each group's run while it has quads,
+		// else NO_RUN, which no cell ever holds.
+		const u32* waiting = WaitingRuns.const_pointer();
 		for (s32 y = y0; y <= y1; ++y)
-			for (s32 x = x0; x <= x1; ++x)
+		{
+			SCell* cell = CellRuns.pointer() + y * GRID + x0;
+			for (s32 x = x0; x <= x1; ++x, ++cell)
 			{
-				u32* cell = CellRuns.pointer() + (y * GRID + x) * groupCount;
-				for (u32 h = 0; h < groupCount; ++h)
-					if (h != quad.Group && cell[h] == Groups[h]->RunId && !Groups[h]->Run.empty())
-						flushRun(h);
-				cell[quad.Group] = group->RunId;
+				if (cell->Group != quad.Group && cell->Run == waiting[cell->Group])
+					flushRun(cell->Group);
+				cell->Group = quad.Group;
+				cell->Run = group->RunId;
 			}
-		*grow(group->Run, 1) = quad.FirstVertex;
+		}
+		*grow(group->Run, 1) = quad.Corners;
+		WaitingRuns[quad.Group] = group->RunId;
 	}
 	for (u32 g = 0; g < groupCount; ++g)
 		if (!Groups[g]->Run.empty())
@@ -273,8 +330,6 @@ void CImpostorBatchSceneNode::render()
 
 void CImpostorBatchSceneNode::clearQuads()
 {
-	for (u32 i = 0; i < Groups.size(); ++i)
-		Groups[i]->Vertices.set_used(0);
 	Quads.set_used(0);
 	LastFarthestSQ = FarthestSQ;
 	FarthestSQ = 0;

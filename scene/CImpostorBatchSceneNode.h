@@ -32,7 +32,8 @@ public:
 	virtual ~CImpostorBatchSceneNode();
 
 	//! Adds one quad (four world-space corners, drawn as triangles 2-1-0 and
-	//! 0-3-2) with the material it is drawn with, at squared distance
+	//! 0-3-2, which must stay where they are until the batch is drawn) with
+	//! the material it is drawn with, at squared distance
 	//! `distanceSQ` from the camera, which orders it among the other quads.
 	//! `stamp` is the caller's memory of the last frame it added to; a
 	//! second add in the same frame is ignored. `groupHint` is the caller's
@@ -59,9 +60,7 @@ private:
 	{
 		f32 DistanceSQ;
 		u32 Group;
-		u32 FirstVertex;
-
-		bool operator<(const SQuad& other) const { return DistanceSQ > other.DistanceSQ; }
+		const video::S3DVertex* Corners;
 	};
 
 	//! The quads of one material: their corners, and the run of them that
@@ -69,9 +68,8 @@ private:
 	struct SGroup
 	{
 		video::SMaterial Material;
-		core::array<video::S3DVertex> Vertices;
-		//! First vertices of the quads of the waiting run, far to near.
-		core::array<u32> Run;
+		//! The quads of the waiting run, far to near.
+		core::array<const video::S3DVertex*> Run;
 		//! Marks the screen cells the waiting run covers.
 		u32 RunId;
 	};
@@ -90,17 +88,26 @@ private:
 		s32& x0, s32& y0, s32& x1, s32& y1) const;
 	void flushRun(u32 group);
 	void clearQuads();
+	void sortQuads();
 
 	//! Groups live as long as the batch, and every array keeps the room it
 	//! grew to, so that a frame allocates nothing once the forest is seen.
 	core::array<SGroup*> Groups;
 	core::array<SQuad> Quads;
+	core::array<SQuad> SortedQuads;
 	core::array<video::S3DVertex> DrawVertices;
 	//! The corners of quad i are vertices 4i to 4i + 3 of every call.
 	core::array<u32> Indices;
 	core::array<SCall> Calls;
-	//! For each screen cell and group, the run that last covered the cell.
-	core::array<u32> CellRuns;
+	//! A screen cell: the run that last covered it, and its group.
+	struct SCell
+	{
+		u32 Run;
+		u32 Group;
+	};
+	core::array<SCell> CellRuns;
+	//! For each group, the id of its run while that has quads.
+	core::array<u32> WaitingRuns;
 	u32 NextRunId;
 	u32 LastGroup;
 	u32 Frame;

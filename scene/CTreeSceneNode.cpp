@@ -4,6 +4,8 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 
+#include <cstring>
+
 namespace irr
 {
 namespace scene
@@ -33,7 +35,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
 	  LastBand(ETB_NONE), ImpostorBatching(true), ImpostorBatch(0), BatchStamp(0), BatchGroup(0),
-	  LeafShown(true), RelativeCacheValid(false), AbsoluteUnderIdentity(false), Box(-1, -1, -1, 1, 1, 1)
+	  LeafShown(true), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -112,6 +114,7 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		Size = (Box.MaxEdge - Box.MinEdge).getLength() / 2.0f;
 	}
 	LeafShown = true;
+	WorldBoxValid = false;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
 
@@ -173,11 +176,8 @@ void CTreeSceneNode::OnRegisterSceneNode()
 
 		if (camera)
 		{
-			const core::vector3df campos = camera->getAbsolutePosition();
-			core::vector3df center = Box.getCenter();
-			AbsoluteTransformation.rotateVect(center);
-			center += getAbsolutePosition();
-			DistSQ = campos.getDistanceFromSQ(center);
+			refreshWorldBox();
+			DistSQ = camera->getAbsolutePosition().getDistanceFromSQ(WorldCenter);
 		}
 
 		const f64 far = FarRange + Size;
@@ -214,14 +214,19 @@ bool CTreeSceneNode::onlyHiddenLeaves() const
 
 void CTreeSceneNode::updateAbsolutePosition()
 {
-	// Most trees stand still under the scene's root: then there is nothing
-	// to work out again, and the base class would give the same matrix.
+	// Most trees stand still under a parent that stands still: then the
+	// base class would give the very same matrix again.
 	const bool moved = refreshRelativeTransformation();
-	const bool underIdentity = Parent && Parent->getAbsoluteTransformation().isIdentity_integer_base();
-	if (!moved && underIdentity && AbsoluteUnderIdentity)
+	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : 0;
+	if (!moved && AbsoluteValid && (parent != 0) == HadParent
+		&& (!parent || !std::memcmp(parent->pointer(), ParentAbsolute.pointer(), sizeof(f32) * 16)))
 		return;
 	ISceneNode::updateAbsolutePosition();
-	AbsoluteUnderIdentity = underIdentity;
+	if (parent)
+		ParentAbsolute = *parent;
+	HadParent = parent != 0;
+	AbsoluteValid = true;
+	WorldBoxValid = false;
 }
 
 void CTreeSceneNode::OnAnimate(u32 timeMs)
@@ -308,10 +313,33 @@ void CTreeSceneNode::prepareImpostor()
 	}
 }
 
+void CTreeSceneNode::refreshWorldBox()
+{
+	if (WorldBoxValid)
+		return;
+	// The box centre in world space, from which the bands are measured.
+	WorldCenter = Box.getCenter();
+	AbsoluteTransformation.rotateVect(WorldCenter);
+	WorldCenter += getAbsolutePosition();
+	// The box the scene manager culls by.
+	WorldBox = getBoundingBox();
+	AbsoluteTransformation.transformBoxEx(WorldBox);
+	WorldBoxValid = true;
+}
+
+bool CTreeSceneNode::isCulledForBatch(ICameraSceneNode* camera)
+{
+	// The scene manager's own test for the default culling, on the box
+	// kept at hand; any other kind of culling is left to the manager.
+	if (AutomaticCullingState != EAC_BOX)
+		return SceneManager->isCulled(this);
+	return !WorldBox.intersectsWithBox(camera->getViewFrustum()->getBoundingBox());
+}
+
 void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
 {
 	// Culled as the scene manager would cull the node itself.
-	if (SceneManager->isCulled(this))
+	if (isCulledForBatch(camera))
 		return;
 	if (!ImpostorBatch)
 		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);

@@ -117,12 +117,22 @@ private:
 	//! True when the relative matrix changed since it was last worked out.
 	bool refreshRelativeTransformation() const;
 	mutable bool RelativeCacheValid;
-	//! The absolute matrix was last made under a parent of exact identity.
-	bool AbsoluteUnderIdentity;
+	//! The parent's absolute matrix the node's own was last made from.
+	bool AbsoluteValid;
+	bool HadParent;
+	core::matrix4 ParentAbsolute;
 	mutable core::vector3df CachedTranslation;
 	mutable core::vector3df CachedRotation;
 	mutable core::vector3df CachedScale;
 	mutable core::matrix4 CachedRelative;
+
+	//! The box's centre and the box itself in world space, as last worked
+	//! out; valid until the node moves or gets another tree.
+	void refreshWorldBox();
+	bool isCulledForBatch(ICameraSceneNode* camera);
+	bool WorldBoxValid;
+	core::vector3df WorldCenter;
+	core::aabbox3df WorldBox;
 
 	//! A copy of the full mesh's box, at hand for the distance each frame
 	//! (the buffer itself lies elsewhere in memory); the engine's default

@@ -48,7 +48,7 @@ CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manag
 
 CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
 	: ISceneNode(0, manager, -1), NextRunId(1), LastGroup(0), Frame(1), LastCallCount(0),
-	  Registered(false), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
+	  HasCamera(false), Registered(false), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CImpostorBatchSceneNode");
@@ -123,6 +123,11 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		// by one.
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		const core::vector3df eye = camera ? camera->getAbsolutePosition() : core::vector3df(0, 0, 0);
+		// The scene manager has set the camera up for this frame before
+		// any node registers.
+		HasCamera = camera != 0;
+		if (camera)
+			ViewProjection = camera->getProjectionMatrix() * camera->getViewMatrix();
 		const f32 distance = sqrtf(core::max_(LastFarthestSQ, distanceSQ));
 		AbsoluteTransformation.setTranslation(eye + core::vector3df(distance, 0, 0));
 		SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT);
@@ -139,8 +144,12 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 
 	SQuad* quad = grow(Quads, 1);
 	quad->DistanceSQ = distanceSQ;
-	quad->Group = groupHint - 1;
-	quad->Corners = corners;
+	quad->Group = (u16)(groupHint - 1);
+	quad->FirstVertex = Vertices.size();
+	coverCells(corners, *quad);
+	video::S3DVertex* vertices = grow(Vertices, 4);
+	for (u32 i = 0; i < 4; ++i)
+		vertices[i] = corners[i];
 	if (distanceSQ > FarthestSQ)
 		FarthestSQ = distanceSQ;
 }
@@ -150,21 +159,20 @@ void CImpostorBatchSceneNode::OnRegisterSceneNode()
 	// Registered by its trees, never by a sweep.
 }
 
-void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners,
-	const core::matrix4& viewProjection, s32& x0, s32& y0, s32& x1, s32& y1) const
+void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad& quad) const
 {
+	quad.X0 = quad.Y0 = 0;
+	quad.X1 = quad.Y1 = GRID - 1;
+	if (!HasCamera)
+		return;
 	f32 minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
 	for (u32 i = 0; i < 4; ++i)
 	{
 		f32 clip[4];
-		viewProjection.transformVect(clip, corners[i].Pos);
+		ViewProjection.transformVect(clip, corners[i].Pos);
+		// Reaching behind the eye, it may cover any part of the screen.
 		if (!(clip[3] > 1e-6f))
-		{
-			// Reaching behind the eye: it may cover any part of the screen.
-			x0 = y0 = 0;
-			x1 = y1 = GRID - 1;
 			return;
-		}
 		const f32 x = clip[0] / clip[3];
 		const f32 y = clip[1] / clip[3];
 		minX = core::min_(minX, x);
@@ -172,12 +180,17 @@ void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners,
 		minY = core::min_(minY, y);
 		maxY = core::max_(maxY, y);
 	}
-	x0 = core::clamp((s32)floorf((minX + 1) * 0.5f * GRID), 0, GRID - 1);
-	x1 = core::clamp((s32)floorf((maxX + 1) * 0.5f * GRID), 0, GRID - 1);
-	y0 = core::clamp((s32)floorf((minY + 1) * 0.5f * GRID), 0, GRID - 1);
-	y1 = core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
 	if (maxX < -1 || minX > 1 || maxY < -1 || minY > 1)
-		x1 = x0 - 1;	// off the screen: it overlaps nothing
+	{
+		// Off the screen: it overlaps nothing.
+		quad.X0 = 1;
+		quad.X1 = 0;
+		return;
+	}
+	quad.X0 = (u8)core::clamp((s32)floorf((minX + 1) * 0.5f * GRID), 0, GRID - 1);
+	quad.X1 = (u8)core::clamp((s32)floorf((maxX + 1) * 0.5f * GRID), 0, GRID - 1);
+	quad.Y0 = (u8)core::clamp((s32)floorf((minY + 1) * 0.5f * GRID), 0, GRID - 1);
+	quad.Y1 = (u8)core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
 }
 
 void CImpostorBatchSceneNode::flushRun(u32 g)
@@ -190,7 +203,7 @@ void CImpostorBatchSceneNode::flushRun(u32 g)
 	video::S3DVertex* out = grow(DrawVertices, 4 * group->Run.size());
 	for (u32 i = 0; i < group->Run.size(); ++i)
 	{
-		const video::S3DVertex* in = group->Run[i];
+		const video::S3DVertex* in = Vertices.const_pointer() + group->Run[i];
 		for (u32 k = 0; k < 4; ++k)
 			*out++ = in[k];
 	}
@@ -246,11 +259,6 @@ void CImpostorBatchSceneNode::render()
 {
 	sortQuads();
 
-	ICameraSceneNode* camera = SceneManager->getActiveCamera();
-	core::matrix4 viewProjection;
-	if (camera)
-		viewProjection = camera->getProjectionMatrix() * camera->getViewMatrix();
-
 	// Each group gathers a run of quads for one call. A quad that may cover
 	// a cell where another group's waiting run lies must be drawn after that
 	// run: the other run goes out first. Waiting runs of different groups
@@ -277,16 +285,14 @@ void CImpostorBatchSceneNode::render()
 	{
 		const SQuad& quad = SortedQuads[q];
 		SGroup* group = Groups[quad.Group];
-		s32 x0 = 0, y0 = 0, x1 = GRID - 1, y1 = GRID - 1;
-		if (camera)
-			coverCells(quad.Corners, viewProjection, x0, y0, x1, y1);
+		const s32 x0 = quad.X0, x1 = quad.X1;
 		// Wholly off the screen, it draws no pixel.
 		if (x1 < x0)
 			continue;
 		// WaitingRuns holds the id of each group's run while it has quads,
 		// else NO_RUN, which no cell ever holds.
 		const u32* waiting = WaitingRuns.const_pointer();
-		for (s32 y = y0; y <= y1; ++y)
+		for (s32 y = quad.Y0; y <= quad.Y1; ++y)
 		{
 			SCell* cell = CellRuns.pointer() + y * GRID + x0;
 			for (s32 x = x0; x <= x1; ++x, ++cell)
@@ -297,7 +303,7 @@ void CImpostorBatchSceneNode::render()
 				cell->Run = group->RunId;
 			}
 		}
-		*grow(group->Run, 1) = quad.Corners;
+		*grow(group->Run, 1) = quad.FirstVertex;
 		WaitingRuns[quad.Group] = group->RunId;
 	}
 	for (u32 g = 0; g < groupCount; ++g)
@@ -331,6 +337,7 @@ void CImpostorBatchSceneNode::render()
 void CImpostorBatchSceneNode::clearQuads()
 {
 	Quads.set_used(0);
+	Vertices.set_used(0);
 	LastFarthestSQ = FarthestSQ;
 	FarthestSQ = 0;
 	Registered = false;

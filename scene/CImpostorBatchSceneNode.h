@@ -32,8 +32,7 @@ public:
 	virtual ~CImpostorBatchSceneNode();
 
 	//! Adds one quad (four world-space corners, drawn as triangles 2-1-0 and
-	//! 0-3-2, which must stay where they are until the batch is drawn) with
-	//! the material it is drawn with, at squared distance
+	//! 0-3-2) with the material it is drawn with, at squared distance
 	//! `distanceSQ` from the camera, which orders it among the other quads.
 	//! `stamp` is the caller's memory of the last frame it added to; a
 	//! second add in the same frame is ignored. `groupHint` is the caller's
@@ -59,8 +58,11 @@ private:
 	struct SQuad
 	{
 		f32 DistanceSQ;
-		u32 Group;
-		const video::S3DVertex* Corners;
+		u16 Group;
+		//! The screen cells it may cover: columns X0 to X1, rows Y0 to Y1;
+		//! none when X1 < X0.
+		u8 X0, Y0, X1, Y1;
+		u32 FirstVertex;
 	};
 
 	//! The quads of one material: their corners, and the run of them that
@@ -68,8 +70,8 @@ private:
 	struct SGroup
 	{
 		video::SMaterial Material;
-		//! The quads of the waiting run, far to near.
-		core::array<const video::S3DVertex*> Run;
+		//! First vertices in Vertices of the quads of the waiting run.
+		core::array<u32> Run;
 		//! Marks the screen cells the waiting run covers.
 		u32 RunId;
 	};
@@ -84,8 +86,7 @@ private:
 	};
 
 	SGroup* groupFor(const video::SMaterial& material);
-	void coverCells(const video::S3DVertex* corners, const core::matrix4& viewProjection,
-		s32& x0, s32& y0, s32& x1, s32& y1) const;
+	void coverCells(const video::S3DVertex* corners, SQuad& quad) const;
 	void flushRun(u32 group);
 	void clearQuads();
 	void sortQuads();
@@ -95,6 +96,10 @@ private:
 	core::array<SGroup*> Groups;
 	core::array<SQuad> Quads;
 	core::array<SQuad> SortedQuads;
+	//! The corners of every quad handed in, in the order they came.
+	core::array<video::S3DVertex> Vertices;
+	//! The camera's view and projection of this frame.
+	core::matrix4 ViewProjection;
 	core::array<video::S3DVertex> DrawVertices;
 	//! The corners of quad i are vertices 4i to 4i + 3 of every call.
 	core::array<u32> Indices;
@@ -112,6 +117,8 @@ private:
 	u32 LastGroup;
 	u32 Frame;
 	u32 LastCallCount;
+	//! Whether this frame has a camera, and the batch is registered.
+	bool HasCamera;
 	bool Registered;
 	f32 FarthestSQ;
 	f32 LastFarthestSQ;

@@ -91,6 +91,7 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		// positions stay in the tree's space and follow the tree node.
 		LeafNode = new CBillboardGroupSceneNode(this, SceneManager, -1);
 		LeafNode->drop();
+		LeafNode->reserveBillboards(highLOD->Leaves.size());
 
 		for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
 		{

@@ -103,6 +103,12 @@ T* grow(core::array<T>& array, u32 more)
 //! The screen is cut into this many cells each way to tell which quads of
 //! different pictures may overlap.
 const s32 GRID = 32;
+//! Clip-space w where a quad reaching behind the eye is cut; any near
+//! plane lies farther out.
+const f32 MIN_W = 1e-3f;
+//! Screen rectangles grow by this much (in normalised device units, a
+//! thousandth of a pixel at 640 x 480) against rounding.
+const f32 CELL_MARGIN = 1e-5f;
 //! Run ids start at 1 each frame; cells start at 0.
 const u32 NO_RUN = ~0u;
 } // namespace
@@ -165,24 +171,55 @@ void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad&
 	quad.X1 = quad.Y1 = GRID - 1;
 	if (!HasCamera)
 		return;
-	f32 minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+
+	f32 clip[4][4];
+	bool allInFront = true;
 	for (u32 i = 0; i < 4; ++i)
 	{
-		f32 clip[4];
-		ViewProjection.transformVect(clip, corners[i].Pos);
-		// Reaching behind the eye, it may cover any part of the screen.
-		if (!(clip[3] > 1e-6f))
-			return;
-		const f32 x = clip[0] / clip[3];
-		const f32 y = clip[1] / clip[3];
-		minX = core::min_(minX, x);
-		maxX = core::max_(maxX, x);
-		minY = core::min_(minY, y);
-		maxY = core::max_(maxY, y);
+		ViewProjection.transformVect(clip[i], corners[i].Pos);
+		allInFront = allInFront && clip[i][3] >= MIN_W;
 	}
-	if (maxX < -1 || minX > 1 || maxY < -1 || minY > 1)
+
+	// The part of the quad in front of the eye, as a polygon: a quad that
+	// reaches behind the eye (a tree beside the camera) is cut where w is
+	// MIN_W, which lies nearer than any near plane.
+	f32 points[8][2];
+	u32 count = 0;
+	for (u32 i = 0; i < 4; ++i)
 	{
-		// Off the screen: it overlaps nothing.
+		const f32* a = clip[i];
+		const f32* b = clip[(i + 1) % 4];
+		if (a[3] >= MIN_W)
+		{
+			points[count][0] = a[0] / a[3];
+			points[count][1] = a[1] / a[3];
+			++count;
+		}
+		if (!allInFront && (a[3] >= MIN_W) != (b[3] >= MIN_W))
+		{
+			const f32 t = (MIN_W - a[3]) / (b[3] - a[3]);
+			points[count][0] = (a[0] + t * (b[0] - a[0])) / MIN_W;
+			points[count][1] = (a[1] + t * (b[1] - a[1])) / MIN_W;
+			++count;
+		}
+	}
+
+	f32 minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+	for (u32 i = 0; i < count; ++i)
+	{
+		minX = core::min_(minX, points[i][0]);
+		maxX = core::max_(maxX, points[i][0]);
+		minY = core::min_(minY, points[i][1]);
+		maxY = core::max_(maxY, points[i][1]);
+	}
+	// Widened a little, so that rounding here never loses a pixel.
+	minX -= CELL_MARGIN;
+	minY -= CELL_MARGIN;
+	maxX += CELL_MARGIN;
+	maxY += CELL_MARGIN;
+	if (count == 0 || maxX < -1 || minX > 1 || maxY < -1 || minY > 1)
+	{
+		// Behind the eye or off the screen: it overlaps nothing.
 		quad.X0 = 1;
 		quad.X1 = 0;
 		return;

@@ -15,7 +15,8 @@
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/forest-bench [N ...]
 //
 // Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
-// draw its own picture; --frames F sets the number of
+// draw its own picture; --loose-order draws the far pictures of each design
+// in one call even where designs overlap; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL).
 
 #include <time.h>
@@ -34,6 +35,7 @@
 
 #include "CBillboardGroupSceneNode.h"
 #include "CForestPlanter.h"
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "CountingAllocator.h"
@@ -56,6 +58,9 @@ const f32 LEAF_AMBIENT = 0.25f;
 
 //! Far trees drawn in batches (the default) or each by itself (--no-batch).
 bool batching = true;
+//! Far pictures of different designs strictly far to near (the default), or
+//! one call per design (--loose-order).
+bool strictOrder = true;
 
 double msSince(Clock::time_point start)
 {
@@ -131,6 +136,7 @@ struct SScene
 	double growAllMs = 0;
 	u32 threads = 0;
 	double createMs = 0;
+	scene::CImpostorBatchSceneNode* batch = 0;
 };
 
 //! Device, ground, camera, designs; then the forest, grown twice to time it.
@@ -185,6 +191,9 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	scene.threads = planter.grow();
 	scene.growAllMs = msSince(start);
 
+	// Held until the scene goes, so that the trees find it with this setting.
+	scene.batch = scene::CImpostorBatchSceneNode::grabBatch(smgr);
+	scene.batch->setStrictOrder(strictOrder);
 	start = Clock::now();
 	planter.createNodes(smgr->getRootSceneNode(), smgr, &scene.trees);
 	for (u32 i = 0; i < scene.trees.size(); ++i)
@@ -199,6 +208,9 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 void dropScene(SScene& scene)
 {
 	releaseTreeGenerators();
+	if (scene.batch)
+		scene.batch->drop();
+	scene.batch = 0;
 	if (scene.device)
 		scene.device->drop();
 	scene.device = 0;
@@ -211,6 +223,8 @@ struct SNullFigures
 	double medianMs = 0;
 	double p95Ms = 0;
 	double allocationsPerFrame = 0;
+	u32 bands[4] = {0, 0, 0, 0};	//!< trees per band in the last frame
+	u32 batchCalls = 0;		//!< draw calls of the far pictures, last frame
 };
 
 SNullFigures nullFrames(SScene& scene, int frames)
@@ -240,6 +254,9 @@ SNullFigures nullFrames(SScene& scene, int frames)
 	figures.medianMs = percentile(ms, 0.5);
 	figures.p95Ms = percentile(ms, 0.95);
 	figures.allocationsPerFrame = double(allocations) / frames;
+	for (u32 i = 0; i < scene.trees.size(); ++i)
+		++figures.bands[scene.trees[i]->getLastBand()];
+	figures.batchCalls = scene.batch->getLastCallCount();
 	return figures;
 }
 
@@ -285,6 +302,8 @@ int main(int argc, char** argv)
 			gl = false;
 		else if (!std::strcmp(argv[i], "--no-batch"))
 			batching = false;
+		else if (!std::strcmp(argv[i], "--loose-order"))
+			strictOrder = false;
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
 		else
@@ -341,7 +360,10 @@ int main(int argc, char** argv)
 			n, growOne, growAll, growAll > 0 ? growOne / growAll : 0.0, create,
 			null.medianMs, null.p95Ms, null.allocationsPerFrame - bareAllocations, bareAllocations,
 			glAll, glNear);
-		std::printf("       (%u threads)\n", threads);
+		std::printf("       (%u threads; last frame: %u near, %u mid, %u far, %u not drawn; far pictures in %u calls)\n",
+			threads, null.bands[CTreeSceneNode::ETB_NEAR], null.bands[CTreeSceneNode::ETB_MID],
+			null.bands[CTreeSceneNode::ETB_IMPOSTOR], null.bands[CTreeSceneNode::ETB_NONE],
+			batching ? null.batchCalls : null.bands[CTreeSceneNode::ETB_IMPOSTOR]);
 		std::fflush(stdout);
 	}
 	return 0;

@@ -48,7 +48,7 @@ CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manag
 
 CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
 	: ISceneNode(0, manager, -1), NextRunId(1), LastGroup(0), Frame(1), LastCallCount(0),
-	  HasCamera(false), Registered(false), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
+	  HasCamera(false), Registered(false), StrictOrder(true), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CImpostorBatchSceneNode");
@@ -169,7 +169,7 @@ void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad&
 {
 	quad.X0 = quad.Y0 = 0;
 	quad.X1 = quad.Y1 = GRID - 1;
-	if (!HasCamera)
+	if (!HasCamera || !StrictOrder)
 		return;
 
 	f32 clip[4][4];
@@ -294,6 +294,10 @@ void CImpostorBatchSceneNode::sortQuads()
 
 void CImpostorBatchSceneNode::render()
 {
+	// Registered twice in a frame (by hand, outside the scene's drawing),
+	// the second time finds nothing left.
+	if (Quads.empty())
+		return;
 	sortQuads();
 
 	// Each group gathers a run of quads for one call. A quad that may cover
@@ -326,6 +330,11 @@ void CImpostorBatchSceneNode::render()
 		// Wholly off the screen, it draws no pixel.
 		if (x1 < x0)
 			continue;
+		if (!StrictOrder)
+		{
+			*grow(group->Run, 1) = quad.FirstVertex;
+			continue;
+		}
 		// WaitingRuns holds the id of each group's run while it has quads,
 		// else NO_RUN, which no cell ever holds.
 		const u32* waiting = WaitingRuns.const_pointer();

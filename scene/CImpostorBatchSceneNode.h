@@ -41,10 +41,17 @@ public:
 	void addQuad(const video::SMaterial& material, const video::S3DVertex* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
+	//! Whether pictures of different designs are drawn strictly far to near
+	//! where they overlap (on, the default: the pixels of separate draws),
+	//! or each design in one call whatever overlaps (a far tree may then
+	//! show through a nearer tree of another design).
+	void setStrictOrder(bool strict) { StrictOrder = strict; }
+	bool getStrictOrder() const { return StrictOrder; }
+
 	//! Quads waiting to be drawn; materials seen so far.
 	u32 getQuadCount() const { return Quads.size(); }
 	u32 getGroupCount() const { return Groups.size(); }
-	//! Draw calls of the last render.
+	//! Draw calls of the last render that had quads to draw.
 	u32 getLastCallCount() const { return LastCallCount; }
 
 	virtual void OnRegisterSceneNode();
@@ -120,6 +127,7 @@ private:
 	//! Whether this frame has a camera, and the batch is registered.
 	bool HasCamera;
 	bool Registered;
+	bool StrictOrder;
 	f32 FarthestSQ;
 	f32 LastFarthestSQ;
 	core::aabbox3df Box;

@@ -282,6 +282,15 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	driver->endScene();
 	EXPECT_EQ(batch->getQuadCount(), 0u);
 	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
+	EXPECT_GE(batch->getLastCallCount(), 2u);
+	EXPECT_LE(batch->getLastCallCount(), 6u);
+
+	// Loosely ordered, one call per picture.
+	batch->setStrictOrder(false);
+	frame();
+	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
+	EXPECT_EQ(batch->getLastCallCount(), 2u);
+	batch->setStrictOrder(true);
 
 	// Off, each tree draws its own picture again.
 	for (CTreeSceneNode* node : asVector(nodes))

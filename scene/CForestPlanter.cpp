@@ -13,6 +13,11 @@ namespace irr
 namespace scene
 {
 
+namespace
+{
+const u32 JOBS_PER_THREAD = 4;
+}
+
 CForestPlanter::CForestPlanter()
 {
 }
@@ -88,7 +93,9 @@ u32 CForestPlanter::grow(u32 threadCount)
 
 	if (threadCount == 0)
 		threadCount = core::max_(1u, std::thread::hardware_concurrency());
-	threadCount = core::min_(threadCount, (u32)jobs.size());
+	// A thread costs more to start than a small tree takes to grow: give
+	// each a few jobs at least.
+	threadCount = core::min_(threadCount, ((u32)jobs.size() + JOBS_PER_THREAD - 1) / JOBS_PER_THREAD);
 
 	// Every job writes only its own result; the workers share nothing else
 	// but the counter that hands out the jobs.

@@ -54,7 +54,8 @@ public:
 	const STreePlacement& getTree(u32 i) const { return Trees[i]; }
 
 	//! Grows every distinct tree not grown yet, on `threadCount` threads
-	//! (0: one per core). Trees added later are grown by the next call.
+	//! (0: one per core; never more than one per few trees). Trees added
+	//! later are grown by the next call.
 	//! Returns the number of threads that took part.
 	u32 grow(u32 threadCount = 0);
 

@@ -10,7 +10,7 @@
 // - heap allocations per frame with the null driver, beyond what the same
 //   scene without trees allocates (the engine's own per-frame allocations);
 // - the OpenGL frame (640 x 480, llvmpipe under Xvfb), median, with every
-//   tree and with only the 192 nearest ones shown.
+//   tree and with only the 192 nearest ones shown, the two in turns.
 //
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/forest-bench [N ...]
 //
@@ -53,6 +53,7 @@ const f32 SPACING = 600.0f;
 const u32 NULL_FRAME_MS = 16;
 const int WARM_UP_FRAMES = 30;
 const u32 NEAREST = 192;
+const int GL_BLOCKS = 6;
 const f32 LEAF_LIGHT_INTENSITY = 1.0f;
 const f32 LEAF_AMBIENT = 0.25f;
 
@@ -260,24 +261,22 @@ SNullFigures nullFrames(SScene& scene, int frames)
 	return figures;
 }
 
-double glFrames(SScene& scene, int frames)
+//! Times `frames` OpenGL frames, appending each one's milliseconds.
+void glFrames(SScene& scene, int frames, std::vector<double>& ms)
 {
 	IrrlichtDevice* device = scene.device;
 	video::IVideoDriver* driver = device->getVideoDriver();
-	std::vector<double> ms;
-	for (int i = 0; i < WARM_UP_FRAMES / 3 + frames && device->run(); ++i)
+	for (int i = 0; i < frames && device->run(); ++i)
 	{
 		const Clock::time_point start = Clock::now();
 		driver->beginScene(true, true, video::SColor(255, 120, 150, 200));
 		device->getSceneManager()->drawAll();
 		driver->endScene();
-		if (i >= WARM_UP_FRAMES / 3)
-			ms.push_back(msSince(start));
+		ms.push_back(msSince(start));
 	}
-	return percentile(ms, 0.5);
 }
 
-//! Shows only the `count` trees nearest the camera.
+//! Shows only the `count` trees nearest the camera, or all again.
 void showNearest(SScene& scene, u32 count)
 {
 	const core::vector3df eye = scene.device->getSceneManager()->getActiveCamera()->getAbsolutePosition();
@@ -347,9 +346,22 @@ int main(int argc, char** argv)
 			SScene glScene;
 			if (buildScene(glScene, video::EDT_OPENGL, n, false))
 			{
-				glAll = glFrames(glScene, std::max(5, frames / 5));
-				showNearest(glScene, NEAREST);
-				glNear = glFrames(glScene, std::max(5, frames / 5));
+				// The two scenes take turns in short blocks, so that a change
+				// in the machine's load weighs on both alike.
+				std::vector<double> all, nearest;
+				std::vector<double> warmUp;
+				glFrames(glScene, WARM_UP_FRAMES / 3, warmUp);
+				for (int block = 0; block < GL_BLOCKS; ++block)
+				{
+					showNearest(glScene, (u32)glScene.trees.size());
+					glFrames(glScene, 2, warmUp);
+					glFrames(glScene, std::max(2, frames / 5 / GL_BLOCKS), all);
+					showNearest(glScene, NEAREST);
+					glFrames(glScene, 2, warmUp);
+					glFrames(glScene, std::max(2, frames / 5 / GL_BLOCKS), nearest);
+				}
+				glAll = percentile(all, 0.5);
+				glNear = percentile(nearest, 0.5);
 			}
 			else
 				std::fprintf(stderr, "forest-bench: no OpenGL window (run under Xvfb)\n");

@@ -367,6 +367,10 @@ void CImpostorBatchSceneNode::render()
 	}
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	// Loosely ordered, the pictures write depth, so that a nearer one drawn
+	// first still hides a farther one of another design.
+	if (!StrictOrder)
+		driver->setAllowZWriteOnTransparent(true);
 	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
 	for (u32 c = 0; c < Calls.size(); ++c)
 	{
@@ -376,6 +380,9 @@ void CImpostorBatchSceneNode::render()
 			4 * call.QuadCount, Indices.const_pointer(), 2 * call.QuadCount,
 			video::EVT_STANDARD, EPT_TRIANGLES, video::EIT_32BIT);
 	}
+	if (!StrictOrder)
+		driver->setAllowZWriteOnTransparent(
+			SceneManager->getParameters()->getAttributeAsBool(ALLOW_ZWRITE_ON_TRANSPARENT));
 	LastCallCount = Calls.size();
 	clearQuads();
 }

@@ -43,8 +43,10 @@ public:
 
 	//! Whether pictures of different designs are drawn strictly far to near
 	//! where they overlap (on, the default: the pixels of separate draws),
-	//! or each design in one call whatever overlaps (a far tree may then
-	//! show through a nearer tree of another design).
+	//! or each design in one call whatever overlaps. Loosely ordered, the
+	//! pictures write depth so that a nearer one still hides a farther one;
+	//! only where a nearer picture's edge is part transparent may a farther
+	//! one of another design be missing behind it.
 	void setStrictOrder(bool strict) { StrictOrder = strict; }
 	bool getStrictOrder() const { return StrictOrder; }
 

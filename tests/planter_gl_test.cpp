@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "CForestPlanter.h"
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "FrameCapture.h"
@@ -180,5 +181,20 @@ TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 	EXPECT_GT(differingPixels(empty, own), 3000) << "the trees are hardly on screen";
 	EXPECT_EQ(differingPixels(own, inBatch), 0);
 
+	// One call per design: nearer pictures still hide farther ones, only
+	// part transparent edges may show the background instead of a tree.
+	for (CTreeSceneNode* tree : trees)
+		tree->setVisible(true);
+	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(app.smgr);
+	batch->setStrictOrder(false);
+	const Frame loose = capture(app.device);
+	batch->setStrictOrder(true);
+	EXPECT_EQ(batch->getLastCallCount(), 2u);
+	batch->drop();
+	testsupport::writeFrame(app.driver, loose, LUNADEL_BINARY_DIR "/batch-handful-loose.png");
+	const long treePixels = differingPixels(empty, own);
+	const long looseDifferences = differingPixels(own, loose);
+	std::printf("loose order: %ld of %ld tree pixels differ\n", looseDifferences, treePixels);
+	EXPECT_LT(looseDifferences, treePixels / 10);
 	releaseTreeGenerators();
 }

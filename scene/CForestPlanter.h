@@ -23,6 +23,17 @@ class CTreeSceneNode;
 //!
 //! The result does not depend on the number of threads: each distinct tree
 //! is grown from its design and seed alone, by exactly one thread.
+//!
+//! \code
+//! CForestPlanter planter;
+//! const s32 oak = planter.addDesign(oakGenerator, oakPicture);
+//! for (u32 i = 0; i < 1000; ++i)
+//! 	planter.addTree(oak, i, core::vector3df(600.0f * (i % 40), 0, 600.0f * (i / 40)));
+//! core::array<CTreeSceneNode*> trees;
+//! planter.createNodes(smgr->getRootSceneNode(), smgr, &trees);
+//! planter.clear(); // the nodes keep what they use
+//! // then dress each tree: bark texture, leaf material (getLeafNode may be null)
+//! \endcode
 class CForestPlanter
 {
 public:

@@ -3,10 +3,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <cmath>
 #include <cwchar>
 #include <unordered_map>
 #include <vector>
+
+#include <emmintrin.h>
 
 namespace irr
 {
@@ -45,12 +51,84 @@ s32 clampToS32(s64 value)
 
 // The engine's arrays grow by exactly what set_used asks for; grow them by
 // at least half again instead, so that building a tree stays linear.
-template<class T>
-void reserveFor(core::array<T>& array, u32 needed)
+template<class Array>
+void reserveFor(Array& array, u32 needed)
 {
 	if (array.allocated_size() < needed)
 		array.reallocate(core::max_(needed, array.allocated_size() + array.allocated_size() / 2));
 }
+
+// A growing array of plain records for the generator's output while a tree
+// grows: raw storage, grown by doubling with realloc and kept per thread, so
+// that growing a tree allocates nothing once warm and its output is copied
+// once, at its final size, into the engine's arrays. The records it holds
+// (vertices, indices, leaves) are plain floats and integers whose copy
+// constructors copy each field, so their bytes are moved as they are; every
+// field is written before it is read.
+template<class T>
+class SOutArray
+{
+public:
+	SOutArray() : Data(0), Used(0), Allocated(0) {}
+	~SOutArray() { std::free(static_cast<void*>(Data)); }
+	SOutArray(const SOutArray&) = delete;
+	SOutArray& operator=(const SOutArray&) = delete;
+
+	u32 size() const { return Used; }
+	u32 allocated_size() const { return Allocated; }
+	T* pointer() { return Data; }
+	const T* const_pointer() const { return Data; }
+	T& operator[](u32 i) { return Data[i]; }
+	const T& operator[](u32 i) const { return Data[i]; }
+
+	void reallocate(u32 n)
+	{
+		if (n <= Allocated)
+			return;
+		static_assert(std::is_trivially_destructible<T>::value && std::is_standard_layout<T>::value,
+			"records are moved as bytes");
+		void* grown = std::realloc(static_cast<void*>(Data), static_cast<size_t>(n) * sizeof(T));
+		if (!grown)
+			throw std::bad_alloc();
+		Data = static_cast<T*>(grown);
+		Allocated = n;
+	}
+
+	void set_used(u32 n)
+	{
+		if (n > Allocated)
+			reallocate(core::max_(n, 2 * Allocated));
+		Used = n;
+	}
+
+	//! Copies the records into an engine array of exactly their number.
+	void copyTo(core::array<T>& to) const
+	{
+		to.set_used(0);
+		to.reallocate(Used);
+		to.set_used(Used);
+		if (Used)
+			std::memcpy(static_cast<void*>(to.pointer()), static_cast<const void*>(Data),
+				static_cast<size_t>(Used) * sizeof(T));
+	}
+
+	//! Gives back memory a huge tree took, keeping what usual trees need.
+	void trim(u32 keep)
+	{
+		Used = 0;
+		if (Allocated > keep)
+		{
+			std::free(static_cast<void*>(Data));
+			Data = 0;
+			Allocated = 0;
+		}
+	}
+
+private:
+	T* Data;
+	u32 Used;
+	u32 Allocated;
+};
 
 bool isSeparator(wchar_t c)
 {
@@ -238,6 +316,118 @@ void readBranchElement(const core::stringw& name, io::IXMLReader* xml, SDesignCu
 
 } // end anonymous namespace
 
+namespace
+{
+
+// The engine's matrix and vector operations, four lanes at a time. Each lane
+// does exactly the scalar code's multiplications and additions in the same
+// order, in single precision, so every result is the same to the bit.
+struct SColumns
+{
+	explicit SColumns(const core::matrix4& m)
+	{
+		const f32* p = m.pointer();
+		C[0] = _mm_loadu_ps(p);
+		C[1] = _mm_loadu_ps(p + 4);
+		C[2] = _mm_loadu_ps(p + 8);
+		C[3] = _mm_loadu_ps(p + 12);
+	}
+
+	//! matrix4::transformVect: ((x * M0 + y * M4) + z * M8) + M12, per row.
+	__m128 transform(f32 x, f32 y, f32 z) const
+	{
+		return _mm_add_ps(rotate(x, y, z), C[3]);
+	}
+
+	//! matrix4::rotateVect: (x * M0 + y * M4) + z * M8, per row.
+	__m128 rotate(f32 x, f32 y, f32 z) const
+	{
+		return _mm_add_ps(_mm_add_ps(_mm_mul_ps(C[0], _mm_set1_ps(x)), _mm_mul_ps(C[1], _mm_set1_ps(y))),
+			_mm_mul_ps(C[2], _mm_set1_ps(z)));
+	}
+
+	__m128 C[4];
+};
+
+//! matrix4::operator*, all sixteen elements.
+core::matrix4 multiply(const core::matrix4& a, const core::matrix4& b)
+{
+	const SColumns m1(a);
+	const f32* m2 = b.pointer();
+	core::matrix4 m3(core::matrix4::EM4CONST_NOTHING);
+	f32* out = m3.pointer();
+	for (s32 c = 0; c < 4; ++c)
+	{
+		const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(
+			_mm_mul_ps(m1.C[0], _mm_set1_ps(m2[4 * c])), _mm_mul_ps(m1.C[1], _mm_set1_ps(m2[4 * c + 1]))),
+			_mm_mul_ps(m1.C[2], _mm_set1_ps(m2[4 * c + 2]))), _mm_mul_ps(m1.C[3], _mm_set1_ps(m2[4 * c + 3])));
+		_mm_storeu_ps(out + 4 * c, sum);
+	}
+	return m3;
+}
+
+core::vector3df toVector(__m128 v)
+{
+	alignas(16) f32 f[4];
+	_mm_store_ps(f, v);
+	return core::vector3df(f[0], f[1], f[2]);
+}
+
+//! matrix4::setRotationRadians of (x, y, 0) on an identity matrix: cos 0 and
+//! sin 0 are exactly 1 and 0, so they need not be taken.
+void setRotationXY(core::matrix4& m, f32 x, f32 y)
+{
+	const f64 cr = cos(x);
+	const f64 sr = sin(x);
+	const f64 cp = cos(y);
+	const f64 sp = sin(y);
+	const f64 cy = 1.0;
+	const f64 sy = 0.0;
+
+	m[0] = (f32)(cp * cy);
+	m[1] = (f32)(cp * sy);
+	m[2] = (f32)(-sp);
+
+	const f64 srsp = sr * sp;
+	const f64 crsp = cr * sp;
+
+	m[4] = (f32)(srsp * cy - cr * sy);
+	m[5] = (f32)(srsp * sy + cr * cy);
+	m[6] = (f32)(sr * cp);
+
+	m[8] = (f32)(crsp * cy + sr * sy);
+	m[9] = (f32)(crsp * sy - sr * cy);
+	m[10] = (f32)(cr * cp);
+}
+
+//! The same for (x, 0, 0).
+void setRotationX(core::matrix4& m, f32 x)
+{
+	const f64 cr = cos(x);
+	const f64 sr = sin(x);
+	const f64 cp = 1.0;
+	const f64 sp = 0.0;
+	const f64 cy = 1.0;
+	const f64 sy = 0.0;
+
+	m[0] = (f32)(cp * cy);
+	m[1] = (f32)(cp * sy);
+	m[2] = (f32)(-sp);
+
+	const f64 srsp = sr * sp;
+	const f64 crsp = cr * sp;
+
+	m[4] = (f32)(srsp * cy - cr * sy);
+	m[5] = (f32)(srsp * sy + cr * cy);
+	m[6] = (f32)(sr * cp);
+
+	m[8] = (f32)(crsp * cy + sr * sy);
+	m[9] = (f32)(crsp * sy - sr * cy);
+	m[10] = (f32)(cr * cp);
+}
+
+} // end anonymous namespace
+
 namespace treegen
 {
 
@@ -246,7 +436,10 @@ f32 getRandomFloat(s32 seed, f32 min, f32 max)
 	u32 s = static_cast<u32>(seed);
 	s = s ^ (s << 13);
 	const u32 h = (s * (s * s * 15731u + 789221u) + 1376312589u) & 0x7fffffffu;
-	const f32 x = static_cast<f32>(1.0 - h / 1073741824.0);
+	// 1 - h / 2^30 in single precision. In double it is exact (an integer of
+	// at most 31 bits over a power of two), so rounding it to a float is
+	// rounding the integer 2^30 - h to a float and scaling that exactly.
+	const f32 x = static_cast<f32>(static_cast<s32>(0x40000000 - static_cast<s32>(h))) * (1.0f / 1073741824.0f);
 	return min + (max - min) * (x + 1.0f) / 2.0f;
 }
 
@@ -254,13 +447,16 @@ s32 getRandomInt(s32 seed, s32 min, s32 max)
 {
 	// Rounds to the nearest integer with halves going up, below zero too, so
 	// that a relative level drawn from -2 to -1 gives -2 or -1, never 0.
-	const f32 value = floorf(getRandomFloat(seed, static_cast<f32>(min), static_cast<f32>(max)) + 0.5f);
+	const f32 value = getRandomFloat(seed, static_cast<f32>(min), static_cast<f32>(max)) + 0.5f;
 	// Bounds near the ends of the integer range can round past them as floats.
 	if (!(value < 2147483648.0f))
 		return 0x7fffffff;
 	if (value < -2147483648.0f)
 		return -0x7fffffff - 1;
-	return static_cast<s32>(value);
+	// floorf, by truncating and stepping down below zero: exact, since a
+	// float this large either converts exactly or is a whole number already.
+	const s32 truncated = static_cast<s32>(value);
+	return static_cast<f32>(truncated) > value ? truncated - 1 : truncated;
 }
 
 f32 getFloatFromValueRange(const CTreeGenerator::SValueRange<f32>& range, s32 seed)
@@ -340,11 +536,108 @@ void bendTowardsGround(core::matrix4& mat, f32 gravity)
 	const f32 angle = acosf(dot) * gravity;
 
 	core::matrix4 bend;
-	bend.setRotationRadians(core::vector3df(angle, 0.0f, 0.0f));
-	mat = mat * bend;
+	setRotationX(bend, angle);
+	mat = multiply(mat, bend);
 }
 
 } // end namespace treegen
+
+namespace
+{
+
+// The unit circle at a cylinder's ring vertices, and their U coordinates.
+struct SRing
+{
+	void make(s32 radialSegments)
+	{
+		const s32 ringSize = radialSegments + 1;
+		const f32 twoPi = 6.2831855f;
+		Cos.resize(ringSize);
+		Sin.resize(ringSize);
+		U.resize(ringSize);
+		for (s32 i = 0; i < ringSize; ++i)
+		{
+			const f32 angle = i * twoPi / radialSegments;
+			Cos[i] = cosf(angle);
+			Sin[i] = sinf(angle);
+			U[i] = static_cast<f32>(i) / radialSegments;
+		}
+	}
+
+	std::vector<f32> Cos;
+	std::vector<f32> Sin;
+	std::vector<f32> U;
+};
+
+template<class VertexArray, class IndexArray>
+void buildCylinder(VertexArray& vertexArray, IndexArray& indexArray, core::aabbox3df& boundingBox,
+	f32 height, f32 startRadius, f32 endRadius, s32 radialSegments, const SRing& ring,
+	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
+	video::SColor startColor, video::SColor endColor)
+{
+	const u32 firstVertex = vertexArray.size();
+	const u16 vertexIndex = static_cast<u16>(firstVertex);
+	const s32 ringSize = radialSegments + 1;
+	const u32 firstIndex = indexArray.size();
+
+	// Both rings are written in one pass; the arrays grow geometrically, as
+	// push_back would.
+	reserveFor(vertexArray, firstVertex + 2 * static_cast<u32>(ringSize));
+	reserveFor(indexArray, firstIndex + 6 * static_cast<u32>(radialSegments));
+	vertexArray.set_used(firstVertex + 2 * static_cast<u32>(ringSize));
+	indexArray.set_used(firstIndex + 6 * static_cast<u32>(radialSegments));
+	video::S3DVertex* const baseRing = vertexArray.pointer() + firstVertex;
+	video::S3DVertex* const tipRing = baseRing + ringSize;
+	u16* index = indexArray.pointer() + firstIndex;
+
+	const SColumns m(transform);
+	__m128 boxMin = _mm_setr_ps(boundingBox.MinEdge.X, boundingBox.MinEdge.Y, boundingBox.MinEdge.Z, 0.0f);
+	__m128 boxMax = _mm_setr_ps(boundingBox.MaxEdge.X, boundingBox.MaxEdge.Y, boundingBox.MaxEdge.Z, 0.0f);
+	for (s32 i = 0; i < ringSize; ++i)
+	{
+		const f32 c = ring.Cos[i];
+		const f32 s = ring.Sin[i];
+		const core::vector3df normal = toVector(m.rotate(c, 0.0f, s));
+		const f32 u = ring.U[i];
+
+		// dir * radius, with the zero Y multiplied too (it keeps its sign).
+		const __m128 base = m.transform(c * startRadius, 0.0f * startRadius, s * startRadius);
+		video::S3DVertex& b = baseRing[i];
+		b.Pos = toVector(base);
+		b.Normal = normal;
+		b.Color = startColor;
+		b.TCoords.set(u, startTCoordY);
+		// aabbox3d::addInternalPoint: a coordinate below the minimum (above
+		// the maximum) replaces it, which is what MINPS (MAXPS) do.
+		boxMin = _mm_min_ps(base, boxMin);
+		boxMax = _mm_max_ps(base, boxMax);
+
+		const __m128 tip = m.transform(c * endRadius, height, s * endRadius);
+		video::S3DVertex& t = tipRing[i];
+		t.Pos = toVector(tip);
+		t.Normal = normal;
+		t.Color = endColor;
+		t.TCoords.set(u, endTCoordY);
+		boxMin = _mm_min_ps(tip, boxMin);
+		boxMax = _mm_max_ps(tip, boxMax);
+
+		if (i != ringSize - 1)
+		{
+			const s32 i2 = (i + 1) % ringSize;
+			index[0] = static_cast<u16>(vertexIndex + i);
+			index[1] = static_cast<u16>(vertexIndex + ringSize + i);
+			index[2] = static_cast<u16>(vertexIndex + i2);
+			index[3] = static_cast<u16>(vertexIndex + ringSize + i);
+			index[4] = static_cast<u16>(vertexIndex + ringSize + i2);
+			index[5] = static_cast<u16>(vertexIndex + i2);
+			index += 6;
+		}
+	}
+	boundingBox.MinEdge = toVector(boxMin);
+	boundingBox.MaxEdge = toVector(boxMax);
+}
+
+} // end anonymous namespace
 
 void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	core::array<u16>& indexArray, core::aabbox3df& boundingBox,
@@ -355,50 +648,10 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	// Two rings of more than 32768 vertices cannot be indexed with 16 bits.
 	if (radialSegments <= 0 || radialSegments > 32767)
 		return;
-
-	const u32 firstVertex = vertexArray.size();
-	const u16 vertexIndex = static_cast<u16>(firstVertex);
-	const s32 ringSize = radialSegments + 1;
-	const f32 twoPi = 6.2831855f;
-
-	// Both rings are written in one pass, so that each angle's cosine and sine
-	// are taken once; the arrays grow geometrically, as push_back would.
-	reserveFor(vertexArray, firstVertex + 2 * static_cast<u32>(ringSize));
-	reserveFor(indexArray, indexArray.size() + 6 * static_cast<u32>(radialSegments));
-	vertexArray.set_used(firstVertex + 2 * static_cast<u32>(ringSize));
-
-	for (s32 i = 0; i < ringSize; ++i)
-	{
-		const f32 angle = i * twoPi / radialSegments;
-		const core::vector3df dir(cosf(angle), 0.0f, sinf(angle));
-		core::vector3df normal = dir;
-		transform.rotateVect(normal);
-		const f32 u = static_cast<f32>(i) / radialSegments;
-
-		core::vector3df base = dir * startRadius;
-		transform.transformVect(base);
-		vertexArray[firstVertex + i] = video::S3DVertex(base, normal, startColor,
-			core::vector2df(u, startTCoordY));
-		boundingBox.addInternalPoint(base);
-
-		core::vector3df tip = dir * endRadius;
-		tip.Y = height;
-		transform.transformVect(tip);
-		vertexArray[firstVertex + ringSize + i] = video::S3DVertex(tip, normal, endColor,
-			core::vector2df(u, endTCoordY));
-		boundingBox.addInternalPoint(tip);
-
-		if (i != ringSize - 1)
-		{
-			const s32 i2 = (i + 1) % ringSize;
-			indexArray.push_back(static_cast<u16>(vertexIndex + i));
-			indexArray.push_back(static_cast<u16>(vertexIndex + ringSize + i));
-			indexArray.push_back(static_cast<u16>(vertexIndex + i2));
-			indexArray.push_back(static_cast<u16>(vertexIndex + ringSize + i));
-			indexArray.push_back(static_cast<u16>(vertexIndex + ringSize + i2));
-			indexArray.push_back(static_cast<u16>(vertexIndex + i2));
-		}
-	}
+	SRing ring;
+	ring.make(radialSegments);
+	buildCylinder(vertexArray, indexArray, boundingBox, height, startRadius, endRadius,
+		radialSegments, ring, transform, startTCoordY, endTCoordY, startColor, endColor);
 }
 
 // ---------------------------------------------------------------- the plan
@@ -632,8 +885,7 @@ const video::SColor OPAQUE_WHITE(255, 255, 255, 255);
 
 typedef CTreeGenerator::SGrowPlan::SType SPlanType;
 
-// Draws used by a subtree that is only counted, and whether that count
-// holds for any counter value.
+// Draws used by a subtree that is only counted.
 struct SCount
 {
 	u32 BranchDraws;
@@ -678,17 +930,56 @@ struct SCountFrame
 	u32 DrawsPerChild;
 };
 
+// Storage a thread reuses from one tree to the next.
+struct SGrowthScratch
+{
+	SOutArray<video::S3DVertex> Vertices;
+	SOutArray<u16> Indices;
+	SOutArray<STreeLeaf> Leaves;
+	std::vector<SGrowFrame> Stack;
+	std::vector<SCountFrame> CountStack;
+	std::vector<SRing> Rings;
+
+	//! After a tree: memory beyond what a usual tree takes is given back.
+	void trim()
+	{
+		Vertices.trim(1u << 14);
+		Indices.trim(3u << 14);
+		Leaves.trim(1u << 13);
+		if (Stack.capacity() > 4096)
+			std::vector<SGrowFrame>().swap(Stack);
+		if (CountStack.capacity() > 4096)
+			std::vector<SCountFrame>().swap(CountStack);
+	}
+};
+
 // Everything one generateTree call changes: its arguments, the two draw
 // counters and the growing tree.
 struct SGrowth
 {
 	SGrowth(const CTreeGenerator::SGrowPlan& plan, s32 radialSegments, s32 seed,
-		bool addLeaves, s32 cutoffLevel, CMeshBuffer<video::S3DVertex>* buffer,
-		core::array<STreeLeaf>& leaves)
+		bool addLeaves, s32 cutoffLevel, SGrowthScratch& scratch)
 		: Plan(plan), RadialSegments(radialSegments), CutoffLevel(cutoffLevel),
-		AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Buffer(buffer), Leaves(leaves),
-		Steps(0), Stopped(false)
+		AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Vertices(scratch.Vertices),
+		Indices(scratch.Indices), Leaves(scratch.Leaves), Steps(0), Stopped(false),
+		Stack(scratch.Stack), CountStack(scratch.CountStack), Rings(scratch.Rings)
 	{
+		Vertices.set_used(0);
+		Indices.set_used(0);
+		Leaves.set_used(0);
+		Stack.clear();
+		CountStack.clear();
+		// The engine's default box, grown around every vertex.
+		BoundingBox = core::aabbox3df(-1, -1, -1, 1, 1, 1);
+	}
+
+	//! Hands the tree over to its mesh buffer and leaf array.
+	void finish(CMeshBuffer<video::S3DVertex>* buffer, core::array<STreeLeaf>& leaves) const
+	{
+		Vertices.copyTo(buffer->Vertices);
+		Indices.copyTo(buffer->Indices);
+		buffer->BoundingBox = BoundingBox;
+		Leaves.copyTo(leaves);
 	}
 
 	void grow();
@@ -716,13 +1007,16 @@ struct SGrowth
 	const bool AddLeaves;
 	s32 Seed;
 	s32 LeafSeed;
-	CMeshBuffer<video::S3DVertex>* Buffer;
-	core::array<STreeLeaf>& Leaves;
+	SOutArray<video::S3DVertex>& Vertices;
+	SOutArray<u16>& Indices;
+	SOutArray<STreeLeaf>& Leaves;
+	core::aabbox3df BoundingBox;
 	u64 Steps;
 	bool Stopped;
 
-	std::vector<SGrowFrame> Stack;
-	std::vector<SCountFrame> CountStack;
+	std::vector<SGrowFrame>& Stack;
+	std::vector<SCountFrame>& CountStack;
+	std::vector<SRing>& Rings;	// by number of sides
 	std::unordered_map<u64, SCount> Counted;
 };
 
@@ -751,12 +1045,12 @@ bool SGrowth::fits(s32 level) const
 	if (level <= CutoffLevel)
 		return false;
 	const u64 needed = 2 * (static_cast<u64>(radialSegmentsAt(level)) + 1);
-	return Buffer->Vertices.size() + needed <= CTreeGenerator::MAX_VERTICES;
+	return Vertices.size() + needed <= CTreeGenerator::MAX_VERTICES;
 }
 
 bool SGrowth::meshFull() const
 {
-	return Buffer->Vertices.size() + MIN_CYLINDER_VERTICES > CTreeGenerator::MAX_VERTICES;
+	return Vertices.size() + MIN_CYLINDER_VERTICES > CTreeGenerator::MAX_VERTICES;
 }
 
 bool SGrowth::leavesOpen() const
@@ -855,28 +1149,52 @@ void SGrowth::enter(const core::matrix4& transform, const SPlanType& type,
 	frame.ChildIndex = 0;
 }
 
+// Whether every vertex of a cylinder is sure to be finite: positions and
+// normals are sums of three products of a matrix element and a value of at
+// most the radius, height or 1, plus a translation, so with all of them
+// below 1e18 nothing comes near a float's limit (3.4e38).
+bool isSurelyFinite(const core::matrix4& m, f32 length, f32 radius, f32 radiusEnd)
+{
+	const f32 LIMIT = 1e18f;
+	bool small = fabsf(length) <= LIMIT && fabsf(radius) <= LIMIT && fabsf(radiusEnd) <= LIMIT;
+	for (s32 i = 0; i < 16; ++i)
+		small = small && fabsf(m[i]) <= LIMIT;
+	return small;
+}
+
 bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 radius, f32 radiusEnd, s32 level)
 {
-	core::array<video::S3DVertex>& vertices = Buffer->Vertices;
-	core::array<u16>& indices = Buffer->Indices;
+	const s32 sides = radialSegmentsAt(level);
+	if (sides > 32767)
+		return false;	// cannot be indexed with 16 bits (and never fits anyway)
+	if (static_cast<size_t>(sides) >= Rings.size())
+		Rings.resize(sides + 1);
+	SRing& ring = Rings[sides];
+	if (ring.Cos.empty())
+		ring.make(sides);
+
+	SOutArray<video::S3DVertex>& vertices = Vertices;
+	SOutArray<u16>& indices = Indices;
 	const u32 firstVertex = vertices.size();
 	const u32 firstIndex = indices.size();
-	const core::aabbox3df box = Buffer->BoundingBox;
-	BuildCylinder(vertices, indices, Buffer->BoundingBox, length, radius, radiusEnd,
-		radialSegmentsAt(level), transform, 0.0f, 1.0f, OPAQUE_WHITE, OPAQUE_WHITE);
+	const core::aabbox3df box = BoundingBox;
+	buildCylinder(vertices, indices, BoundingBox, length, radius, radiusEnd,
+		sides, ring, transform, 0.0f, 1.0f, OPAQUE_WHITE, OPAQUE_WHITE);
+	if (isSurelyFinite(transform, length, radius, radiusEnd))
+		return true;
 	// Numbers that overflowed a float on the way (a huge design, many
 	// levels of growing lengths) make no cylinder, as one beyond the index
 	// limit makes none.
 	for (u32 i = firstVertex; i < vertices.size(); ++i)
 	{
 		const core::vector3df& p = vertices[i].Pos;
+		const core::vector3df& n = vertices[i].Normal;
 		if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)
-			|| !std::isfinite(vertices[i].Normal.X) || !std::isfinite(vertices[i].Normal.Y)
-			|| !std::isfinite(vertices[i].Normal.Z))
+			|| !std::isfinite(n.X) || !std::isfinite(n.Y) || !std::isfinite(n.Z))
 		{
 			vertices.set_used(firstVertex);
 			indices.set_used(firstIndex);
-			Buffer->BoundingBox = box;
+			BoundingBox = box;
 			return false;
 		}
 	}
@@ -976,10 +1294,11 @@ void SGrowth::stepChild(u32 frameIndex)
 	const f32 childRadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
 		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(Seed));
 
+	// setRotationDegrees(childPitch, orientation, 0), its last angle known.
 	core::matrix4 mat;
-	mat.setRotationDegrees(core::vector3df(childPitch, frame.Orientation, 0.0f));
+	setRotationXY(mat, childPitch * core::DEGTORAD, frame.Orientation * core::DEGTORAD);
 	mat[13] = frame.Length * position;
-	mat = frame.Transform * mat;
+	mat = multiply(frame.Transform, mat);
 
 	if (gravity != 0.0f)
 		treegen::bendTowardsGround(mat, gravity);
@@ -1002,6 +1321,10 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 		pay(1);
 		const CTreeGenerator::SLeaf& rule = *planned.Rule;
 		const s32 count = treegen::getIntFromValueRange(rule.Count, nextDraw(LeafSeed));
+		if (count <= 0)
+			continue;
+		const SColumns m(frame.Transform);
+		reserveFor(Leaves, core::min_(Leaves.size() + static_cast<u32>(count), CTreeGenerator::MAX_LEAVES));
 		for (s32 i = 0; i < count && Leaves.size() < CTreeGenerator::MAX_LEAVES; ++i)
 		{
 			const f32 width = treegen::getFloatFromValueRange(rule.Width, nextDraw(LeafSeed));
@@ -1010,16 +1333,18 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 			const f32 position = treegen::getFloatFromValueRange(rule.Position, nextDraw(LeafSeed));
 			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
 			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
-
-			// The translation of transform * (translation by length * position
-			// along Y), without the rest of the product.
-			STreeLeaf treeLeaf;
-			treeLeaf.Position.set(0.0f, frame.Length * position, 0.0f);
-			frame.Transform.transformVect(treeLeaf.Position);
 			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
 			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
 			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));
 			const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, nextDraw(LeafSeed));
+
+			// Made in place; every field is written.
+			const u32 at = Leaves.size();
+			Leaves.set_used(at + 1);
+			STreeLeaf& treeLeaf = Leaves[at];
+			// The translation of transform * (translation by length * position
+			// along Y), without the rest of the product.
+			treeLeaf.Position = toVector(m.transform(0.0f, frame.Length * position, 0.0f));
 			// Each channel keeps the low 8 bits, so intervals past 255 wrap.
 			treeLeaf.Color.set(static_cast<u32>(alpha), static_cast<u32>(red),
 				static_cast<u32>(green), static_cast<u32>(blue));
@@ -1041,8 +1366,7 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 			if (!std::isfinite(treeLeaf.Position.X) || !std::isfinite(treeLeaf.Position.Y)
 				|| !std::isfinite(treeLeaf.Position.Z) || !std::isfinite(treeLeaf.Size.Width)
 				|| !std::isfinite(treeLeaf.Size.Height))
-				continue;
-			Leaves.push_back(treeLeaf);
+				Leaves.set_used(at);
 		}
 	}
 	pay(looked / RULES_PER_STEP);
@@ -1269,8 +1593,13 @@ STreeMesh* CTreeGenerator::generateTree(s32 radialSegments, s32 seed, bool addLe
 	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
 	treeMesh->setMeshBuffer(buffer);
 
-	SGrowth growth(*getPlan(), radialSegments, seed, addLeaves, cutoffLevel, buffer, treeMesh->Leaves);
-	growth.grow();
+	thread_local SGrowthScratch scratch;
+	{
+		SGrowth growth(*getPlan(), radialSegments, seed, addLeaves, cutoffLevel, scratch);
+		growth.grow();
+		growth.finish(buffer, treeMesh->Leaves);
+	}
+	scratch.trim();
 
 	buffer->drop();
 	return treeMesh;

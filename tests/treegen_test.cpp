@@ -176,6 +176,8 @@ bool sameVertices(const Tree& a, const Tree& b)
 {
 	if (a.vertexCount() != b.vertexCount() || a.indices().size() != b.indices().size())
 		return false;
+	if (a.vertexCount() == 0)
+		return a.indices().size() == 0;
 	return std::memcmp(a.vertices().const_pointer(), b.vertices().const_pointer(),
 			a.vertexCount() * sizeof(video::S3DVertex)) == 0
 		&& std::memcmp(a.indices().const_pointer(), b.indices().const_pointer(),

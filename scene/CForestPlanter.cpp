@@ -15,8 +15,50 @@ namespace scene
 
 namespace
 {
+
 const u32 JOBS_PER_THREAD = 4;
+
+//! Runs job(0) to job(jobCount - 1) on up to `threadCount` threads (0: one
+//! per core), this one among them, and returns how many took part. Jobs
+//! must not share anything but what they only read.
+template<class F>
+u32 runJobs(u32 jobCount, u32 threadCount, F job)
+{
+	if (jobCount == 0)
+		return 0;
+	if (threadCount == 0)
+		threadCount = core::max_(1u, std::thread::hardware_concurrency());
+	// A thread costs more to start than a small job takes: give each a few
+	// jobs at least.
+	threadCount = core::min_(threadCount, (jobCount + JOBS_PER_THREAD - 1) / JOBS_PER_THREAD);
+
+	std::atomic<u32> next(0);
+	auto work = [&]() {
+		for (u32 j = next.fetch_add(1); j < jobCount; j = next.fetch_add(1))
+			job(j);
+	};
+
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threadCount; ++t)
+	{
+		try
+		{
+			workers.emplace_back(work);
+		}
+		catch (const std::system_error&)
+		{
+			// No more threads to be had: the ones running, and this one,
+			// do the rest.
+			break;
+		}
+	}
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	return (u32)workers.size() + 1;
 }
+
+} // namespace
 
 CForestPlanter::CForestPlanter()
 {
@@ -88,41 +130,8 @@ u32 CForestPlanter::grow(u32 threadCount)
 		if (!Grown[i].MidLOD)
 			jobs.push_back(2 * i + 1);
 	}
-	if (jobs.empty())
-		return 0;
-
-	if (threadCount == 0)
-		threadCount = core::max_(1u, std::thread::hardware_concurrency());
-	// A thread costs more to start than a small tree takes to grow: give
-	// each a few jobs at least.
-	threadCount = core::min_(threadCount, ((u32)jobs.size() + JOBS_PER_THREAD - 1) / JOBS_PER_THREAD);
-
-	// Every job writes only its own result; the workers share nothing else
-	// but the counter that hands out the jobs.
-	std::atomic<u32> next(0);
-	auto work = [&]() {
-		for (u32 j = next.fetch_add(1); j < jobs.size(); j = next.fetch_add(1))
-			growJob(jobs[j]);
-	};
-
-	std::vector<std::thread> workers;
-	for (u32 t = 1; t < threadCount; ++t)
-	{
-		try
-		{
-			workers.emplace_back(work);
-		}
-		catch (const std::system_error&)
-		{
-			// No more threads to be had: the ones running, and this one,
-			// do the rest.
-			break;
-		}
-	}
-	work();
-	for (std::thread& worker : workers)
-		worker.join();
-	return (u32)workers.size() + 1;
+	// Every job writes only its own result.
+	return runJobs((u32)jobs.size(), threadCount, [&](u32 j) { growJob(jobs[j]); });
 }
 
 u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
@@ -151,10 +160,13 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const SGrown& grown = Grown[GrownIndex[i]];
-		made[i]->setup(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		made[i]->setupWithoutLeaves(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
 		if (nodes)
 			nodes->push_back(made[i]);
 	}
+	// Each leaf group is filled by one thread from its own tree's leaves,
+	// in their order, exactly as setup fills it.
+	runJobs(Trees.size(), 0, [&](u32 i) { made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD); });
 	return Trees.size();
 }
 

@@ -72,7 +72,13 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 {
 	if (!highLOD || !midLOD)
 		return;
+	setupWithoutLeaves(highLOD, midLOD, billboardTexture);
+	fillLeaves(highLOD);
+}
 
+void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
+	video::ITexture* billboardTexture)
+{
 	if (HighLODMeshBuffer)
 		HighLODMeshBuffer->drop();
 	if (MidLODMeshBuffer)
@@ -92,15 +98,6 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		LeafNode = new CBillboardGroupSceneNode(this, SceneManager, -1);
 		LeafNode->drop();
 		LeafNode->reserveBillboards(highLOD->Leaves.size());
-
-		for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
-		{
-			const STreeLeaf& leaf = highLOD->Leaves[i];
-			if (leaf.HasAxis)
-				LeafNode->addBillboardWithAxis(leaf.Position, leaf.Size, leaf.Axis, leaf.Roll, leaf.Color);
-			else
-				LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
-		}
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
@@ -120,6 +117,20 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		MidLODMeshBuffer->grab();
 
 	LastViewVec.set(0, 0, 0);
+}
+
+void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
+{
+	if (!LeafNode)
+		return;
+	for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
+	{
+		const STreeLeaf& leaf = highLOD->Leaves[i];
+		if (leaf.HasAxis)
+			LeafNode->addBillboardWithAxis(leaf.Position, leaf.Size, leaf.Axis, leaf.Roll, leaf.Color);
+		else
+			LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
+	}
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)

@@ -84,6 +84,15 @@ public:
 	const CMeshBuffer<video::S3DVertex>* getMidLODMeshBuffer() const { return MidLODMeshBuffer; }
 
 private:
+	friend class CForestPlanter;
+
+	//! The first setup in two steps: everything that touches the scene
+	//! graph (the leaf group is made, empty), then the leaves, which touch
+	//! only the group and so may be filled on another thread.
+	void setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
+		video::ITexture* billboardTexture);
+	void fillLeaves(const STreeMesh* highLOD);
+
 	void updateBillboard();
 	//! Turns the far picture towards the camera when it has moved enough.
 	void prepareImpostor();

@@ -140,7 +140,10 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 			return;
 	}
 
-	// And the same as a tree node grows for itself.
+	// And the same as a tree node grows for itself, down to the leaf groups
+	// that the planter fills on its threads.
+	core::array<CTreeSceneNode*> planted;
+	eight.createNodes(0, smgr, &planted);
 	for (u32 t = 0; t < 8; ++t)
 	{
 		const CForestPlanter::STreePlacement& tree = one.getTree(t);
@@ -148,8 +151,29 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 		STreeMesh* mid = CTreeSceneNode::growMidLOD(generators[tree.Design], tree.Seed);
 		expectSameTree(high, eight.getHighLOD(t), "own growth, full");
 		expectSameTree(mid, eight.getMidLOD(t), "own growth, mid");
+
+		CTreeSceneNode* own = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+		own->setup(high, mid, pictures[tree.Design]);
+		own->drop();
 		high->drop();
 		mid->drop();
+		const scene::CBillboardGroupSceneNode* a = own->getLeafNode();
+		const scene::CBillboardGroupSceneNode* b = planted[t]->getLeafNode();
+		ASSERT_TRUE(a && b);
+		ASSERT_EQ(a->getBillboardCount(), b->getBillboardCount());
+		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Vertices.const_pointer(), b->getMeshBuffer().Vertices.const_pointer(),
+			a->getMeshBuffer().Vertices.size() * sizeof(video::S3DVertex)));
+		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Indices.const_pointer(), b->getMeshBuffer().Indices.const_pointer(),
+			a->getMeshBuffer().Indices.size() * sizeof(u16)));
+		EXPECT_EQ(a->getBoundingBox(), b->getBoundingBox());
+		EXPECT_EQ(a->getRadius(), b->getRadius());
+		for (s32 i = 0; i < a->getBillboardCount(); ++i)
+		{
+			const scene::CBillboardGroupSceneNode::SBillboard& ba = a->getBillboards()[i];
+			const scene::CBillboardGroupSceneNode::SBillboard& bb = b->getBillboards()[i];
+			ASSERT_TRUE(ba.Position == bb.Position && ba.Size == bb.Size && ba.Roll == bb.Roll
+				&& ba.Axis == bb.Axis && ba.HasAxis == bb.HasAxis && ba.Color == bb.Color) << "leaf " << i;
+		}
 	}
 }
 

@@ -87,6 +87,19 @@ s32 CBillboardGroupSceneNode::getBillboardCount() const
 	return (s32)Billboards.size();
 }
 
+void CBillboardGroupSceneNode::reserveBillboards(u32 count)
+{
+	count = core::min_(count, (u32)MAX_BILLBOARDS);
+	if (Billboards.allocated_size() < count)
+		Billboards.reallocate(count);
+	if (RollCosSin.allocated_size() < count)
+		RollCosSin.reallocate(count);
+	if (MeshBuffer.Vertices.allocated_size() < 4 * count)
+		MeshBuffer.Vertices.reallocate(4 * count);
+	if (MeshBuffer.Indices.allocated_size() < 6 * count)
+		MeshBuffer.Indices.reallocate(6 * count);
+}
+
 void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDir,
 	f32 intensity, f32 ambient)
 {

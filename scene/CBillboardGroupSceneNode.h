@@ -61,6 +61,10 @@ public:
 
 	s32 getBillboardCount() const;
 
+	//! Makes room for this many billboards in all, so that adding them
+	//! one by one does not grow the arrays again and again.
+	void reserveBillboards(u32 count);
+
 	//! Darkens each billboard by how much its direction from the node origin
 	//! faces away from the light. Always starts from the base colours.
 	void applyVertexShadows(const core::vector3df& lightDir, f32 intensity, f32 ambient);

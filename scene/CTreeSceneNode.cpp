@@ -1,10 +1,12 @@
 #include "CTreeSceneNode.h"
 
 #include "CBillboardGroupSceneNode.h"
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace irr
 {
@@ -15,6 +17,12 @@ namespace
 {
 //! The impostor is turned again once the camera offset has moved this far (squared).
 const f32 IMPOSTOR_REBUILD_DISTANCE_SQ = 10000.0f;
+
+//! The engine's vector comparison allows for rounding; a cache must not.
+bool exactlyEqual(const core::vector3df& a, const core::vector3df& b)
+{
+	return a.X == b.X && a.Y == b.Y && a.Z == b.Z;
+}
 
 const s32 HIGH_LOD_RADIAL_SEGMENTS = 8;
 const s32 MID_LOD_RADIAL_SEGMENTS = 4;
@@ -48,8 +56,9 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
-	  LastBand(ETB_NONE), LastDrawn(0), EmptyBox(-1, -1, -1, 1, 1, 1), Wind(0),
-	  SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
+	  LastBand(ETB_NONE), LastDrawn(0), ImpostorBatching(true), ImpostorBatch(0), BatchStamp(0), BatchGroup(0),
+	  LeafShown(true), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false), Box(-1, -1, -1, 1, 1, 1),
+	  Wind(0), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
 {
 #ifdef _DEBUG
@@ -80,6 +89,8 @@ CTreeSceneNode::~CTreeSceneNode()
 		HighLODMeshBuffer->drop();
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->drop();
+	if (ImpostorBatch)
+		ImpostorBatch->drop();
 }
 
 void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
@@ -87,7 +98,15 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 {
 	if (!highLOD || !midLOD)
 		return;
+	setupWithoutLeaves(highLOD, midLOD, billboardTexture);
+	fillLeaves(highLOD);
+	if (Wind)
+		prepareSway();
+}
 
+void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
+	video::ITexture* billboardTexture)
+{
 	if (HighLODMeshBuffer)
 		HighLODMeshBuffer->drop();
 	if (MidLODMeshBuffer)
@@ -106,32 +125,40 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		// positions stay in the tree's space and follow the tree node.
 		LeafNode = new CBillboardGroupSceneNode(this, SceneManager, -1);
 		LeafNode->drop();
-
-		for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
-		{
-			const STreeLeaf& leaf = highLOD->Leaves[i];
-			if (leaf.HasAxis)
-				LeafNode->addBillboardWithAxis(leaf.Position, leaf.Size, leaf.Axis, leaf.Roll, leaf.Color);
-			else
-				LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
-		}
+		LeafNode->reserveBillboards(highLOD->Leaves.size());
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
+	BatchGroup = 0;
 
 	Size = 0.0f;
+	Box.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));
 	if (HighLODMeshBuffer)
 	{
 		HighLODMeshBuffer->grab();
-		const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
-		Size = (box.MaxEdge - box.MinEdge).getLength() / 2.0f;
+		Box = HighLODMeshBuffer->getBoundingBox();
+		Size = (Box.MaxEdge - Box.MinEdge).getLength() / 2.0f;
 	}
+	LeafShown = true;
+	WorldBoxValid = false;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
 
 	LastViewVec.set(0, 0, 0);
-	if (Wind)
-		prepareSway();
+}
+
+void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
+{
+	if (!LeafNode)
+		return;
+	for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
+	{
+		const STreeLeaf& leaf = highLOD->Leaves[i];
+		if (leaf.HasAxis)
+			LeafNode->addBillboardWithAxis(leaf.Position, leaf.Size, leaf.Axis, leaf.Roll, leaf.Color);
+		else
+			LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
+	}
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
@@ -139,13 +166,28 @@ void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture*
 	if (!generator)
 		return;
 
-	STreeMesh* highLOD = generator->generateTree(HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
-	STreeMesh* midLOD = generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
+	STreeMesh* highLOD = growHighLOD(generator, seed);
+	STreeMesh* midLOD = growMidLOD(generator, seed);
 
 	setup(highLOD, midLOD, billboardTexture);
 
 	highLOD->drop();
 	midLOD->drop();
+}
+
+STreeMesh* CTreeSceneNode::growHighLOD(CTreeGenerator* generator, s32 seed)
+{
+	return generator->generateTree(HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
+}
+
+STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
+{
+	return generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
+}
+
+void CTreeSceneNode::setImpostorBatching(bool batched)
+{
+	ImpostorBatching = batched;
 }
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
@@ -173,6 +215,8 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	if (Wind)
 		Wind->drop();
 	Wind = wind;
+	// The culling box grows with the sway, or shrinks back.
+	WorldBoxValid = false;
 
 	if (Wind)
 	{
@@ -226,6 +270,7 @@ void CTreeSceneNode::prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S
 void CTreeSceneNode::prepareSway()
 {
 	SwayStep = 0xffffffff;
+	WorldBoxValid = false;
 	if (!HighLODMeshBuffer)
 		return;
 
@@ -273,9 +318,8 @@ void CTreeSceneNode::prepareSway()
 	}
 }
 
-void CTreeSceneNode::OnAnimate(u32 timeMs)
+void CTreeSceneNode::updateSway(u32 timeMs)
 {
-	ISceneNode::OnAnimate(timeMs);
 	if (!Wind || !IsVisible || !HighLODMeshBuffer)
 		return;
 	const u32 step = timeMs / SWAY_STEP_MS;
@@ -338,27 +382,87 @@ void CTreeSceneNode::OnRegisterSceneNode()
 
 		if (camera)
 		{
-			const core::vector3df campos = camera->getAbsolutePosition();
-			core::vector3df center = HighLODMeshBuffer->getBoundingBox().getCenter();
-			AbsoluteTransformation.rotateVect(center);
-			center += getAbsolutePosition();
-			DistSQ = campos.getDistanceFromSQ(center);
+			refreshWorldBox();
+			DistSQ = camera->getAbsolutePosition().getDistanceFromSQ(WorldCenter);
 		}
 
 		const f64 far = FarRange + Size;
-		if (LeafNode)
-			LeafNode->setVisible(DistSQ <= far * far);
+		// Told only when it changes: with thousands of trees, reaching into
+		// every leaf group each frame costs more than the rest of the sweep.
+		const bool showLeaves = DistSQ <= far * far;
+		if (LeafNode && showLeaves != LeafShown)
+		{
+			LeafNode->setVisible(showLeaves);
+			LeafShown = showLeaves;
+		}
 
 		// The impostor is blended and writes no depth: drawn among the solid
 		// nodes, a solid drawn after it (the engine orders them by texture)
 		// would paint over it. With the transparent nodes it comes after
 		// every solid, back to front.
 		const bool impostor = DistSQ > far * far && BillboardMaterial.getTexture(0);
-		SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
+		if (impostor && ImpostorBatching && camera)
+			addToBatch(camera);
+		else
+			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 	}
 
-	// Lets the leaf group register in the same frame, with the visibility just set.
-	ISceneNode::OnRegisterSceneNode();
+	// Lets the leaf group register in the same frame, with the visibility
+	// just set; a hidden leaf group as the only child would do nothing.
+	if (!onlyHiddenLeaves())
+		ISceneNode::OnRegisterSceneNode();
+}
+
+bool CTreeSceneNode::onlyHiddenLeaves() const
+{
+	return LeafNode && !LeafShown && Children.getSize() == 1;
+}
+
+void CTreeSceneNode::updateAbsolutePosition()
+{
+	// Most trees stand still under a parent that stands still: then the
+	// base class would give the very same matrix again.
+	const bool moved = refreshRelativeTransformation();
+	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : 0;
+	if (!moved && AbsoluteValid && (parent != 0) == HadParent
+		&& (!parent || !std::memcmp(parent->pointer(), ParentAbsolute.pointer(), sizeof(f32) * 16)))
+		return;
+	ISceneNode::updateAbsolutePosition();
+	if (parent)
+		ParentAbsolute = *parent;
+	HadParent = parent != 0;
+	AbsoluteValid = true;
+	WorldBoxValid = false;
+}
+
+void CTreeSceneNode::OnAnimate(u32 timeMs)
+{
+	if (IsVisible && Animators.empty() && onlyHiddenLeaves())
+		updateAbsolutePosition();
+	else
+		ISceneNode::OnAnimate(timeMs);
+	if (Wind)
+		updateSway(timeMs);
+}
+
+bool CTreeSceneNode::refreshRelativeTransformation() const
+{
+	// Worked out again only when the node has moved, turned or grown.
+	if (RelativeCacheValid && exactlyEqual(CachedTranslation, RelativeTranslation)
+		&& exactlyEqual(CachedRotation, RelativeRotation) && exactlyEqual(CachedScale, RelativeScale))
+		return false;
+	CachedRelative = ISceneNode::getRelativeTransformation();
+	CachedTranslation = RelativeTranslation;
+	CachedRotation = RelativeRotation;
+	CachedScale = RelativeScale;
+	RelativeCacheValid = true;
+	return true;
+}
+
+core::matrix4 CTreeSceneNode::getRelativeTransformation() const
+{
+	refreshRelativeTransformation();
+	return CachedRelative;
 }
 
 void CTreeSceneNode::render()
@@ -373,29 +477,9 @@ void CTreeSceneNode::render()
 
 	if (DistSQ > far * far && BillboardMaterial.getTexture(0))
 	{
+		prepareImpostor();
 		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
 		driver->setMaterial(BillboardMaterial);
-
-		ICameraSceneNode* camera = SceneManager->getActiveCamera();
-		if (camera)
-		{
-			const core::vector3df view = camera->getAbsolutePosition() - getAbsolutePosition();
-			if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
-			{
-				updateBillboard();
-				LastViewVec = view;
-			}
-		}
-
-		if (Wind)
-		{
-			// The picture leans with the crown it stands for.
-			video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
-			vertices[1].Pos = ImpostorTop[0] + ImpostorLean;
-			vertices[2].Pos = ImpostorTop[1] + ImpostorLean;
-			BillboardMeshBuffer.setDirty(EBT_VERTEX);
-		}
-
 		driver->drawMeshBuffer(&BillboardMeshBuffer);
 		LastBand = ETB_IMPOSTOR;
 		LastDrawn = &BillboardMeshBuffer;
@@ -419,6 +503,70 @@ void CTreeSceneNode::render()
 	if (mesh)
 		driver->drawMeshBuffer(mesh);
 	LastDrawn = mesh;
+}
+
+void CTreeSceneNode::prepareImpostor()
+{
+	ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	if (camera)
+	{
+		const core::vector3df view = camera->getAbsolutePosition() - getAbsolutePosition();
+		if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
+		{
+			updateBillboard();
+			LastViewVec = view;
+		}
+	}
+
+	if (Wind)
+	{
+		// The picture leans with the crown it stands for.
+		video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
+		vertices[1].Pos = ImpostorTop[0] + ImpostorLean;
+		vertices[2].Pos = ImpostorTop[1] + ImpostorLean;
+		BillboardMeshBuffer.setDirty(EBT_VERTEX);
+	}
+}
+
+void CTreeSceneNode::refreshWorldBox()
+{
+	if (WorldBoxValid)
+		return;
+	// The box centre in world space, from which the bands are measured.
+	WorldCenter = Box.getCenter();
+	AbsoluteTransformation.rotateVect(WorldCenter);
+	WorldCenter += getAbsolutePosition();
+	// The box the scene manager culls by.
+	WorldBox = getBoundingBox();
+	AbsoluteTransformation.transformBoxEx(WorldBox);
+	WorldBoxValid = true;
+}
+
+bool CTreeSceneNode::isCulledForBatch(ICameraSceneNode* camera)
+{
+	// The scene manager's own test for the default culling, on the box
+	// kept at hand; any other kind of culling is left to the manager.
+	if (AutomaticCullingState != EAC_BOX)
+		return SceneManager->isCulled(this);
+	return !WorldBox.intersectsWithBox(camera->getViewFrustum()->getBoundingBox());
+}
+
+void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
+{
+	// Culled as the scene manager would cull the node itself.
+	if (isCulledForBatch(camera))
+		return;
+	if (!ImpostorBatch)
+		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
+
+	prepareImpostor();
+	// The key the scene manager sorts transparent nodes by.
+	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(
+		camera->getAbsolutePosition());
+	ImpostorBatch->addQuad(BillboardMaterial, BillboardMeshBuffer.Vertices.const_pointer(),
+		distanceSQ, BatchStamp, BatchGroup);
+	LastBand = ETB_IMPOSTOR;
+	LastDrawn = &BillboardMeshBuffer;
 }
 
 void CTreeSceneNode::updateBillboard()
@@ -469,7 +617,7 @@ void CTreeSceneNode::updateBillboard()
 const core::aabbox3df& CTreeSceneNode::getBoundingBox() const
 {
 	if (!HighLODMeshBuffer)
-		return EmptyBox;
+		return Box;
 	return Wind ? SwayBox : HighLODMeshBuffer->getBoundingBox();
 }
 

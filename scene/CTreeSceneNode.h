@@ -11,6 +11,7 @@ namespace scene
 {
 
 class CBillboardGroupSceneNode;
+class CImpostorBatchSceneNode;
 class CTreeGenerator;
 class IWindGenerator;
 
@@ -46,11 +47,24 @@ public:
 	//! Grows the full and the mid-distance tree from one seed.
 	void setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture);
 
+	//! The two trees that setup grows, for callers that grow them ahead
+	//! (on other threads, say) and hand them to the first setup. Never
+	//! null; the caller owns the reference.
+	static STreeMesh* growHighLOD(CTreeGenerator* generator, s32 seed);
+	static STreeMesh* growMidLOD(CTreeGenerator* generator, s32 seed);
+
 	//! Distances beyond the tree's own size at which the mid mesh and the
 	//! impostor take over.
 	void setDistances(f32 midRange, f32 farRange);
 
-	//! The leaf group, or null when the tree has no leaves.
+	//! Whether the far picture is drawn together with those of the other
+	//! far trees of its scene (on, the default: one draw call per picture
+	//! texture), or by the node alone.
+	void setImpostorBatching(bool batched);
+	bool getImpostorBatching() const { return ImpostorBatching; }
+
+	//! The leaf group, or null when the tree has no leaves. Its visibility
+	//! belongs to the tree, which shows it near and hides it far.
 	CBillboardGroupSceneNode* getLeafNode();
 
 	s32 getVertexCount() const;
@@ -68,20 +82,40 @@ public:
 	virtual void OnAnimate(u32 timeMs);
 	virtual void OnRegisterSceneNode();
 	virtual void render();
+	virtual core::matrix4 getRelativeTransformation() const;
+	virtual void updateAbsolutePosition();
 	virtual const core::aabbox3df& getBoundingBox() const;
 	virtual video::SMaterial& getMaterial(u32 i);
 	virtual u32 getMaterialCount() const;
 
 	//! For tests and tools.
 	E_TREE_BAND getLastBand() const { return LastBand; }
-	//! The branch mesh the last render drew (the bent copy in the wind).
-	const IMeshBuffer* getLastDrawnMeshBuffer() const { return LastDrawn; }
 	f64 getDistanceSQ() const { return DistSQ; }
 	f32 getSize() const { return Size; }
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
+	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }
+	const CMeshBuffer<video::S3DVertex>* getMidLODMeshBuffer() const { return MidLODMeshBuffer; }
+	//! The mesh the last frame drew: a branch mesh (its bent copy in the
+	//! wind) or the far picture's quad.
+	const IMeshBuffer* getLastDrawnMeshBuffer() const { return LastDrawn; }
 
 private:
+	friend class CForestPlanter;
+
+	//! The first setup in two steps: everything that touches the scene
+	//! graph (the leaf group is made, empty), then the leaves, which touch
+	//! only the group and so may be filled on another thread.
+	void setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
+		video::ITexture* billboardTexture);
+	void fillLeaves(const STreeMesh* highLOD);
+
+	void updateBillboard();
+	//! Turns the far picture towards the camera when it has moved enough.
+	void prepareImpostor();
+	//! Hands the far picture to the scene's batch instead of drawing it.
+	void addToBatch(ICameraSceneNode* camera);
+
 	//! A branch mesh as it stands and its copy bent by the wind, with each
 	//! vertex's shares of the trunk's and the branches' bends.
 	struct SSwayMesh
@@ -93,12 +127,12 @@ private:
 		u32 BentStep;
 	};
 
-	void updateBillboard();
 	void prepareSway();
 	void prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S3DVertex>* rest);
 	static void releaseSwayMesh(SSwayMesh& mesh);
 	core::vector2df swayWeights(const core::vector3df& local) const;
 	const IMeshBuffer* swayedMesh(SSwayMesh& mesh);
+	void updateSway(u32 timeMs);
 
 	video::SMaterial TreeMaterial;
 	video::SMaterial BillboardMaterial;
@@ -114,8 +148,41 @@ private:
 
 	E_TREE_BAND LastBand;
 	const IMeshBuffer* LastDrawn;
-	//! Culling box of a node that has no tree yet.
-	core::aabbox3df EmptyBox;
+	bool ImpostorBatching;
+	//! The scene's far pictures, once this tree has been far.
+	CImpostorBatchSceneNode* ImpostorBatch;
+	u32 BatchStamp;
+	u32 BatchGroup;
+	//! Whether the leaf group was last made visible. The tree alone decides
+	//! that, and tells the group only when it changes.
+	bool LeafShown;
+	bool onlyHiddenLeaves() const;
+
+	//! The relative transformation as last worked out, and what from.
+	//! True when the relative matrix changed since it was last worked out.
+	bool refreshRelativeTransformation() const;
+	mutable bool RelativeCacheValid;
+	//! The parent's absolute matrix the node's own was last made from.
+	bool AbsoluteValid;
+	bool HadParent;
+	core::matrix4 ParentAbsolute;
+	mutable core::vector3df CachedTranslation;
+	mutable core::vector3df CachedRotation;
+	mutable core::vector3df CachedScale;
+	mutable core::matrix4 CachedRelative;
+
+	//! The box's centre and the box itself in world space, as last worked
+	//! out; valid until the node moves or gets another tree.
+	void refreshWorldBox();
+	bool isCulledForBatch(ICameraSceneNode* camera);
+	bool WorldBoxValid;
+	core::vector3df WorldCenter;
+	core::aabbox3df WorldBox;
+
+	//! A copy of the full mesh's box, at hand for the distance each frame
+	//! (the buffer itself lies elsewhere in memory); the engine's default
+	//! box before there is a tree.
+	core::aabbox3df Box;
 
 	// In the wind: the bends are worked out once per sway step of scene time.
 	IWindGenerator* Wind;

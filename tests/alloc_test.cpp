@@ -1,14 +1,20 @@
-// Heap allocations per frame once the scene has warmed up, whole scene with
-// grass and trees, null driver. Every operator new of the process is counted.
+// Heap allocations per frame once the scene has warmed up, null driver: the
+// whole scene with grass and trees, and a planted forest of hundreds of
+// trees walked through. Every operator new of the process is counted.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Application.h"
+#include "CForestPlanter.h"
+#include "CTreeGenerator.h"
 #include "Controls.h"
 #include "CountingAllocator.h"
+#include "TreeDesignText.h"
 
 namespace
 {
@@ -104,3 +110,72 @@ TEST(FrameAllocations, LivingVegetationAllocatesNothingPerFrame)
 }
 
 } // namespace
+
+namespace
+{
+
+//! Allocations while the camera walks twice along a line through a forest
+//! of `trees` trees on a 600 grid, counted on the second walk only.
+long forestWalkAllocations(irr::u32 trees)
+{
+	using namespace irr;
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	scene::ISceneManager* smgr = device->getSceneManager();
+	video::IVideoDriver* driver = device->getVideoDriver();
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode();
+	camera->setFarValue(100000);
+
+	scene::CForestPlanter planter;
+	const char* const designs[] = {"Oak", "Aspen", "Pine", "Willow"};
+	std::vector<scene::CTreeGenerator*> generators;
+	for (const char* name : designs)
+	{
+		scene::CTreeGenerator* generator = new scene::CTreeGenerator(smgr);
+		const std::string file = std::string(LUNADEL_MEDIA_DIR) + "/trees/" + name + ".xml";
+		io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), file.c_str());
+		generator->loadFromXML(xml);
+		if (xml)
+			xml->drop();
+		planter.addDesign(generator, driver->addTexture(core::dimension2du(4, 4), name));
+		generators.push_back(generator);
+	}
+	for (u32 i = 0; i < trees; ++i)
+		planter.addTree(i % 4, (s32)i, core::vector3df((i % 16) * 600.0f, 0, (i / 16) * 600.0f));
+	planter.createNodes(0, smgr);
+	planter.clear();
+
+	long counted = 0;
+	for (int walk = 0; walk < 2; ++walk)
+		for (int step = 0; step < 200; ++step)
+		{
+			// Through the forest and out: near, mid and far bands all change.
+			const f32 z = -3000.0f + step * 60.0f;
+			camera->setPosition(core::vector3df(4500, 200, z));
+			camera->setTarget(core::vector3df(4500 + 2000 * sinf(step * 0.05f), 150, z + 2000));
+			const long before = testsupport::heapAllocations();
+			driver->beginScene(true, true, 0);
+			smgr->drawAll();
+			driver->endScene();
+			if (walk == 1)
+				counted += testsupport::heapAllocations() - before;
+		}
+
+	for (scene::CTreeGenerator* generator : generators)
+		generator->drop();
+	device->drop();
+	return counted;
+}
+
+} // namespace
+
+TEST(FrameAllocations, PlantedForestAllocatesNothingPerFrame)
+{
+	// The engine's own share, with the same camera walk over no trees.
+	const long bare = forestWalkAllocations(0);
+	const long forest = forestWalkAllocations(256);
+	EXPECT_EQ(forest, bare);
+	std::printf("allocations over 200 frames: forest %ld, bare %ld\n", forest, bare);
+}

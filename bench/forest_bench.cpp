@@ -1,0 +1,382 @@
+// Forests of many trees: N trees of the four shipped designs, each with its
+// own seed, on a square grid at spacing 600 on flat ground, the camera at
+// the middle of one edge looking across, leaves dressed and shaded as in the
+// walk-through. For each N it prints, in one run:
+// - growing the trees on one thread and on every core (the planter's grow);
+// - making the nodes from the grown trees;
+// - the CPU time of a frame with the null driver (the thread's CPU time, the
+//   scene clock advanced by hand at 60 frames per second), median and 95th
+//   percentile;
+// - heap allocations per frame with the null driver, beyond what the same
+//   scene without trees allocates (the engine's own per-frame allocations);
+// - the OpenGL frame (640 x 480, llvmpipe under Xvfb), median, with every
+//   tree and with only the 192 nearest ones shown, the two in turns.
+//
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/forest-bench [N ...]
+//
+// Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
+// draw its own picture; --loose-order draws the far pictures of each design
+// in one call even where designs overlap; --frames F sets the number of
+// measured frames (default 300 null, F / 5 OpenGL).
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <irrlicht.h>
+
+#include "CBillboardGroupSceneNode.h"
+#include "CForestPlanter.h"
+#include "CImpostorBatchSceneNode.h"
+#include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
+#include "CountingAllocator.h"
+#include "Forest.h"
+
+using namespace irr;
+using scene::CTreeSceneNode;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+const f32 SPACING = 600.0f;
+const u32 NULL_FRAME_MS = 16;
+const int WARM_UP_FRAMES = 30;
+const u32 NEAREST = 192;
+const int GL_BLOCKS = 6;
+const f32 LEAF_LIGHT_INTENSITY = 1.0f;
+const f32 LEAF_AMBIENT = 0.25f;
+
+//! Far trees drawn in batches (the default) or each by itself (--no-batch).
+bool batching = true;
+//! Far pictures of different designs strictly far to near (the default), or
+//! one call per design (--loose-order).
+bool strictOrder = true;
+
+double msSince(Clock::time_point start)
+{
+	return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+//! CPU time of this thread: other programs on the machine do not count.
+double threadCpuMs()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+	if (values.empty())
+		return 0;
+	std::sort(values.begin(), values.end());
+	return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
+}
+
+struct SGrid
+{
+	u32 columns;
+	u32 rows;
+};
+
+SGrid gridFor(u32 trees)
+{
+	SGrid grid;
+	grid.columns = (u32)std::ceil(std::sqrt((double)trees));
+	grid.rows = grid.columns ? (trees + grid.columns - 1) / grid.columns : 0;
+	return grid;
+}
+
+core::vector3df treePosition(u32 i, const SGrid& grid)
+{
+	return core::vector3df((i % grid.columns) * SPACING, 0, (i / grid.columns) * SPACING);
+}
+
+//! One planter with every tree of the forest, designs from the globals.
+void fillPlanter(scene::CForestPlanter& planter, u32 trees)
+{
+	const SGrid grid = gridFor(trees);
+	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+		planter.addDesign(treeDesigns[d].Generator, treeDesigns[d].BillboardTexture);
+	for (u32 i = 0; i < trees; ++i)
+		planter.addTree(i % NUM_TREE_DESIGNS, (s32)i, treePosition(i, grid));
+}
+
+//! Bark, leaf texture, filtering, shading and leaf material as the walk-through has them.
+void dress(CTreeSceneNode* tree, const STreeDesign& design)
+{
+	tree->setMaterialTexture(0, design.BarkTexture);
+	scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode();
+	if (!leaves)
+		return;
+	video::SMaterialLayer& layer = leaves->getMaterial(0).TextureLayer[0];
+	layer.AnisotropicFilter = 8;
+	layer.BilinearFilter = false;
+	leaves->setMaterialTexture(0, design.LeafTexture);
+	if (treeShadingEnabled)
+		leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_AMBIENT);
+	leaves->setMaterialType((video::E_MATERIAL_TYPE)leafMaterialType);
+}
+
+struct SScene
+{
+	IrrlichtDevice* device = 0;
+	core::array<CTreeSceneNode*> trees;
+	double growOneMs = 0;
+	double growAllMs = 0;
+	u32 threads = 0;
+	double createMs = 0;
+	scene::CImpostorBatchSceneNode* batch = 0;
+};
+
+//! Device, ground, camera, designs; then the forest, grown twice to time it.
+bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool timeGrowing)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = driverType;
+	params.WindowSize = core::dimension2du(640, 480);
+	params.LoggingLevel = ELL_NONE;
+	scene.device = createDeviceEx(params);
+	if (!scene.device)
+		return false;
+	video::IVideoDriver* driver = scene.device->getVideoDriver();
+	scene::ISceneManager* smgr = scene.device->getSceneManager();
+
+	const SGrid grid = gridFor(trees);
+	const f32 width = core::max_(1u, grid.columns) * SPACING;
+	const f32 depth = core::max_(1u, grid.rows) * SPACING;
+
+	// Flat ground under the whole grid, one tile per tree.
+	scene::IAnimatedMesh* ground = smgr->addHillPlaneMesh("ground",
+		core::dimension2df(SPACING, SPACING),
+		core::dimension2du(core::max_(1u, grid.columns) + 2, core::max_(1u, grid.rows) + 2));
+	scene::ISceneNode* groundNode = smgr->addMeshSceneNode(ground->getMesh(0));
+	groundNode->setPosition(core::vector3df(width / 2 - SPACING, 0, depth / 2 - SPACING));
+	groundNode->setMaterialFlag(video::EMF_LIGHTING, false);
+	groundNode->setMaterialTexture(0, driver->getTexture("textures/terrain-texture.jpg"));
+
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
+		core::vector3df(width / 2 - SPACING / 2, 170, depth));
+	camera->setFarValue(2 * (width + depth) + 1000);
+	smgr->setAmbientLight(video::SColorf(0.6f, 0.6f, 0.6f));
+
+	setLeafLightDirection();
+	loadTreeDesigns(scene.device);
+	if (treeShadingEnabled)
+		createLeafShader(driver);
+
+	if (timeGrowing)
+	{
+		scene::CForestPlanter single;
+		fillPlanter(single, trees);
+		const Clock::time_point start = Clock::now();
+		single.grow(1);
+		scene.growOneMs = msSince(start);
+	}
+
+	scene::CForestPlanter planter;
+	fillPlanter(planter, trees);
+	Clock::time_point start = Clock::now();
+	scene.threads = planter.grow();
+	scene.growAllMs = msSince(start);
+
+	// Held until the scene goes, so that the trees find it with this setting.
+	scene.batch = scene::CImpostorBatchSceneNode::grabBatch(smgr);
+	scene.batch->setStrictOrder(strictOrder);
+	start = Clock::now();
+	planter.createNodes(smgr->getRootSceneNode(), smgr, &scene.trees);
+	for (u32 i = 0; i < scene.trees.size(); ++i)
+	{
+		dress(scene.trees[i], treeDesigns[i % NUM_TREE_DESIGNS]);
+		scene.trees[i]->setImpostorBatching(batching);
+	}
+	scene.createMs = msSince(start);
+	return true;
+}
+
+void dropScene(SScene& scene)
+{
+	releaseTreeGenerators();
+	if (scene.batch)
+		scene.batch->drop();
+	scene.batch = 0;
+	if (scene.device)
+		scene.device->drop();
+	scene.device = 0;
+	scene.trees.clear();
+	lightDir.set(-1, -1, -1);
+}
+
+struct SNullFigures
+{
+	double medianMs = 0;
+	double p95Ms = 0;
+	double allocationsPerFrame = 0;
+	u32 bands[4] = {0, 0, 0, 0};	//!< trees per band in the last frame
+	u32 batchCalls = 0;		//!< draw calls of the far pictures, last frame
+};
+
+SNullFigures nullFrames(SScene& scene, int frames)
+{
+	IrrlichtDevice* device = scene.device;
+	ITimer* timer = device->getTimer();
+	timer->stop();
+	u32 timeMs = timer->getTime();
+	std::vector<double> ms;
+	long allocations = 0;
+	for (int i = 0; i < WARM_UP_FRAMES + frames; ++i)
+	{
+		timer->setTime(timeMs += NULL_FRAME_MS);
+		const long before = testsupport::heapAllocations();
+		const double start = threadCpuMs();
+		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
+		device->getSceneManager()->drawAll();
+		device->getVideoDriver()->endScene();
+		const double took = threadCpuMs() - start;
+		if (i >= WARM_UP_FRAMES)
+		{
+			ms.push_back(took);
+			allocations += testsupport::heapAllocations() - before;
+		}
+	}
+	SNullFigures figures;
+	figures.medianMs = percentile(ms, 0.5);
+	figures.p95Ms = percentile(ms, 0.95);
+	figures.allocationsPerFrame = double(allocations) / frames;
+	for (u32 i = 0; i < scene.trees.size(); ++i)
+		++figures.bands[scene.trees[i]->getLastBand()];
+	figures.batchCalls = scene.batch->getLastCallCount();
+	return figures;
+}
+
+//! Times `frames` OpenGL frames, appending each one's milliseconds.
+void glFrames(SScene& scene, int frames, std::vector<double>& ms)
+{
+	IrrlichtDevice* device = scene.device;
+	video::IVideoDriver* driver = device->getVideoDriver();
+	for (int i = 0; i < frames && device->run(); ++i)
+	{
+		const Clock::time_point start = Clock::now();
+		driver->beginScene(true, true, video::SColor(255, 120, 150, 200));
+		device->getSceneManager()->drawAll();
+		driver->endScene();
+		ms.push_back(msSince(start));
+	}
+}
+
+//! Shows only the `count` trees nearest the camera, or all again.
+void showNearest(SScene& scene, u32 count)
+{
+	const core::vector3df eye = scene.device->getSceneManager()->getActiveCamera()->getAbsolutePosition();
+	std::vector<std::pair<f32, u32>> byDistance;
+	for (u32 i = 0; i < scene.trees.size(); ++i)
+		byDistance.push_back({scene.trees[i]->getAbsolutePosition().getDistanceFromSQ(eye), i});
+	std::sort(byDistance.begin(), byDistance.end());
+	for (u32 i = 0; i < byDistance.size(); ++i)
+		scene.trees[byDistance[i].second]->setVisible(i < count);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	std::vector<u32> counts;
+	bool gl = true;
+	int frames = 300;
+	for (int i = 1; i < argc; ++i)
+	{
+		if (!std::strcmp(argv[i], "--no-gl"))
+			gl = false;
+		else if (!std::strcmp(argv[i], "--no-batch"))
+			batching = false;
+		else if (!std::strcmp(argv[i], "--loose-order"))
+			strictOrder = false;
+		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+			frames = std::max(5, std::atoi(argv[++i]));
+		else
+			counts.push_back((u32)std::max(0, std::atoi(argv[i])));
+	}
+	if (counts.empty())
+		counts = {12, 192, 768, 3072};
+	if (chdir(LUNADEL_MEDIA_DIR) != 0)
+	{
+		std::fprintf(stderr, "forest-bench: cannot enter %s\n", LUNADEL_MEDIA_DIR);
+		return 1;
+	}
+
+	// The engine's own allocations per frame in the same scene without trees.
+	SScene bare;
+	if (!buildScene(bare, video::EDT_NULL, 0, false))
+		return 1;
+	const double bareAllocations = nullFrames(bare, frames).allocationsPerFrame;
+	dropScene(bare);
+
+	std::printf("cores: %u\n", std::thread::hardware_concurrency());
+	std::printf("%6s | %9s %9s %7s %8s | %9s %9s | %8s %8s | %9s %9s\n", "trees",
+		"grow 1t", "grow all", "speedup", "nodes", "null med", "null p95", "allocs", "(bare)",
+		"GL frame", "GL near");
+	for (u32 n : counts)
+	{
+		SScene scene;
+		if (!buildScene(scene, video::EDT_NULL, n, true))
+			return 1;
+		const SNullFigures null = nullFrames(scene, frames);
+		const double growOne = scene.growOneMs;
+		const double growAll = scene.growAllMs;
+		const u32 threads = scene.threads;
+		const double create = scene.createMs;
+		dropScene(scene);
+
+		double glAll = 0;
+		double glNear = 0;
+		if (gl)
+		{
+			SScene glScene;
+			if (buildScene(glScene, video::EDT_OPENGL, n, false))
+			{
+				// The two scenes take turns in short blocks, so that a change
+				// in the machine's load weighs on both alike.
+				std::vector<double> all, nearest;
+				std::vector<double> warmUp;
+				glFrames(glScene, WARM_UP_FRAMES / 3, warmUp);
+				for (int block = 0; block < GL_BLOCKS; ++block)
+				{
+					showNearest(glScene, (u32)glScene.trees.size());
+					glFrames(glScene, 2, warmUp);
+					glFrames(glScene, std::max(2, frames / 5 / GL_BLOCKS), all);
+					showNearest(glScene, NEAREST);
+					glFrames(glScene, 2, warmUp);
+					glFrames(glScene, std::max(2, frames / 5 / GL_BLOCKS), nearest);
+				}
+				glAll = percentile(all, 0.5);
+				glNear = percentile(nearest, 0.5);
+			}
+			else
+				std::fprintf(stderr, "forest-bench: no OpenGL window (run under Xvfb)\n");
+			dropScene(glScene);
+		}
+
+		std::printf("%6u | %7.1fms %7.1fms %6.2fx %6.1fms | %7.3fms %7.3fms | %8.2f %8.2f | %7.2fms %7.2fms\n",
+			n, growOne, growAll, growAll > 0 ? growOne / growAll : 0.0, create,
+			null.medianMs, null.p95Ms, null.allocationsPerFrame - bareAllocations, bareAllocations,
+			glAll, glNear);
+		std::printf("       (%u threads; last frame: %u near, %u mid, %u far, %u not drawn; far pictures in %u calls)\n",
+			threads, null.bands[CTreeSceneNode::ETB_NEAR], null.bands[CTreeSceneNode::ETB_MID],
+			null.bands[CTreeSceneNode::ETB_IMPOSTOR], null.bands[CTreeSceneNode::ETB_NONE],
+			batching ? null.batchCalls : null.bands[CTreeSceneNode::ETB_IMPOSTOR]);
+		std::fflush(stdout);
+	}
+	return 0;
+}

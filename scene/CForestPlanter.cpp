@@ -1,0 +1,199 @@
+#include "CForestPlanter.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
+
+namespace irr
+{
+namespace scene
+{
+
+namespace
+{
+
+const u32 JOBS_PER_THREAD = 4;
+
+//! Runs job(0) to job(jobCount - 1) on up to `threadCount` threads (0: one
+//! per core), this one among them, and returns how many took part. Jobs
+//! must not share anything but what they only read.
+template<class F>
+u32 runJobs(u32 jobCount, u32 threadCount, F job)
+{
+	if (jobCount == 0)
+		return 0;
+	if (threadCount == 0)
+		threadCount = core::max_(1u, std::thread::hardware_concurrency());
+	// A thread costs more to start than a small job takes: give each a few
+	// jobs at least.
+	threadCount = core::min_(threadCount, (jobCount + JOBS_PER_THREAD - 1) / JOBS_PER_THREAD);
+
+	std::atomic<u32> next(0);
+	auto work = [&]() {
+		for (u32 j = next.fetch_add(1); j < jobCount; j = next.fetch_add(1))
+			job(j);
+	};
+
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threadCount; ++t)
+	{
+		try
+		{
+			workers.emplace_back(work);
+		}
+		catch (const std::system_error&)
+		{
+			// No more threads to be had: the ones running, and this one,
+			// do the rest.
+			break;
+		}
+	}
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	return (u32)workers.size() + 1;
+}
+
+} // namespace
+
+CForestPlanter::CForestPlanter()
+{
+}
+
+CForestPlanter::~CForestPlanter()
+{
+	clear();
+	for (u32 i = 0; i < Designs.size(); ++i)
+		Designs[i].Generator->drop();
+}
+
+s32 CForestPlanter::addDesign(CTreeGenerator* generator, video::ITexture* billboardTexture)
+{
+	if (!generator)
+		return -1;
+	generator->grab();
+	SDesign design = {generator, billboardTexture};
+	Designs.push_back(design);
+	return (s32)Designs.size() - 1;
+}
+
+bool CForestPlanter::addTree(s32 design, s32 seed, const core::vector3df& position,
+	const core::vector3df& rotation, const core::vector3df& scale)
+{
+	if (design < 0 || design >= (s32)Designs.size())
+		return false;
+
+	const std::pair<s32, s32> key(design, seed);
+	std::map<std::pair<s32, s32>, u32>::const_iterator found = GrownLookup.find(key);
+	u32 grown;
+	if (found != GrownLookup.end())
+		grown = found->second;
+	else
+	{
+		grown = Grown.size();
+		SGrown entry = {design, seed, 0, 0};
+		Grown.push_back(entry);
+		GrownLookup[key] = grown;
+	}
+
+	STreePlacement tree = {design, seed, position, rotation, scale};
+	Trees.push_back(tree);
+	GrownIndex.push_back(grown);
+	return true;
+}
+
+// Job 2i grows the full tree of entry i, job 2i + 1 its mid-distance tree:
+// the two take very different times, and splitting them evens out the load.
+void CForestPlanter::growJob(u32 job)
+{
+	// A loaded generator grows trees on any number of threads at once.
+	SGrown& entry = Grown[job / 2];
+	CTreeGenerator* generator = Designs[entry.Design].Generator;
+	if (job % 2 == 0)
+		entry.HighLOD = CTreeSceneNode::growHighLOD(generator, entry.Seed);
+	else
+		entry.MidLOD = CTreeSceneNode::growMidLOD(generator, entry.Seed);
+}
+
+u32 CForestPlanter::grow(u32 threadCount)
+{
+	// The jobs still to do, in the order the trees were added.
+	std::vector<u32> jobs;
+	for (u32 i = 0; i < Grown.size(); ++i)
+	{
+		if (!Grown[i].HighLOD)
+			jobs.push_back(2 * i);
+		if (!Grown[i].MidLOD)
+			jobs.push_back(2 * i + 1);
+	}
+	// Every job writes only its own result.
+	return runJobs((u32)jobs.size(), threadCount, [&](u32 j) { growJob(jobs[j]); });
+}
+
+u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
+	core::array<CTreeSceneNode*>* nodes)
+{
+	if (!manager)
+		return 0;
+	if (!parent)
+		parent = manager->getRootSceneNode();
+
+	grow();
+
+	// All nodes first, then their trees: the nodes then lie side by side in
+	// memory instead of between their leaf arrays, and the frame's sweeps
+	// over thousands of them read memory in order.
+	core::array<CTreeSceneNode*> made;
+	made.reallocate(Trees.size());
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const STreePlacement& placement = Trees[i];
+		CTreeSceneNode* node = new CTreeSceneNode(parent, manager, -1,
+			placement.Position, placement.Rotation, placement.Scale);
+		node->drop();
+		made.push_back(node);
+	}
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const SGrown& grown = Grown[GrownIndex[i]];
+		made[i]->setupWithoutLeaves(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		if (nodes)
+			nodes->push_back(made[i]);
+	}
+	// Each leaf group is filled by one thread from its own tree's leaves,
+	// in their order, exactly as setup fills it.
+	runJobs(Trees.size(), 0, [&](u32 i) { made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD); });
+	return Trees.size();
+}
+
+const STreeMesh* CForestPlanter::getHighLOD(u32 tree) const
+{
+	return tree < Trees.size() ? Grown[GrownIndex[tree]].HighLOD : 0;
+}
+
+const STreeMesh* CForestPlanter::getMidLOD(u32 tree) const
+{
+	return tree < Trees.size() ? Grown[GrownIndex[tree]].MidLOD : 0;
+}
+
+void CForestPlanter::clear()
+{
+	for (u32 i = 0; i < Grown.size(); ++i)
+	{
+		if (Grown[i].HighLOD)
+			Grown[i].HighLOD->drop();
+		if (Grown[i].MidLOD)
+			Grown[i].MidLOD->drop();
+	}
+	Grown.clear();
+	GrownLookup.clear();
+	GrownIndex.clear();
+	Trees.clear();
+}
+
+} // end namespace scene
+} // end namespace irr

@@ -1,0 +1,412 @@
+#include "CImpostorBatchSceneNode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace irr
+{
+namespace scene
+{
+
+namespace
+{
+
+//! The batch of each live scene manager. Batches enter when first asked
+//! for and leave in their destructor.
+std::map<ISceneManager*, CImpostorBatchSceneNode*>& batches()
+{
+	static std::map<ISceneManager*, CImpostorBatchSceneNode*> all;
+	return all;
+}
+
+std::mutex& batchesLock()
+{
+	static std::mutex lock;
+	return lock;
+}
+
+// The corners of a quad as the tree's own impostor buffer orders them.
+const u32 QUAD_INDICES[6] = {2, 1, 0, 0, 3, 2};
+
+} // namespace
+
+CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manager)
+{
+	if (!manager)
+		return 0;
+	std::lock_guard<std::mutex> lock(batchesLock());
+	CImpostorBatchSceneNode*& batch = batches()[manager];
+	if (batch)
+		batch->grab();
+	else
+		batch = new CImpostorBatchSceneNode(manager);
+	return batch;
+}
+
+CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
+	: ISceneNode(0, manager, -1), NextRunId(1), LastGroup(0), Frame(1), LastCallCount(0),
+	  HasCamera(false), Registered(false), StrictOrder(true), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
+{
+#ifdef _DEBUG
+	setDebugName("CImpostorBatchSceneNode");
+#endif
+	// Its trees are culled one by one before they hand in their quads.
+	setAutomaticCulling(EAC_OFF);
+}
+
+CImpostorBatchSceneNode::~CImpostorBatchSceneNode()
+{
+	{
+		std::lock_guard<std::mutex> lock(batchesLock());
+		std::map<ISceneManager*, CImpostorBatchSceneNode*>::iterator it = batches().find(SceneManager);
+		if (it != batches().end() && it->second == this)
+			batches().erase(it);
+	}
+	for (u32 i = 0; i < Groups.size(); ++i)
+		delete Groups[i];
+}
+
+CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::SMaterial& material)
+{
+	for (u32 i = 0; i < Groups.size(); ++i)
+		if (!(Groups[i]->Material != material))
+		{
+			LastGroup = i;
+			return Groups[i];
+		}
+
+	SGroup* group = new SGroup;
+	group->Material = material;
+	group->RunId = 0;
+	Groups.push_back(group);
+	LastGroup = Groups.size() - 1;
+	return group;
+}
+
+namespace
+{
+//! Makes room for `more` elements at the end, growing by half again at
+//! least, so that a frame allocates nothing once the forest has been seen.
+template<class T>
+T* grow(core::array<T>& array, u32 more)
+{
+	const u32 used = array.size();
+	if (used + more > array.allocated_size())
+		array.reallocate(core::max_(used + more, array.allocated_size() + array.allocated_size() / 2 + 64));
+	array.set_used(used + more);
+	return array.pointer() + used;
+}
+
+//! The screen is cut into this many cells each way to tell which quads of
+//! different pictures may overlap.
+const s32 GRID = 32;
+//! Clip-space w where a quad reaching behind the eye is cut; any near
+//! plane lies farther out.
+const f32 MIN_W = 1e-3f;
+//! Screen rectangles grow by this much (in normalised device units, a
+//! thousandth of a pixel at 640 x 480) against rounding.
+const f32 CELL_MARGIN = 1e-5f;
+//! Run ids start at 1 each frame; cells start at 0.
+const u32 NO_RUN = ~0u;
+} // namespace
+
+void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
+	const video::S3DVertex* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
+{
+	if (stamp == Frame)
+		return;
+	stamp = Frame;
+
+	if (!Registered)
+	{
+		// The scene manager orders the transparent nodes by the distance of
+		// their position, taken now: stand as far away as the farthest quad
+		// of the last frame (or this one, if farther), so that the pictures
+		// are drawn before nearer transparent things, as they would be one
+		// by one.
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		const core::vector3df eye = camera ? camera->getAbsolutePosition() : core::vector3df(0, 0, 0);
+		// The scene manager has set the camera up for this frame before
+		// any node registers.
+		HasCamera = camera != 0;
+		if (camera)
+			ViewProjection = camera->getProjectionMatrix() * camera->getViewMatrix();
+		const f32 distance = sqrtf(core::max_(LastFarthestSQ, distanceSQ));
+		AbsoluteTransformation.setTranslation(eye + core::vector3df(distance, 0, 0));
+		SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT);
+		Registered = true;
+	}
+
+	// Comparing whole materials for every tree is the dearest part of the
+	// sweep; the caller remembers its group until its material changes.
+	if (groupHint == 0 || groupHint > Groups.size())
+	{
+		groupFor(material);
+		groupHint = LastGroup + 1;
+	}
+
+	SQuad* quad = grow(Quads, 1);
+	quad->DistanceSQ = distanceSQ;
+	quad->Group = (u16)(groupHint - 1);
+	quad->FirstVertex = Vertices.size();
+	coverCells(corners, *quad);
+	video::S3DVertex* vertices = grow(Vertices, 4);
+	for (u32 i = 0; i < 4; ++i)
+		vertices[i] = corners[i];
+	if (distanceSQ > FarthestSQ)
+		FarthestSQ = distanceSQ;
+}
+
+void CImpostorBatchSceneNode::OnRegisterSceneNode()
+{
+	// Registered by its trees, never by a sweep.
+}
+
+void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad& quad) const
+{
+	quad.X0 = quad.Y0 = 0;
+	quad.X1 = quad.Y1 = GRID - 1;
+	if (!HasCamera || !StrictOrder)
+		return;
+
+	f32 clip[4][4];
+	bool allInFront = true;
+	for (u32 i = 0; i < 4; ++i)
+	{
+		ViewProjection.transformVect(clip[i], corners[i].Pos);
+		allInFront = allInFront && clip[i][3] >= MIN_W;
+	}
+
+	// The part of the quad in front of the eye, as a polygon: a quad that
+	// reaches behind the eye (a tree beside the camera) is cut where w is
+	// MIN_W, which lies nearer than any near plane.
+	f32 points[8][2];
+	u32 count = 0;
+	for (u32 i = 0; i < 4; ++i)
+	{
+		const f32* a = clip[i];
+		const f32* b = clip[(i + 1) % 4];
+		if (a[3] >= MIN_W)
+		{
+			points[count][0] = a[0] / a[3];
+			points[count][1] = a[1] / a[3];
+			++count;
+		}
+		if (!allInFront && (a[3] >= MIN_W) != (b[3] >= MIN_W))
+		{
+			const f32 t = (MIN_W - a[3]) / (b[3] - a[3]);
+			points[count][0] = (a[0] + t * (b[0] - a[0])) / MIN_W;
+			points[count][1] = (a[1] + t * (b[1] - a[1])) / MIN_W;
+			++count;
+		}
+	}
+
+	f32 minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+	for (u32 i = 0; i < count; ++i)
+	{
+		minX = core::min_(minX, points[i][0]);
+		maxX = core::max_(maxX, points[i][0]);
+		minY = core::min_(minY, points[i][1]);
+		maxY = core::max_(maxY, points[i][1]);
+	}
+	// Widened a little, so that rounding here never loses a pixel.
+	minX -= CELL_MARGIN;
+	minY -= CELL_MARGIN;
+	maxX += CELL_MARGIN;
+	maxY += CELL_MARGIN;
+	if (count == 0 || maxX < -1 || minX > 1 || maxY < -1 || minY > 1)
+	{
+		// Behind the eye or off the screen: it overlaps nothing.
+		quad.X0 = 1;
+		quad.X1 = 0;
+		return;
+	}
+	quad.X0 = (u8)core::clamp((s32)floorf((minX + 1) * 0.5f * GRID), 0, GRID - 1);
+	quad.X1 = (u8)core::clamp((s32)floorf((maxX + 1) * 0.5f * GRID), 0, GRID - 1);
+	quad.Y0 = (u8)core::clamp((s32)floorf((minY + 1) * 0.5f * GRID), 0, GRID - 1);
+	quad.Y1 = (u8)core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
+}
+
+void CImpostorBatchSceneNode::flushRun(u32 g)
+{
+	SGroup* group = Groups[g];
+	SCall* call = grow(Calls, 1);
+	call->Group = g;
+	call->FirstVertex = DrawVertices.size();
+	call->QuadCount = group->Run.size();
+	video::S3DVertex* out = grow(DrawVertices, 4 * group->Run.size());
+	for (u32 i = 0; i < group->Run.size(); ++i)
+	{
+		const video::S3DVertex* in = Vertices.const_pointer() + group->Run[i];
+		for (u32 k = 0; k < 4; ++k)
+			*out++ = in[k];
+	}
+	group->Run.set_used(0);
+	group->RunId = NextRunId++;
+	WaitingRuns[g] = NO_RUN;
+}
+
+void CImpostorBatchSceneNode::sortQuads()
+{
+	// Far to near over all pictures, as the scene manager orders nodes: a
+	// radix sort on the distance's bits (a non-negative float orders as its
+	// bit pattern does), least significant digit first, which keeps quads
+	// at equal distances in the order they came.
+	const u32 count = Quads.size();
+	SortedQuads.set_used(0);
+	grow(SortedQuads, count);
+	SQuad* from = Quads.pointer();
+	SQuad* to = SortedQuads.pointer();
+	const u32 DIGIT_BITS = 11;
+	const u32 DIGITS = 1u << DIGIT_BITS;
+	u32 counts[DIGITS];
+	for (u32 shift = 0; shift < 32; shift += DIGIT_BITS)
+	{
+		std::fill_n(counts, DIGITS, 0u);
+		for (u32 i = 0; i < count; ++i)
+		{
+			u32 key;
+			std::memcpy(&key, &from[i].DistanceSQ, sizeof(key));
+			++counts[(~key >> shift) & (DIGITS - 1)];
+		}
+		u32 start = 0;
+		for (u32 d = 0; d < DIGITS; ++d)
+		{
+			const u32 n = counts[d];
+			counts[d] = start;
+			start += n;
+		}
+		for (u32 i = 0; i < count; ++i)
+		{
+			u32 key;
+			std::memcpy(&key, &from[i].DistanceSQ, sizeof(key));
+			to[counts[(~key >> shift) & (DIGITS - 1)]++] = from[i];
+		}
+		std::swap(from, to);
+	}
+	// Three passes: the sorted quads ended in the other array.
+	if (from != SortedQuads.pointer())
+		std::copy(from, from + count, SortedQuads.pointer());
+}
+
+void CImpostorBatchSceneNode::render()
+{
+	// Registered twice in a frame (by hand, outside the scene's drawing),
+	// the second time finds nothing left.
+	if (Quads.empty())
+		return;
+	sortQuads();
+
+	// Each group gathers a run of quads for one call. A quad that may cover
+	// a cell where another group's waiting run lies must be drawn after that
+	// run: the other run goes out first. Waiting runs of different groups
+	// then never overlap, and their order does not matter. A cell need only
+	// remember the last run that covered it: when a quad of another group
+	// covers it later, that run goes out, so no waiting run of a third
+	// group can lie under it.
+	const u32 groupCount = Groups.size();
+	const SCell empty = {0, 0};
+	CellRuns.set_used(0);
+	std::fill_n(grow(CellRuns, GRID * GRID), GRID * GRID, empty);
+	NextRunId = 1;
+	WaitingRuns.set_used(0);
+	std::fill_n(grow(WaitingRuns, groupCount), groupCount, NO_RUN);
+	for (u32 g = 0; g < groupCount; ++g)
+	{
+		Groups[g]->Run.set_used(0);
+		Groups[g]->RunId = NextRunId++;
+	}
+	DrawVertices.set_used(0);
+	Calls.set_used(0);
+
+	for (u32 q = 0; q < SortedQuads.size(); ++q)
+	{
+		const SQuad& quad = SortedQuads[q];
+		SGroup* group = Groups[quad.Group];
+		const s32 x0 = quad.X0, x1 = quad.X1;
+		// Wholly off the screen, it draws no pixel.
+		if (x1 < x0)
+			continue;
+		if (!StrictOrder)
+		{
+			*grow(group->Run, 1) = quad.FirstVertex;
+			continue;
+		}
+		// WaitingRuns holds the id of each group's run while it has quads,
+		// else NO_RUN, which no cell ever holds.
+		const u32* waiting = WaitingRuns.const_pointer();
+		for (s32 y = quad.Y0; y <= quad.Y1; ++y)
+		{
+			SCell* cell = CellRuns.pointer() + y * GRID + x0;
+			for (s32 x = x0; x <= x1; ++x, ++cell)
+			{
+				if (cell->Group != quad.Group && cell->Run == waiting[cell->Group])
+					flushRun(cell->Group);
+				cell->Group = quad.Group;
+				cell->Run = group->RunId;
+			}
+		}
+		*grow(group->Run, 1) = quad.FirstVertex;
+		WaitingRuns[quad.Group] = group->RunId;
+	}
+	for (u32 g = 0; g < groupCount; ++g)
+		if (!Groups[g]->Run.empty())
+			flushRun(g);
+
+	u32 mostQuads = 0;
+	for (u32 c = 0; c < Calls.size(); ++c)
+		mostQuads = core::max_(mostQuads, Calls[c].QuadCount);
+	for (u32 i = Indices.size() / 6; i < mostQuads; ++i)
+	{
+		u32* index = grow(Indices, 6);
+		for (u32 k = 0; k < 6; ++k)
+			index[k] = 4 * i + QUAD_INDICES[k];
+	}
+
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	// Loosely ordered, the pictures write depth, so that a nearer one drawn
+	// first still hides a farther one of another design.
+	if (!StrictOrder)
+		driver->setAllowZWriteOnTransparent(true);
+	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+	for (u32 c = 0; c < Calls.size(); ++c)
+	{
+		const SCall& call = Calls[c];
+		driver->setMaterial(Groups[call.Group]->Material);
+		driver->drawVertexPrimitiveList(DrawVertices.const_pointer() + call.FirstVertex,
+			4 * call.QuadCount, Indices.const_pointer(), 2 * call.QuadCount,
+			video::EVT_STANDARD, EPT_TRIANGLES, video::EIT_32BIT);
+	}
+	if (!StrictOrder)
+		driver->setAllowZWriteOnTransparent(
+			SceneManager->getParameters()->getAttributeAsBool(ALLOW_ZWRITE_ON_TRANSPARENT));
+	LastCallCount = Calls.size();
+	clearQuads();
+}
+
+void CImpostorBatchSceneNode::clearQuads()
+{
+	Quads.set_used(0);
+	Vertices.set_used(0);
+	LastFarthestSQ = FarthestSQ;
+	FarthestSQ = 0;
+	Registered = false;
+	if (++Frame == 0)
+		Frame = 1;
+}
+
+const core::aabbox3df& CImpostorBatchSceneNode::getBoundingBox() const
+{
+	return Box;
+}
+
+u32 CImpostorBatchSceneNode::getMaterialCount() const
+{
+	return 0;
+}
+
+} // end namespace scene
+} // end namespace irr

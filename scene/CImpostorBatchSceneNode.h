@@ -1,0 +1,141 @@
+#ifndef LUNADEL_CIMPOSTORBATCHSCENENODE_H
+#define LUNADEL_CIMPOSTORBATCHSCENENODE_H
+
+#include <irrlicht.h>
+
+namespace irr
+{
+namespace scene
+{
+
+//! Draws the far pictures of many trees together: one draw call for the
+//! quads of one material (one design's picture), with the pixels the scene
+//! manager would have drawn had every tree drawn its own quad among the
+//! transparent nodes, back to front. Trees hand in their quads while they
+//! register; the batch registers itself with the first quad of a frame and
+//! empties when drawn.
+//!
+//! Pictures of different designs that overlap on screen must still be
+//! drawn far to near: where they do, a design's quads are split over more
+//! than one call. Trees of one design, and designs that do not overlap,
+//! cost one call per design.
+//!
+//! There is one batch per scene manager, shared by its trees, which hold
+//! references on it. It is not part of the scene graph.
+class CImpostorBatchSceneNode : public ISceneNode
+{
+public:
+	//! The batch of this scene manager, made when first asked for. The
+	//! caller gets a reference of its own and drops it when done.
+	static CImpostorBatchSceneNode* grabBatch(ISceneManager* manager);
+
+	virtual ~CImpostorBatchSceneNode();
+
+	//! Adds one quad (four world-space corners, drawn as triangles 2-1-0 and
+	//! 0-3-2) with the material it is drawn with, at squared distance
+	//! `distanceSQ` from the camera, which orders it among the other quads.
+	//! `stamp` is the caller's memory of the last frame it added to; a
+	//! second add in the same frame is ignored. `groupHint` is the caller's
+	//! memory of the group its material went to: 0 at first and whenever
+	//! the material has changed since the last add.
+	void addQuad(const video::SMaterial& material, const video::S3DVertex* corners,
+		f32 distanceSQ, u32& stamp, u32& groupHint);
+
+	//! Whether pictures of different designs are drawn strictly far to near
+	//! where they overlap (on, the default: the pixels of separate draws),
+	//! or each design in one call whatever overlaps. Loosely ordered, the
+	//! pictures write depth so that a nearer one still hides a farther one;
+	//! only where a nearer picture's edge is part transparent may a farther
+	//! one of another design be missing behind it.
+	void setStrictOrder(bool strict) { StrictOrder = strict; }
+	bool getStrictOrder() const { return StrictOrder; }
+
+	//! Quads waiting to be drawn; materials seen so far.
+	u32 getQuadCount() const { return Quads.size(); }
+	u32 getGroupCount() const { return Groups.size(); }
+	//! Draw calls of the last render that had quads to draw.
+	u32 getLastCallCount() const { return LastCallCount; }
+
+	virtual void OnRegisterSceneNode();
+	virtual void render();
+	virtual const core::aabbox3df& getBoundingBox() const;
+	virtual u32 getMaterialCount() const;
+
+private:
+	CImpostorBatchSceneNode(ISceneManager* manager);
+
+	struct SQuad
+	{
+		f32 DistanceSQ;
+		u16 Group;
+		//! The screen cells it may cover: columns X0 to X1, rows Y0 to Y1;
+		//! none when X1 < X0.
+		u8 X0, Y0, X1, Y1;
+		u32 FirstVertex;
+	};
+
+	//! The quads of one material: their corners, and the run of them that
+	//! waits to be drawn in one call.
+	struct SGroup
+	{
+		video::SMaterial Material;
+		//! First vertices in Vertices of the quads of the waiting run.
+		core::array<u32> Run;
+		//! Marks the screen cells the waiting run covers.
+		u32 RunId;
+	};
+
+	//! One draw call: a run of one group's quads, whose corners lie side
+	//! by side in DrawVertices.
+	struct SCall
+	{
+		u32 Group;
+		u32 FirstVertex;
+		u32 QuadCount;
+	};
+
+	SGroup* groupFor(const video::SMaterial& material);
+	void coverCells(const video::S3DVertex* corners, SQuad& quad) const;
+	void flushRun(u32 group);
+	void clearQuads();
+	void sortQuads();
+
+	//! Groups live as long as the batch, and every array keeps the room it
+	//! grew to, so that a frame allocates nothing once the forest is seen.
+	core::array<SGroup*> Groups;
+	core::array<SQuad> Quads;
+	core::array<SQuad> SortedQuads;
+	//! The corners of every quad handed in, in the order they came.
+	core::array<video::S3DVertex> Vertices;
+	//! The camera's view and projection of this frame.
+	core::matrix4 ViewProjection;
+	core::array<video::S3DVertex> DrawVertices;
+	//! The corners of quad i are vertices 4i to 4i + 3 of every call.
+	core::array<u32> Indices;
+	core::array<SCall> Calls;
+	//! A screen cell: the run that last covered it, and its group.
+	struct SCell
+	{
+		u32 Run;
+		u32 Group;
+	};
+	core::array<SCell> CellRuns;
+	//! For each group, the id of its run while that has quads.
+	core::array<u32> WaitingRuns;
+	u32 NextRunId;
+	u32 LastGroup;
+	u32 Frame;
+	u32 LastCallCount;
+	//! Whether this frame has a camera, and the batch is registered.
+	bool HasCamera;
+	bool Registered;
+	bool StrictOrder;
+	f32 FarthestSQ;
+	f32 LastFarthestSQ;
+	core::aabbox3df Box;
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

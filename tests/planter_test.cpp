@@ -1,0 +1,328 @@
+// The forest planter with the null driver: the same forest whatever the
+// number of threads, shared results for repeated trees, empty and failed
+// designs; and the far pictures' batch: one group per picture, the quads
+// the trees would have drawn themselves.
+
+#include <gtest/gtest.h>
+
+#include <irrlicht.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CBillboardGroupSceneNode.h"
+#include "CForestPlanter.h"
+#include "CImpostorBatchSceneNode.h"
+#include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
+#include "NullDevice.h"
+#include "TreeDesignText.h"
+
+using namespace irr;
+using scene::CForestPlanter;
+using scene::CTreeSceneNode;
+using scene::STreeMesh;
+
+namespace
+{
+
+const char* const DESIGNS[] = {"Oak", "Aspen", "Pine", "Willow"};
+
+class PlanterTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		device = testsupport::createQuietNullDevice();
+		ASSERT_TRUE(device);
+		smgr = device->getSceneManager();
+		camera = smgr->addCameraSceneNode();
+		camera->setFarValue(100000);
+		for (const char* name : DESIGNS)
+		{
+			scene::CTreeGenerator* generator = new scene::CTreeGenerator(smgr);
+			const std::string file = std::string(LUNADEL_MEDIA_DIR) + "/trees/" + name + ".xml";
+			io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), file.c_str());
+			ASSERT_TRUE(xml) << file;
+			generator->loadFromXML(xml);
+			xml->drop();
+			generators.push_back(generator);
+			pictures.push_back(smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), name));
+		}
+	}
+
+	void TearDown() override
+	{
+		for (scene::CTreeGenerator* generator : generators)
+			generator->drop();
+		if (device)
+			device->drop();
+	}
+
+	//! Every design, seeds 0 to 9, and each of the first seeds twice.
+	void plantMixedForest(CForestPlanter& planter)
+	{
+		for (u32 d = 0; d < generators.size(); ++d)
+			planter.addDesign(generators[d], pictures[d]);
+		for (s32 seed = 0; seed < 10; ++seed)
+			for (s32 d = 0; d < 4; ++d)
+				planter.addTree(d, seed * 7919 - 3, core::vector3df(seed * 600.0f, 0, d * 600.0f));
+		for (s32 d = 0; d < 4; ++d)
+			planter.addTree(d, -3);
+	}
+
+	void frame()
+	{
+		smgr->getVideoDriver()->beginScene(true, true, 0);
+		smgr->drawAll();
+		smgr->getVideoDriver()->endScene();
+	}
+
+	IrrlichtDevice* device = 0;
+	scene::ISceneManager* smgr = 0;
+	scene::ICameraSceneNode* camera = 0;
+	std::vector<scene::CTreeGenerator*> generators;
+	std::vector<video::ITexture*> pictures;
+};
+
+std::vector<CTreeSceneNode*> asVector(const core::array<CTreeSceneNode*>& nodes)
+{
+	return std::vector<CTreeSceneNode*>(nodes.const_pointer(), nodes.const_pointer() + nodes.size());
+}
+
+//! Bit for bit: vertices, indices, box, and every field of every leaf.
+void expectSameTree(const STreeMesh* a, const STreeMesh* b, const std::string& what)
+{
+	SCOPED_TRACE(what);
+	ASSERT_TRUE(a && b);
+	const scene::CMeshBuffer<video::S3DVertex>& ma = *a->MeshBuffer;
+	const scene::CMeshBuffer<video::S3DVertex>& mb = *b->MeshBuffer;
+	ASSERT_EQ(ma.Vertices.size(), mb.Vertices.size());
+	ASSERT_EQ(ma.Indices.size(), mb.Indices.size());
+	EXPECT_EQ(0, std::memcmp(ma.Vertices.const_pointer(), mb.Vertices.const_pointer(),
+		ma.Vertices.size() * sizeof(video::S3DVertex)));
+	EXPECT_EQ(0, std::memcmp(ma.Indices.const_pointer(), mb.Indices.const_pointer(),
+		ma.Indices.size() * sizeof(u16)));
+	EXPECT_EQ(0, std::memcmp(&ma.BoundingBox, &mb.BoundingBox, sizeof(core::aabbox3df)));
+	ASSERT_EQ(a->Leaves.size(), b->Leaves.size());
+	for (u32 i = 0; i < a->Leaves.size(); ++i)
+	{
+		const scene::STreeLeaf& la = a->Leaves[i];
+		const scene::STreeLeaf& lb = b->Leaves[i];
+		const bool same = !std::memcmp(&la.Position, &lb.Position, sizeof(la.Position))
+			&& la.Color == lb.Color && !std::memcmp(&la.Axis, &lb.Axis, sizeof(la.Axis))
+			&& la.HasAxis == lb.HasAxis && !std::memcmp(&la.Size, &lb.Size, sizeof(la.Size))
+			&& !std::memcmp(&la.Roll, &lb.Roll, sizeof(la.Roll));
+		ASSERT_TRUE(same) << "leaf " << i;
+	}
+}
+
+} // namespace
+
+TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
+{
+	CForestPlanter one;
+	CForestPlanter eight;
+	plantMixedForest(one);
+	plantMixedForest(eight);
+	EXPECT_EQ(one.grow(1), 1u);
+	EXPECT_EQ(eight.grow(8), 8u);
+	ASSERT_EQ(one.getTreeCount(), 44u);
+	ASSERT_EQ(eight.getTreeCount(), 44u);
+
+	for (u32 t = 0; t < one.getTreeCount(); ++t)
+	{
+		const std::string what = "tree " + std::to_string(t);
+		expectSameTree(one.getHighLOD(t), eight.getHighLOD(t), what + " full");
+		expectSameTree(one.getMidLOD(t), eight.getMidLOD(t), what + " mid");
+		if (testing::Test::HasFatalFailure())
+			return;
+	}
+
+	// And the same as a tree node grows for itself, down to the leaf groups
+	// that the planter fills on its threads.
+	core::array<CTreeSceneNode*> planted;
+	eight.createNodes(0, smgr, &planted);
+	for (u32 t = 0; t < 8; ++t)
+	{
+		const CForestPlanter::STreePlacement& tree = one.getTree(t);
+		STreeMesh* high = CTreeSceneNode::growHighLOD(generators[tree.Design], tree.Seed);
+		STreeMesh* mid = CTreeSceneNode::growMidLOD(generators[tree.Design], tree.Seed);
+		expectSameTree(high, eight.getHighLOD(t), "own growth, full");
+		expectSameTree(mid, eight.getMidLOD(t), "own growth, mid");
+
+		CTreeSceneNode* own = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+		own->setup(high, mid, pictures[tree.Design]);
+		own->drop();
+		high->drop();
+		mid->drop();
+		const scene::CBillboardGroupSceneNode* a = own->getLeafNode();
+		const scene::CBillboardGroupSceneNode* b = planted[t]->getLeafNode();
+		ASSERT_TRUE(a && b);
+		ASSERT_EQ(a->getBillboardCount(), b->getBillboardCount());
+		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Vertices.const_pointer(), b->getMeshBuffer().Vertices.const_pointer(),
+			a->getMeshBuffer().Vertices.size() * sizeof(video::S3DVertex)));
+		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Indices.const_pointer(), b->getMeshBuffer().Indices.const_pointer(),
+			a->getMeshBuffer().Indices.size() * sizeof(u16)));
+		EXPECT_EQ(a->getBoundingBox(), b->getBoundingBox());
+		EXPECT_EQ(a->getRadius(), b->getRadius());
+		for (s32 i = 0; i < a->getBillboardCount(); ++i)
+		{
+			const scene::CBillboardGroupSceneNode::SBillboard& ba = a->getBillboards()[i];
+			const scene::CBillboardGroupSceneNode::SBillboard& bb = b->getBillboards()[i];
+			ASSERT_TRUE(ba.Position == bb.Position && ba.Size == bb.Size && ba.Roll == bb.Roll
+				&& ba.Axis == bb.Axis && ba.HasAxis == bb.HasAxis && ba.Color == bb.Color) << "leaf " << i;
+		}
+	}
+}
+
+TEST_F(PlanterTest, RepeatedTreesShareOneResultAndOutliveEachOther)
+{
+	CForestPlanter planter;
+	plantMixedForest(planter);
+	EXPECT_EQ(planter.getGrownCount(), 40u);
+
+	core::array<CTreeSceneNode*> nodes;
+	EXPECT_EQ(planter.createNodes(smgr->getRootSceneNode(), smgr, &nodes), 44u);
+	ASSERT_EQ(nodes.size(), 44u);
+	// Trees 0 and 40 are the oak of seed -3, planted twice.
+	CTreeSceneNode* first = nodes[0];
+	CTreeSceneNode* again = nodes[40];
+	EXPECT_EQ(planter.getHighLOD(0), planter.getHighLOD(40));
+	EXPECT_EQ(first->getHighLODMeshBuffer(), again->getHighLODMeshBuffer());
+	EXPECT_EQ(first->getMidLODMeshBuffer(), again->getMidLODMeshBuffer());
+	EXPECT_EQ(first->getHighLODMeshBuffer(), planter.getHighLOD(0)->MeshBuffer);
+	EXPECT_NE(nodes[1]->getHighLODMeshBuffer(), first->getHighLODMeshBuffer());
+	// Each has its own leaves, placed where it stands.
+	ASSERT_TRUE(first->getLeafNode() && again->getLeafNode());
+	EXPECT_NE(first->getLeafNode(), again->getLeafNode());
+	EXPECT_EQ(first->getLeafNode()->getBillboardCount(), again->getLeafNode()->getBillboardCount());
+	EXPECT_EQ(first->getBillboardMaterial().getTexture(0), pictures[0]);
+	EXPECT_EQ(first->getPosition(), core::vector3df(0, 0, 0));
+	EXPECT_EQ(nodes[5]->getPosition(), core::vector3df(600, 0, 600));
+
+	// The planter lets go, one of the two leaves: the other still draws.
+	const scene::CMeshBuffer<video::S3DVertex>* shared = again->getHighLODMeshBuffer();
+	planter.clear();
+	EXPECT_EQ(shared->getReferenceCount(), 2);
+	first->remove();
+	EXPECT_EQ(shared->getReferenceCount(), 1);
+	for (u32 i = 1; i < nodes.size(); ++i)
+		nodes[i]->setVisible(nodes[i] == again);
+	camera->setPosition(core::vector3df(0, 300, -400));
+	camera->setTarget(core::vector3df(0, 300, 0));
+	frame();
+	video::IVideoDriver* driver = smgr->getVideoDriver();
+	EXPECT_EQ(again->getLastBand(), CTreeSceneNode::ETB_NEAR);
+	EXPECT_GT(driver->getPrimitiveCountDrawn(), shared->getIndexCount() / 3 - 1);
+}
+
+TEST_F(PlanterTest, EmptyForestsAndFailedDesigns)
+{
+	// Nothing to plant.
+	{
+		CForestPlanter planter;
+		EXPECT_EQ(planter.grow(), 0u);
+		core::array<CTreeSceneNode*> nodes;
+		EXPECT_EQ(planter.createNodes(0, smgr, &nodes), 0u);
+		EXPECT_EQ(nodes.size(), 0u);
+		EXPECT_EQ(planter.createNodes(0, 0), 0u);
+	}
+
+	// A design that never loaded (its file missing): trees without branches
+	// or leaves, which still stand in the scene and draw nothing.
+	CForestPlanter planter;
+	EXPECT_EQ(planter.addDesign(0, pictures[0]), -1);
+	scene::CTreeGenerator* empty = new scene::CTreeGenerator(smgr);
+	empty->loadFromXML(0);
+	const s32 design = planter.addDesign(empty, 0);
+	empty->drop();
+	EXPECT_EQ(design, 0);
+	EXPECT_FALSE(planter.addTree(1, 0));
+	EXPECT_FALSE(planter.addTree(-1, 0));
+	for (s32 seed = 0; seed < 5; ++seed)
+		EXPECT_TRUE(planter.addTree(design, seed, core::vector3df(seed * 100.0f, 0, 0)));
+	core::array<CTreeSceneNode*> nodes;
+	EXPECT_EQ(planter.createNodes(0, smgr, &nodes), 5u);
+	for (CTreeSceneNode* node : asVector(nodes))
+	{
+		EXPECT_EQ(node->getParent(), smgr->getRootSceneNode());
+		EXPECT_EQ(node->getVertexCount(), 0);
+		EXPECT_EQ(node->getLeafNode(), nullptr);
+	}
+	for (f32 distance : {10.0f, 5000.0f})
+	{
+		camera->setPosition(core::vector3df(0, 0, -distance));
+		frame();
+		EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+	}
+}
+
+TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
+{
+	CForestPlanter planter;
+	for (u32 d = 0; d < 2; ++d)
+		planter.addDesign(generators[d], pictures[d]);
+	for (s32 i = 0; i < 6; ++i)
+		planter.addTree(i % 2, i, core::vector3df(i * 400.0f, 0, 0));
+	// One tree behind the camera: culled, so never in the batch.
+	planter.addTree(0, 99, core::vector3df(1000, 0, -20000));
+	core::array<CTreeSceneNode*> nodes;
+	planter.createNodes(0, smgr, &nodes);
+	CTreeSceneNode* behind = nodes.getLast();
+	nodes.erase(nodes.size() - 1);
+
+	camera->setPosition(core::vector3df(1000, 200, -5000));
+	camera->setTarget(core::vector3df(1000, 200, 0));
+	frame();
+	for (CTreeSceneNode* node : asVector(nodes))
+		ASSERT_EQ(node->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	EXPECT_EQ(behind->getLastBand(), CTreeSceneNode::ETB_NONE);
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 12u);
+
+	// Registration alone fills the batch; a second registration in the same
+	// frame adds nothing.
+	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(smgr);
+	EXPECT_EQ(batch->getQuadCount(), 0u);
+	camera->setPosition(core::vector3df(1000, 200, -6000));
+	camera->OnAnimate(0);
+	camera->render();
+	for (u32 pass = 0; pass < 2; ++pass)
+		for (CTreeSceneNode* node : asVector(nodes))
+		{
+			node->OnAnimate(0);
+			node->OnRegisterSceneNode();
+		}
+	behind->OnRegisterSceneNode();
+	EXPECT_EQ(batch->getQuadCount(), 6u);
+	EXPECT_EQ(batch->getGroupCount(), 2u);
+	// The quads are the node's own, turned towards the new camera place.
+	const scene::CMeshBuffer<video::S3DVertex>& own = nodes[3]->getBillboardMeshBuffer();
+	EXPECT_NE(own.Vertices[0].Pos, own.Vertices[3].Pos);
+	video::IVideoDriver* driver = smgr->getVideoDriver();
+	driver->beginScene(true, true, 0);
+	batch->render();
+	driver->endScene();
+	EXPECT_EQ(batch->getQuadCount(), 0u);
+	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
+	EXPECT_GE(batch->getLastCallCount(), 2u);
+	EXPECT_LE(batch->getLastCallCount(), 6u);
+
+	// Loosely ordered, one call per picture.
+	batch->setStrictOrder(false);
+	frame();
+	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
+	EXPECT_EQ(batch->getLastCallCount(), 2u);
+	batch->setStrictOrder(true);
+
+	// Off, each tree draws its own picture again.
+	for (CTreeSceneNode* node : asVector(nodes))
+		node->setImpostorBatching(false);
+	frame();
+	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
+	EXPECT_EQ(batch->getQuadCount(), 0u);
+	for (CTreeSceneNode* node : asVector(nodes))
+		EXPECT_EQ(node->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	batch->drop();
+}

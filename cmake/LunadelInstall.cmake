@@ -25,6 +25,9 @@ set(LUNADEL_PUBLIC_HEADERS
   scene/CTreeGenerator.h
   scene/CTreeSceneNode.h
   scene/CBillboardGroupSceneNode.h
+  scene/CForestPlanter.h
+  scene/CImpostorBatchSceneNode.h
+  scene/TreeDressing.h
   scene/TreeDesignText.h)
 
 # Installed libraries as TARGET:NAME; each becomes Lunadel::NAME.

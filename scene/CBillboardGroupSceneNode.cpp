@@ -19,8 +19,7 @@ CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneMan
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  FarDistance(256.0f), Radius(0.0f), LastCamDir(0, 0, 0),
-	  BoundingBox(-1, -1, -1, 1, 1, 1), SwayTrunk(0, 0, 0), SwayBranch(0, 0, 0),
-	  SwayFlutter(0, 0, 0), FlutterSin(0), FlutterCos(1), Swaying(false), SwayMoved(false)
+	  BoundingBox(-1, -1, -1, 1, 1, 1), Swaying(false), HasFarSway(false), FarSwayMoved(false)
 {
 #ifdef _DEBUG
 	setDebugName("CBillboardGroupSceneNode");
@@ -149,18 +148,26 @@ void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& we
 		return;
 	SwayWeights = weights;
 	Swaying = true;
-	SwayMoved = true;
+	HasFarSway = false;
+	const SSway still = {core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), 0, 1};
+	NearSway = FarSway = still;
+	FarSwayMoved = true;
 }
 
 void CBillboardGroupSceneNode::setSway(const core::vector3df& trunk,
-	const core::vector3df& branch, const core::vector3df& flutter, f32 flutterAngle)
+	const core::vector3df& branch, const core::vector3df& flutter, f32 flutterAngle, bool farStep)
 {
-	SwayTrunk = trunk;
-	SwayBranch = branch;
-	SwayFlutter = flutter;
-	FlutterSin = std::sin(flutterAngle);
-	FlutterCos = std::cos(flutterAngle);
-	SwayMoved = true;
+	NearSway.Trunk = trunk;
+	NearSway.Branch = branch;
+	NearSway.Flutter = flutter;
+	NearSway.FlutterSin = std::sin(flutterAngle);
+	NearSway.FlutterCos = std::cos(flutterAngle);
+	if (farStep || !HasFarSway)
+	{
+		FarSway = NearSway;
+		HasFarSway = true;
+		FarSwayMoved = true;
+	}
 }
 
 void CBillboardGroupSceneNode::clearSway()
@@ -227,11 +234,13 @@ void CBillboardGroupSceneNode::updateBillboards()
 	transform.inverseRotateVect(rotatedCamDir);
 
 	if (farAway && (rotatedCamDir - LastCamDir).getLengthSQ() < FAR_REBUILD_DISTANCE_SQ
-		&& !(Swaying && SwayMoved))
+		&& !(Swaying && FarSwayMoved))
 		return;
 
 	LastCamDir = rotatedCamDir;
-	SwayMoved = false;
+	if (farAway)
+		FarSwayMoved = false;
+	const SSway& sway = farAway ? FarSway : NearSway;
 
 	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
 
@@ -244,8 +253,8 @@ void CBillboardGroupSceneNode::updateBillboards()
 		if (Swaying)
 		{
 			const SSwayWeight& w = SwayWeights[i];
-			pos += SwayTrunk * w.Trunk + SwayBranch * w.Branch
-				+ SwayFlutter * (FlutterSin * w.PhaseCos + FlutterCos * w.PhaseSin);
+			pos += sway.Trunk * w.Trunk + sway.Branch * w.Branch
+				+ sway.Flutter * (sway.FlutterSin * w.PhaseCos + sway.FlutterCos * w.PhaseSin);
 		}
 
 		if (!farAway)

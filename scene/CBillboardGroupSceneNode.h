@@ -77,8 +77,11 @@ public:
 
 	//! Moves billboard i by trunk * Trunk + branch * Branch + flutter *
 	//! sin(flutterAngle + its phase), in world space, until the next call.
+	//! A group far from the camera (where its quads share one orientation)
+	//! takes only the calls marked `farStep` and keeps its buffer between
+	//! them, so that far trees do not rebuild their leaves at every step.
 	void setSway(const core::vector3df& trunk, const core::vector3df& branch,
-		const core::vector3df& flutter, f32 flutterAngle);
+		const core::vector3df& flutter, f32 flutterAngle, bool farStep = true);
 
 	//! Stops swaying: the quads are built exactly as without it.
 	void clearSway();
@@ -108,12 +111,18 @@ private:
 	//! Cosine and sine of each billboard's roll, worked out once when added.
 	core::array<core::vector2df> RollCosSin;
 
+	struct SSway
+	{
+		core::vector3df Trunk, Branch, Flutter;
+		f32 FlutterSin, FlutterCos;
+	};
 	core::array<SSwayWeight> SwayWeights;
-	core::vector3df SwayTrunk, SwayBranch, SwayFlutter;
-	f32 FlutterSin, FlutterCos;
+	//! The sway of the last call, and of the last call a far group takes.
+	SSway NearSway, FarSway;
 	bool Swaying;
-	//! The sway changed since the quads were last built.
-	bool SwayMoved;
+	bool HasFarSway;
+	//! The far sway changed since the quads were last built.
+	bool FarSwayMoved;
 };
 
 } // end namespace scene

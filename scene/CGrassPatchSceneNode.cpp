@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "CTerrainHeightLookup.h"
+#include "ForceInline.h"
 #include "SeededRandom.h"
 
 namespace irr
@@ -107,6 +108,18 @@ const SIndexPattern& indexPattern()
 {
 	static const SIndexPattern pattern;
 	return pattern;
+}
+
+// The wind's push on a blade's top: the lattice samples around it,
+// interpolated, then times the blade's flex. Inlined into the rebuild loop.
+template<class TBladeDraw>
+LUNADEL_FORCE_INLINE core::vector3df windDisplacement(const core::vector2df* grid, u32 stride,
+	const SGrassParticle& blade, const TBladeDraw& draw)
+{
+	const core::vector2df* g = grid + draw.cell;
+	const core::vector2df w = (g[0] * draw.weight[0] + g[stride] * draw.weight[1]
+		+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3]) * blade.flex;
+	return core::vector3df(w.X, 0, w.Y);
 }
 
 } // end anonymous namespace
@@ -340,6 +353,8 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 	const f32 budget = static_cast<f32>(max);
 	if (bendsStarted)
 		std::fill_n(DrawSlot.pointer(), DrawSlot.size(), -1);
+	const u32 stride = windGridRes + 1;
+	const core::vector2df* grid = WindGrid.const_pointer();
 
 	const SGrassParticle* blades = Particles.const_pointer();
 	const SBladeDraw* draws = BladeDraws.const_pointer();
@@ -359,7 +374,7 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 			&& dist / thinningScale > static_cast<f32>(i) / budget)
 			continue;
 
-		core::vector3df displacement = windDisplacement(blade, draws[i]);
+		core::vector3df displacement = windDisplacement(grid, stride, blade, draws[i]);
 		if (bendsStarted)
 		{
 			DrawSlot[i] = static_cast<s32>(drawcount);
@@ -384,16 +399,6 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 	}
 
 	lastdrawcount = drawcount;
-}
-
-core::vector3df CGrassPatchSceneNode::windDisplacement(const SGrassParticle& blade,
-	const SBladeDraw& draw) const
-{
-	const u32 stride = windGridRes + 1;
-	const core::vector2df* g = WindGrid.const_pointer() + draw.cell;
-	const core::vector2df w = (g[0] * draw.weight[0] + g[stride] * draw.weight[1]
-		+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3]) * blade.flex;
-	return core::vector3df(w.X, 0, w.Y);
 }
 
 void CGrassPatchSceneNode::addBend(u32 i, core::vector3df& displacement) const
@@ -558,7 +563,8 @@ void CGrassPatchSceneNode::moveBentTops()
 		if (slot < 0 || static_cast<u32>(slot) >= lastdrawcount)
 			continue;
 		const SGrassParticle& blade = Particles[i];
-		core::vector3df displacement = windDisplacement(blade, BladeDraws[i]);
+		core::vector3df displacement = windDisplacement(WindGrid.const_pointer(), windGridRes + 1,
+			blade, BladeDraws[i]);
 		addBend(i, displacement);
 		video::S3DVertex* vx = out + 4 * slot;
 		vx[1].Pos = blade.points[1] + displacement;

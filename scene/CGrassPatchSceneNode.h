@@ -107,7 +107,6 @@ private:
 	void sampleWind(u32 timeMs);
 	void rebuild(const ICameraSceneNode* camera);
 	void drawBuffers(video::IVideoDriver* driver, u32 blades);
-	core::vector3df windDisplacement(const SGrassParticle& blade, const SBladeDraw& draw) const;
 	void addBend(u32 i, core::vector3df& displacement) const;
 	void updateBends(u32 timeMs);
 	u32 walkCell(const core::vector3df& pos) const;

@@ -32,6 +32,9 @@ const s32 MID_LOD_CUTOFF_LEVEL = 1;
 // In the wind. The bends are worked out at steps of scene time, so that the
 // same time always gives the same picture.
 const u32 SWAY_STEP_MS = 30;
+//! Leaves far from the camera, whose motion is a pixel or two, follow the
+//! wind at every this many steps.
+const u32 FAR_LEAF_SWAY_STEPS = 4;
 //! Share of the tree's height by which the top of the trunk moves, per unit of wind.
 const f32 TRUNK_LEAN = 0.001f;
 //! The same for the outermost branch tips, on top of the trunk.
@@ -42,9 +45,9 @@ const f32 STIFF_FOOT = 0.05f;
 //! they do not move in lockstep with it.
 const core::vector3df BRANCH_WIND_OFFSET(173.0f, 0.0f, -291.0f);
 const u32 BRANCH_WIND_LAG_MS = 350;
-//! World units a leaf flutters per unit of wind, and how fast (radians per ms).
+//! World units a leaf flutters per unit of wind, and the flutter's period.
 const f32 LEAF_FLUTTER = 0.08f;
-const f32 LEAF_FLUTTER_RATE = 0.011f;
+const u32 LEAF_FLUTTER_PERIOD_MS = 570;
 //! How much of the branches' bend the far picture's top follows: about the
 //! share of a crown's average leaf.
 const f32 IMPOSTOR_BRANCH_SHARE = 0.25f;
@@ -350,7 +353,8 @@ void CTreeSceneNode::updateSway(u32 timeMs)
 		const f32 gust = branchWind.getLength() * LEAF_FLUTTER;
 		const core::vector3df flutter(branchWind.X * 0.5f * LEAF_FLUTTER, gust, branchWind.Y * 0.5f * LEAF_FLUTTER);
 		LeafNode->setSway(trunk, branch, flutter,
-			static_cast<f32>(t % 1000000u) * LEAF_FLUTTER_RATE);
+			static_cast<f32>(t % LEAF_FLUTTER_PERIOD_MS) * (2 * core::PI / LEAF_FLUTTER_PERIOD_MS),
+			step % FAR_LEAF_SWAY_STEPS == 0);
 	}
 }
 

@@ -15,13 +15,9 @@
 #include <cmath>
 #include <cstring>
 
-// For the few small functions whose independent parts must overlap in the
-// processor: GCC's size heuristics would otherwise keep them as calls.
-#if defined(__GNUC__)
-#define LUNADEL_FORCE_INLINE inline __attribute__((always_inline))
-#else
-#define LUNADEL_FORCE_INLINE inline
-#endif
+// Forced inline for the few small functions whose independent parts must
+// overlap in the processor.
+#include "ForceInline.h"
 
 namespace irr
 {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Forest.h"
+#include "MediaGuard.h"
 #include "SoundEngine.h"
 
 using namespace irr;
@@ -33,15 +34,20 @@ const f32 CONFINE_MAX_Z = 1800.0f;
 const f32 CONFINE_MIN_X = -5000.0f;
 const f32 CONFINE_MIN_Z = -7000.0f;
 
+video::ITexture* loadTexture(Application& app, const char* path)
+{
+	return scene::getGuardedTexture(app.driver, path);
+}
+
 void addSkyBox(Application& app)
 {
-	video::IVideoDriver* driver = app.driver;
-	video::ITexture* left = driver->getTexture("skybox/leftsa2.jpg");
-	video::ITexture* right = driver->getTexture("skybox/rightsa2.jpg");
-	video::ITexture* back = driver->getTexture("skybox/backsa2.jpg");
-	video::ITexture* front = driver->getTexture("skybox/frontsa2.jpg");
-	video::ITexture* down = driver->getTexture("skybox/zolsky06_dn.jpg");
-	video::ITexture* top = driver->getTexture("skybox/topsa2.jpg");
+	auto texture = [&app](const char* path) { return loadTexture(app, path); };
+	video::ITexture* left = texture("skybox/leftsa2.jpg");
+	video::ITexture* right = texture("skybox/rightsa2.jpg");
+	video::ITexture* back = texture("skybox/backsa2.jpg");
+	video::ITexture* front = texture("skybox/frontsa2.jpg");
+	video::ITexture* down = texture("skybox/zolsky06_dn.jpg");
+	video::ITexture* top = texture("skybox/topsa2.jpg");
 
 	// The side files are named after a different convention than the
 	// engine's faces, hence the crossed assignment.
@@ -50,17 +56,22 @@ void addSkyBox(Application& app)
 
 void addTerrain(Application& app)
 {
-	app.terrain = app.smgr->addTerrainSceneNode("textures/03heightmap3.bmp", 0, -1,
+	io::IReadFile* heightMap = scene::openCheckedImage("textures/03heightmap3.bmp",
+		scene::MAX_HEIGHTMAP_SIDE);
+	if (!heightMap)
+		return;
+	app.terrain = app.smgr->addTerrainSceneNode(heightMap, 0, -1,
 		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 		video::SColor(255, 255, 255, 255), 5, scene::ETPS_17, 0, false);
+	heightMap->drop();
 	if (!app.terrain)
 		return;
 
 	scene::ITerrainSceneNode* terrain = app.terrain;
 	terrain->setScale(core::vector3df(100, 4.4f, 100));
 	terrain->setMaterialFlag(video::EMF_LIGHTING, true);
-	terrain->setMaterialTexture(0, app.driver->getTexture("textures/terrain-texture.jpg"));
-	terrain->setMaterialTexture(1, app.driver->getTexture("textures/grassDetailMap.jpg"));
+	terrain->setMaterialTexture(0, loadTexture(app, "textures/terrain-texture.jpg"));
+	terrain->setMaterialTexture(1, loadTexture(app, "textures/grassDetailMap.jpg"));
 	terrain->setMaterialType(video::EMT_DETAIL_MAP);
 	terrain->scaleTexture(1.0f, 100.0f);
 	app.terrainCenter = terrain->getTerrainCenter();
@@ -75,7 +86,7 @@ void addFog(Application& app)
 
 void addBuilding(Application& app)
 {
-	app.buildingMesh = app.smgr->getMesh("models/luna-delFixed.obj");
+	app.buildingMesh = scene::getGuardedObjMesh(app.smgr, "models/luna-delFixed.obj");
 	if (!app.buildingMesh)
 		return;
 	app.building = app.smgr->addAnimatedMeshSceneNode(app.buildingMesh, 0, -1,
@@ -91,7 +102,7 @@ void addBuilding(Application& app)
 	building->setMaterialFlag(video::EMF_NORMALIZE_NORMALS, true);
 	building->setPosition(app.terrainCenter + BUILDING_OFFSET);
 	manipulator->makePlanarTextureMapping(frame0, 0.1f);
-	building->setMaterialTexture(0, app.driver->getTexture("textures/lite_earth_texture.jpg"));
+	building->setMaterialTexture(0, loadTexture(app, "textures/lite_earth_texture.jpg"));
 	building->setMaterialType(video::EMT_SOLID);
 	building->setMaterialFlag(video::EMF_LIGHTING, true);
 	building->setMaterialFlag(video::EMF_GOURAUD_SHADING, true);
@@ -230,7 +241,10 @@ bool startUp(Application& app, const StartOptions& options)
 	addLights(app);
 	setLeafLightDirection();
 	app.device->getCursorControl()->setVisible(false);
-	if (app.soundEngine)
+	std::string musicProblem;
+	if (app.soundEngine && !scene::isRegularFile("deltaring.mp3", &musicProblem))
+		scene::reportRefusedMedia("deltaring.mp3", musicProblem);
+	else if (app.soundEngine)
 		app.soundEngine->play2D("deltaring.mp3", true, false, false, sound::ESM_AUTO_DETECT, false);
 	addCollision(app);
 	if (addGrass)

@@ -1,5 +1,6 @@
 #include "Forest.h"
 
+#include "MediaGuard.h"
 #include "TreeDesignText.h"
 
 #include "CBillboardGroupSceneNode.h"
@@ -95,14 +96,20 @@ void loadTreeDesigns(IrrlichtDevice* device)
 
 		// A design the engine's reader could not read safely is treated like a
 		// missing one: its trees stand without branches and leaves.
-		io::IXMLReader* xml = scene::createTreeDesignReader(fileSystem, treeDesignFiles[d][0]);
+		// A folder or pipe in its place is one too.
+		std::string problem;
+		io::IXMLReader* xml = 0;
+		if (scene::isRegularFile(treeDesignFiles[d][0], &problem))
+			xml = scene::createTreeDesignReader(fileSystem, treeDesignFiles[d][0]);
+		else
+			scene::reportRefusedMedia(treeDesignFiles[d][0], problem);
 		design.Generator->loadFromXML(xml);
 		if (xml)
 			xml->drop();
 
-		design.BarkTexture = driver->getTexture(treeDesignFiles[d][1]);
-		design.LeafTexture = driver->getTexture(treeDesignFiles[d][2]);
-		design.BillboardTexture = driver->getTexture(treeDesignFiles[d][3]);
+		design.BarkTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][1]);
+		design.LeafTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][2]);
+		design.BillboardTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][3]);
 	}
 }
 
@@ -110,10 +117,15 @@ void createLeafShader(video::IVideoDriver* driver)
 {
 	video::IGPUProgrammingServices* gpu = driver->getGPUProgrammingServices();
 	s32 type = -1;
+	// The programs are read here, behind the guard; one that cannot be read
+	// is left out, as the engine leaves out a missing file.
+	std::string vertexProgram, pixelProgram;
+	const bool haveVertex = gpu && scene::readGuardedText("shaders/leaves.vert", vertexProgram);
+	const bool havePixel = gpu && scene::readGuardedText("shaders/leaves.frag", pixelProgram);
 	if (gpu)
-		type = gpu->addHighLevelShaderMaterialFromFiles(
-			"shaders/leaves.vert", "main", video::EVST_VS_2_0,
-			"shaders/leaves.frag", "main", video::EPST_PS_2_0,
+		type = gpu->addHighLevelShaderMaterial(
+			haveVertex ? vertexProgram.c_str() : 0, "main", video::EVST_VS_2_0,
+			havePixel ? pixelProgram.c_str() : 0, "main", video::EPST_PS_2_0,
 			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
 
 	// A driver without shaders, or programs that do not compile, leave the

@@ -21,6 +21,7 @@
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "ImpostorImage.h"
+#include "MediaGuard.h"
 
 using namespace irr;
 
@@ -193,6 +194,7 @@ int main(int argc, char** argv)
 		return 1;
 	}
 
+	scene::setMediaGuardProgramName("lunadel-impostors");
 	SIrrlichtCreationParameters params;
 	params.DriverType = video::EDT_OPENGL;
 	params.WindowSize = core::dimension2du(64, 64);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CTreeGenerator.h"
+#include "MediaGuard.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
 #include "TreePreview.h"
@@ -192,7 +193,8 @@ int run(const SOptions& options)
 		video::ITexture* leafTexture = 0;
 		if (!options.LeafTexture.empty())
 		{
-			leafTexture = device->getVideoDriver()->getTexture(options.LeafTexture.c_str());
+			scene::setMediaGuardProgramName("lunadel-tree");
+			leafTexture = scene::getGuardedTexture(device->getVideoDriver(), options.LeafTexture.c_str());
 			if (!leafTexture)
 			{
 				fprintf(stderr, "lunadel-tree: cannot load leaf texture %s\n", options.LeafTexture.c_str());

@@ -25,6 +25,7 @@ namespace
 {
 
 std::string programName = "lunadel";
+std::vector<std::string> refused;
 
 std::string number(u64 value)
 {
@@ -452,6 +453,7 @@ struct SObjWalk
 	std::string resolve(const std::string& text, int kind, bool required, u32& index) const
 	{
 		static const char* const names[3] = {"vertex", "texture coordinate", "normal"};
+		static const char* const plurals[3] = {"vertices", "texture coordinates", "normals"};
 		index = u32(-1);
 		if (text.empty())
 			return required ? at("a corner without its vertex index") : std::string();
@@ -464,7 +466,8 @@ struct SObjWalk
 		const long resolved = value < 0 ? value + count : value - 1;
 		if (value == 0 || resolved < 0 || resolved >= count)
 			return at(std::string(names[kind]) + " index " + text + " outside the "
-				+ number(u64(count)) + " " + names[kind] + (count == 1 ? "" : "s") + " defined so far");
+				+ number(u64(count)) + " " + (count == 1 ? names[kind] : plurals[kind])
+				+ " defined so far");
 		index = u32(resolved);
 		return std::string();
 	}
@@ -630,8 +633,18 @@ void setMediaGuardProgramName(const char* name)
 
 void reportRefusedMedia(const io::path& path, const std::string& why)
 {
+	// The heightmap is read twice, by the terrain and by the grass.
+	const std::string name = path.c_str();
+	if (std::find(refused.begin(), refused.end(), name) != refused.end())
+		return;
+	refused.push_back(name);
 	std::fprintf(stderr, "%s: %s: %s; going on without it\n", programName.c_str(), path.c_str(),
 		why.c_str());
+}
+
+const std::vector<std::string>& getRefusedMedia()
+{
+	return refused;
 }
 
 bool isRegularFile(const io::path& path, std::string* problem)

@@ -49,8 +49,12 @@ const u32 MAX_MODEL_CORNERS = 65536;
 //! the tools set their own.
 void setMediaGuardProgramName(const char* name);
 
-//! Prints "<program>: <path>: <why>; going on without it" on stderr.
+//! Prints "<program>: <path>: <why>; going on without it" on stderr, once
+//! per path however often it is asked for.
 void reportRefusedMedia(const io::path& path, const std::string& why);
+
+//! The paths refused so far, each once, in the order they were refused.
+const std::vector<std::string>& getRefusedMedia();
 
 //! Reads the whole of a regular file of at most `maxBytes` bytes. Fails, with
 //! `problem` saying why, for a missing or unreadable file, a folder, a pipe or

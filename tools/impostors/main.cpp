@@ -227,6 +227,18 @@ int main(int argc, char** argv)
 	loadTreeDesigns(device);
 	if (treeShadingEnabled)
 		createLeafShader(driver);
+	// Impostors drawn without a bark, leaf, shader or design would replace
+	// good pictures with wrong ones; the old impostors themselves are only
+	// overwritten, so a bad one does not stop us.
+	for (const std::string& path : scene::getRefusedMedia())
+		if (path.size() < 13 || path.compare(path.size() - 13, 13, "Billboard.png") != 0)
+		{
+			std::fprintf(stderr, "lunadel-impostors: %s is needed; no impostor written\n",
+				path.c_str());
+			releaseTreeGenerators();
+			device->drop();
+			return 1;
+		}
 
 	bool ok = true;
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)

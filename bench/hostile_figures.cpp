@@ -23,6 +23,8 @@
 #include "HostileMedia.h"
 #include "VirtualDisplay.h"
 
+#include <X11/Xlib.h>
+
 using namespace testsupport;
 
 namespace
@@ -133,8 +135,16 @@ void runCase(const std::string& program, const HostileFile& file)
 
 } // namespace
 
+//! A program that dies under our feet leaves its window id dangling; X's
+//! default handler would end the harness with it.
+int ignoreXError(Display*, XErrorEvent*)
+{
+	return 0;
+}
+
 int main(int argc, char** argv)
 {
+	XSetErrorHandler(ignoreXError);
 	if (argc < 2)
 	{
 		std::fprintf(stderr, "usage: lunadel-hostile-figures PROGRAM [CASE...]\n");

@@ -325,56 +325,84 @@ void jpegProgress(j_common_ptr cinfo)
 	}
 }
 
-std::string checkJpeg(const std::vector<char>& b, u32 maxSide)
+enum E_JPEG_RESULT
+{
+	EJR_DECODED,
+	EJR_NO_IMAGE,
+	EJR_SIZE,
+	EJR_WARNING,
+	EJR_ERROR
+};
+
+//! The decoding itself, with nothing in it that a jump out of the library
+//! would have to destroy.
+E_JPEG_RESULT decodeJpeg(const unsigned char* data, size_t size, u32 maxSide, SJpegGuard& guard,
+	u32& width, u32& height)
 {
 	jpeg_decompress_struct cinfo;
-	SJpegGuard guard;
 	cinfo.err = jpeg_std_error(&guard.pub);
 	guard.pub.error_exit = jpegError;
 	guard.pub.emit_message = jpegMessage;
 	guard.warned = false;
 	guard.message[0] = 0;
-	std::vector<JSAMPLE> row;
-	std::string sides;
-	// Nothing made after this point may need destroying: a jump skips it.
 	if (setjmp(guard.jump))
 	{
 		jpeg_destroy_decompress(&cinfo);
-		return std::string("JPEG cannot be decoded: ") + guard.message;
+		return EJR_ERROR;
 	}
 	jpeg_create_decompress(&cinfo);
 	guard.progress.progress_monitor = jpegProgress;
 	cinfo.progress = &guard.progress;
-	jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(b.data()),
-		static_cast<unsigned long>(b.size()));
+	jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+	E_JPEG_RESULT result = EJR_DECODED;
 	if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+		result = EJR_NO_IMAGE;
+	else
 	{
-		jpeg_destroy_decompress(&cinfo);
-		return "JPEG without an image";
+		width = cinfo.image_width;
+		height = cinfo.image_height;
+		if (width < 1 || height < 1 || width > maxSide || height > maxSide)
+			result = EJR_SIZE;
 	}
-	sides = checkSides(cinfo.image_width, cinfo.image_height, maxSide);
-	if (!sides.empty() || guard.warned)
+	if (result == EJR_DECODED && !guard.warned)
 	{
-		jpeg_destroy_decompress(&cinfo);
-		return sides.empty() ? std::string("JPEG is damaged: ") + guard.message : sides;
+		// The engine's settings, so that the very same decoding path runs.
+		const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK;
+		cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+		cinfo.out_color_components = cmyk ? 4 : 3;
+		cinfo.output_gamma = 2.2;
+		cinfo.do_fancy_upsampling = FALSE;
+		jpeg_start_decompress(&cinfo);
+		JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+			JPOOL_IMAGE, cinfo.output_width * cinfo.output_components, 1);
+		while (cinfo.output_scanline < cinfo.output_height && !guard.warned)
+			jpeg_read_scanlines(&cinfo, row, 1);
+		if (!guard.warned)
+			jpeg_finish_decompress(&cinfo);
 	}
-	// The engine's settings, so that the very same decoding path runs.
-	const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK;
-	cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-	cinfo.out_color_components = cmyk ? 4 : 3;
-	cinfo.output_gamma = 2.2;
-	cinfo.do_fancy_upsampling = FALSE;
-	jpeg_start_decompress(&cinfo);
-	row.resize(size_t(cinfo.output_width) * cinfo.output_components);
-	JSAMPROW rows[1] = {row.data()};
-	while (cinfo.output_scanline < cinfo.output_height && !guard.warned)
-		jpeg_read_scanlines(&cinfo, rows, 1);
-	if (!guard.warned)
-		jpeg_finish_decompress(&cinfo);
 	jpeg_destroy_decompress(&cinfo);
-	if (guard.warned)
+	return result == EJR_DECODED && guard.warned ? EJR_WARNING : result;
+}
+
+std::string checkJpeg(const std::vector<char>& b, u32 maxSide)
+{
+	SJpegGuard guard;
+	u32 width = 0, height = 0;
+	switch (decodeJpeg(reinterpret_cast<const unsigned char*>(b.data()), b.size(), maxSide,
+		guard, width, height))
+	{
+	case EJR_DECODED:
+		return std::string();
+	case EJR_NO_IMAGE:
+		return "JPEG without an image";
+	case EJR_SIZE:
+		return checkSides(width, height, maxSide);
+	case EJR_WARNING:
 		return std::string("JPEG is damaged: ") + guard.message;
-	return std::string();
+	case EJR_ERROR:
+		break;
+	}
+	return std::string("JPEG cannot be decoded: ") + guard.message;
 }
 
 // --- OBJ ---------------------------------------------------------------

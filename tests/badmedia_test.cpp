@@ -286,12 +286,17 @@ protected:
 	ChildProcess program;
 };
 
-TEST_P(HostileMedia, IsRefusedWithOneLineAndTheWalkGoesOn)
+TEST_P(HostileMedia, WalkGoesOnAndARefusalSaysWhyInOneLine)
 {
 	const HostileFile& file = GetParam();
 	runAndClose(mediaDir, display, program);
 	const std::string err = slurp(mediaDir + "/run.log.err");
 	const std::vector<std::string> lines = linesWith(err, file.target);
+	if (file.reason.empty())
+	{
+		EXPECT_TRUE(lines.empty()) << err;
+		return;
+	}
 	ASSERT_EQ(1u, lines.size()) << err;
 	EXPECT_EQ("lunadel: " + file.target + ": ", lines[0].substr(0, file.target.size() + 11));
 	EXPECT_NE(std::string::npos, lines[0].find(file.reason)) << lines[0];

@@ -70,7 +70,8 @@ protected:
 };
 
 // Each hostile file, put where a data file belongs, is refused by the guard
-// that file goes through, with one line naming it and saying why.
+// that file goes through, with one line naming it and saying why; the odd but
+// sound ones of the table pass without a word.
 TEST_F(MediaGuardTest, EveryHostileFileIsRefusedWithItsReason)
 {
 	scene::ISceneManager* smgr = device->getSceneManager();
@@ -109,6 +110,12 @@ TEST_F(MediaGuardTest, EveryHostileFileIsRefusedWithItsReason)
 				image->drop();
 		}
 		const std::string said = ::testing::internal::GetCapturedStderr();
+		if (file.reason.empty())
+		{
+			EXPECT_FALSE(refused) << file.name;
+			EXPECT_EQ("", said) << file.name;
+			continue;
+		}
 		EXPECT_TRUE(refused) << file.name;
 		EXPECT_EQ("lunadel: " + path + ": ", said.substr(0, path.size() + 11)) << file.name;
 		EXPECT_NE(std::string::npos, said.find(file.reason)) << file.name << ": " << said;

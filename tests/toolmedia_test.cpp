@@ -71,8 +71,8 @@ TEST_F(ToolMediaTest, TreeToolRefusesAHostileLeafTextureAndKeepsItsPreview)
 	{
 		if (!file.image && file.target != "textures/grass.png" && file.target != "textures/03heightmap3.bmp")
 			continue;	// the images, the folder and the pipe standing in for one
-		if (file.reason.find("4097") != std::string::npos)
-			continue;	// the heightmap's own limit
+		if (file.reason.empty() || file.reason.find("4097") != std::string::npos)
+			continue;	// sound files, and the heightmap's own limit
 		HostileFile here = file;
 		here.target = "leaf";
 		ASSERT_TRUE(placeHostileFile(here, dir, MEDIA)) << file.name;

@@ -200,6 +200,12 @@ std::vector<HostileFile> hostileFiles()
 		{"pipe_model", "models/luna-delFixed.obj", HostileKind::Pipe, "is a named pipe, not a file", false},
 		{"pipe_music", "deltaring.mp3", HostileKind::Pipe, "is a named pipe, not a file", false},
 		{"pipe_design", "trees/Aspen.xml", HostileKind::Pipe, "is a named pipe, not a file", false},
+		// Odd but sound files: no refusal, and the program copes with them.
+		{"sound_heightmap_1x1", "textures/03heightmap3.bmp", B, "", true},
+		{"sound_heightmap_2x3", "textures/03heightmap3.bmp", B, "", true},
+		{"sound_grass_maps_1x1", "textures/terrain-grasscol.bmp", B, "", true},
+		{"sound_grass_density_1x1", "textures/terrain-grassmap2.png", B, "", true},
+		{"obj_without_faces", "models/luna-delFixed.obj", B, "the model holds no faces", false},
 	};
 }
 
@@ -244,6 +250,14 @@ std::string hostileBytes(const HostileFile& file, const std::string& mediaDir)
 	}
 	if (n == "random_bytes_image")
 		return randomBytes(36900, 1);
+	if (n == "sound_heightmap_1x1" || n == "sound_grass_maps_1x1")
+		return makeBmp(1, 1, 24, 0, 0, std::string("\x80\x80\x80\x00", 4), 4);
+	if (n == "sound_heightmap_2x3")
+		return makeBmp(2, 3, 24, 0, 0, std::string(24, '\x60'), 24);
+	if (n == "sound_grass_density_1x1")
+		return makeBlackPng(1, 1);
+	if (n == "obj_without_faces")
+		return "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 	if (n == "obj_index_zero")
 		return objWithFace("f 0 1 2");
 	if (n == "obj_index_before_first")

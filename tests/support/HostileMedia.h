@@ -22,7 +22,8 @@ struct HostileFile
 	std::string name;	// short, unique: used in test names
 	std::string target;	// the data file it replaces, relative to the media folder
 	HostileKind kind;
-	std::string reason;	// the guard's line names the target and says this
+	std::string reason;	// the guard's line names the target and says this; empty when
+				// the file is sound and must pass without a word
 	bool image;	// a damaged image (the cases valgrind runs as well)
 };
 

@@ -41,4 +41,4 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 )
 
 echo "== valgrind"
-(cd "$root/build" && ctest --output-on-failure -L valgrind)
+(cd "$root/build" && ctest --output-on-failure -j6 -L valgrind)

@@ -419,10 +419,14 @@ bool isSpace(char c)
 	return c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\v';
 }
 
+//! Walks the bytes with the loader's own steps, so that it sees the lines,
+//! words and vertex counts the loader will see, including its quirks: a
+//! word runs to white space (zero bytes inside it are skipped, but end what
+//! is copied of it), and the words after a keyword may run across a lone
+//! carriage return into the next line.
 struct SObjWalk
 {
 	const std::vector<char>& b;
-	size_t lineNo = 1;
 	u32 counts[3] = {0, 0, 0};	// positions, texture coordinates, normals
 	struct SCorner
 	{
@@ -437,12 +441,38 @@ struct SObjWalk
 		}
 	};
 	std::unordered_set<SCorner, SHash> corners;
+	size_t linePos = 0;	// where the line being checked starts
 
 	explicit SObjWalk(const std::vector<char>& bytes) : b(bytes) {}
 
 	std::string at(const std::string& what) const
 	{
-		return "OBJ line " + number(lineNo) + ": " + what;
+		const size_t line = 1 + size_t(std::count(b.begin(), b.begin() + linePos, '\n'));
+		return "OBJ line " + number(line) + ": " + what;
+	}
+
+	size_t goFirstWord(size_t pos, size_t end, bool acrossNewlines) const
+	{
+		while (pos < end && isSpace(b[pos]) && (acrossNewlines || b[pos] != '\n'))
+			++pos;
+		return pos;
+	}
+
+	size_t goNextWord(size_t pos, size_t end, bool acrossNewlines) const
+	{
+		while (pos < end && !isSpace(b[pos]))
+			++pos;
+		return goFirstWord(pos, end, acrossNewlines);
+	}
+
+	//! What the loader copies of the word at pos: up to white space, a zero
+	//! byte or `limit` characters.
+	std::string copyWord(size_t pos, size_t end, size_t limit) const
+	{
+		std::string word;
+		while (pos < end && b[pos] != '\0' && !isSpace(b[pos]) && word.size() < limit)
+			word += b[pos++];
+		return word;
 	}
 
 	size_t lineEnd(size_t pos) const
@@ -452,28 +482,20 @@ struct SObjWalk
 		return pos;
 	}
 
-	//! The numbers after the keyword of a 'v', 'vt' or 'vn' line.
-	std::string checkNumbers(size_t pos, int wanted) const
+	//! The numbers after 'v', 'vt' or 'vn'; returns where the loader stops.
+	size_t checkNumbers(size_t pos, int wanted, std::string& problem) const
 	{
-		const size_t end = lineEnd(pos);
-		while (pos < end && !isSpace(b[pos]))
-			++pos;
 		for (int i = 0; i < wanted; ++i)
 		{
-			while (pos < end && isSpace(b[pos]))
-				++pos;
-			std::string word;
-			while (pos < end && !isSpace(b[pos]) && word.size() < 255)
-				word += b[pos++];
-			while (pos < end && !isSpace(b[pos]))
-				++pos;
-			if (word.empty())
+			pos = goNextWord(pos, b.size(), false);
+			const std::string word = copyWord(pos, b.size(), 255);
+			if (word.empty() || !problem.empty())
 				continue;
 			const double value = std::strtod(word.c_str(), 0);
 			if (!std::isfinite(value) || std::fabs(value) > MAX_MODEL_COORDINATE)
-				return at("coordinate \"" + word + "\" is not a number within +-1,000,000");
+				problem = at("coordinate \"" + word + "\" is not a number within +-1,000,000");
 		}
-		return std::string();
+		return pos;
 	}
 
 	//! One index of a corner: empty (absent), or a non-zero integer that
@@ -500,46 +522,44 @@ struct SObjWalk
 		return std::string();
 	}
 
+	std::string checkCorner(const std::string& word)
+	{
+		std::string parts[3];
+		size_t slashes = 0;
+		for (char c : word)
+		{
+			if (c == '/')
+			{
+				if (++slashes > 2)
+					return at("corner \"" + word + "\" has more than three indices");
+			}
+			else
+				parts[slashes] += c;
+		}
+		SCorner corner;
+		std::string problem = resolve(parts[0], 0, true, corner.v);
+		if (problem.empty())
+			problem = resolve(parts[1], 1, false, corner.t);
+		if (problem.empty())
+			problem = resolve(parts[2], 2, false, corner.n);
+		if (problem.empty() && corners.size() <= MAX_MODEL_CORNERS)
+			corners.insert(corner);
+		return problem;
+	}
+
 	std::string checkFace(size_t pos)
 	{
-		size_t end = lineEnd(pos);
-		// The loader copies the line into a C string: it ends at a zero byte.
-		end = std::min(end, size_t(std::find(b.begin() + pos, b.begin() + end, '\0') - b.begin()));
-		while (pos < end && !isSpace(b[pos]))
-			++pos;
+		// The loader copies the line, with its line break, and walks the
+		// copy word by word until a word starts with a zero byte.
+		const size_t end = std::min(b.size(), lineEnd(pos) + 1);
 		size_t found = 0;
-		for (;;)
+		for (pos = goNextWord(pos, end, true); pos < end && b[pos] != '\0';
+			pos = goNextWord(pos, end, true))
 		{
-			while (pos < end && isSpace(b[pos]))
-				++pos;
-			if (pos >= end)
-				break;
-			std::string word;
-			while (pos < end && !isSpace(b[pos]))
-				word += b[pos++];
-			std::string parts[3];
-			size_t slashes = 0;
-			for (char c : word)
-			{
-				if (c == '/')
-				{
-					if (++slashes > 2)
-						return at("corner \"" + word + "\" has more than three indices");
-				}
-				else
-					parts[slashes] += c;
-			}
-			SCorner corner;
-			std::string problem = resolve(parts[0], 0, true, corner.v);
-			if (problem.empty())
-				problem = resolve(parts[1], 1, false, corner.t);
-			if (problem.empty())
-				problem = resolve(parts[2], 2, false, corner.n);
+			const std::string problem = checkCorner(copyWord(pos, end, 511));
 			if (!problem.empty())
 				return problem;
 			++found;
-			if (corners.size() <= MAX_MODEL_CORNERS)
-				corners.insert(corner);
 		}
 		if (found == 0)
 			return at("a face without corners");
@@ -554,35 +574,33 @@ struct SObjWalk
 		size_t pos = 0;
 		while (pos < b.size())
 		{
+			linePos = pos;
 			std::string problem;
 			const char next = pos + 1 < b.size() ? b[pos + 1] : '\0';
-			if (b[pos] == 'v' && next == ' ')
+			switch (b[pos])
 			{
-				problem = checkNumbers(pos, 3);
-				++counts[0];
-			}
-			else if (b[pos] == 'v' && next == 't')
-			{
-				problem = checkNumbers(pos, 2);
-				++counts[1];
-			}
-			else if (b[pos] == 'v' && next == 'n')
-			{
-				problem = checkNumbers(pos, 3);
-				++counts[2];
-			}
-			else if (b[pos] == 'f')
+			case 'v':
+				if (next == ' ' || next == 'n' || next == 't')
+				{
+					const int kind = next == ' ' ? 0 : next == 't' ? 1 : 2;
+					pos = checkNumbers(pos, kind == 1 ? 2 : 3, problem);
+					++counts[kind];
+				}
+				break;
+			case 'f':
 				problem = checkFace(pos);
+				break;
+			case 'g':
+			case 's':
+			case 'u':
+				// Group, smoothing and material names: one word, possibly
+				// on the next line. Material files are not read.
+				pos = goNextWord(pos, b.size(), false);
+				break;
+			}
 			if (!problem.empty())
 				return problem;
-			// To the end of the line, then over all white space, as the loader goes.
-			pos = lineEnd(pos);
-			while (pos < b.size() && isSpace(b[pos]))
-			{
-				if (b[pos] == '\n')
-					++lineNo;
-				++pos;
-			}
+			pos = goFirstWord(lineEnd(pos), b.size(), true);
 		}
 		return std::string();
 	}

@@ -447,7 +447,10 @@ struct SObjWalk
 
 	std::string at(const std::string& what) const
 	{
-		const size_t line = 1 + size_t(std::count(b.begin(), b.begin() + linePos, '\n'));
+		// Lines end in "\n", "\r\n" or a lone "\r".
+		size_t line = 1;
+		for (size_t i = 0; i < linePos; ++i)
+			line += b[i] == '\n' || (b[i] == '\r' && (i + 1 == b.size() || b[i + 1] != '\n'));
 		return "OBJ line " + number(line) + ": " + what;
 	}
 

@@ -188,6 +188,9 @@ std::vector<HostileFile> hostileFiles()
 		{"obj_face_without_corners", "models/luna-delFixed.obj", B, "a face without corners", false},
 		{"obj_coordinate_overflow", "models/luna-delFixed.obj", B, "coordinate \"1e39\"", false},
 		{"obj_random_bytes", "models/luna-delFixed.obj", B, "OBJ line", false},
+		{"obj_zero_byte_in_face", "models/luna-delFixed.obj", B, "bad vertex index \"-\"", false},
+		{"obj_lone_carriage_returns", "models/luna-delFixed.obj", B,
+			"line 4: vertex index 3 outside the 2 vertices", false},
 		// Not files at all.
 		{"folder_shader", "shaders/leaves.frag", HostileKind::Folder, "is a folder, not a file", false},
 		{"folder_texture", "textures/grass.png", HostileKind::Folder, "is a folder, not a file", false},
@@ -274,6 +277,10 @@ std::string hostileBytes(const HostileFile& file, const std::string& mediaDir)
 		return objWithFace("f");
 	if (n == "obj_coordinate_overflow")
 		return "v 1e39 0 0\n" + objWithFace("f 1 2 3");
+	if (n == "obj_zero_byte_in_face")	// the loader reads on past the zero
+		return objWithFace(std::string("f 1 2 3\0 -", 10));
+	if (n == "obj_lone_carriage_returns")	// the short first line eats the second
+		return "v 1 2\rv 3 4 5\rv 6 7 8\rf 1 2 3\r";
 	if (n == "obj_random_bytes")
 	{
 		// Random lines, each starting like one of the loader's keywords.

@@ -34,6 +34,7 @@ const f32 CONFINE_MAX_Z = 1800.0f;
 const f32 CONFINE_MIN_X = -5000.0f;
 const f32 CONFINE_MIN_Z = -7000.0f;
 
+//! Every texture goes through the media guard.
 video::ITexture* loadTexture(Application& app, const char* path)
 {
 	return scene::getGuardedTexture(app.driver, path);
@@ -41,13 +42,12 @@ video::ITexture* loadTexture(Application& app, const char* path)
 
 void addSkyBox(Application& app)
 {
-	auto texture = [&app](const char* path) { return loadTexture(app, path); };
-	video::ITexture* left = texture("skybox/leftsa2.jpg");
-	video::ITexture* right = texture("skybox/rightsa2.jpg");
-	video::ITexture* back = texture("skybox/backsa2.jpg");
-	video::ITexture* front = texture("skybox/frontsa2.jpg");
-	video::ITexture* down = texture("skybox/zolsky06_dn.jpg");
-	video::ITexture* top = texture("skybox/topsa2.jpg");
+	video::ITexture* left = loadTexture(app, "skybox/leftsa2.jpg");
+	video::ITexture* right = loadTexture(app, "skybox/rightsa2.jpg");
+	video::ITexture* back = loadTexture(app, "skybox/backsa2.jpg");
+	video::ITexture* front = loadTexture(app, "skybox/frontsa2.jpg");
+	video::ITexture* down = loadTexture(app, "skybox/zolsky06_dn.jpg");
+	video::ITexture* top = loadTexture(app, "skybox/topsa2.jpg");
 
 	// The side files are named after a different convention than the
 	// engine's faces, hence the crossed assignment.

@@ -122,7 +122,8 @@ void runCase(const std::string& program, const HostileFile& file)
 	const long peakKb = std::atol(field(report.str(), "Maximum resident set size (kbytes): ").c_str());
 	if (outcome.empty())
 		outcome = !signal.empty() ? "crash (signal " + signal + ")"
-			: drew ? "draws, closes, exit " + status : "no frame, exit " + status;
+			: drew		  ? "draws, closes, exit " + status
+					  : "no frame, exit " + status;
 
 	std::ifstream errIn(dir + "/run.log.err");
 	std::stringstream err;
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	const std::string program = argv[1][0] == '/' ? argv[1]
-		: std::string(getcwd(0, 0)) + "/" + argv[1];
+						      : std::string(getcwd(0, 0)) + "/" + argv[1];
 	std::printf("| case | outcome | time | peak memory | stderr about the file |\n");
 	std::printf("|---|---|---|---|---|\n");
 	for (const HostileFile& file : hostileFiles())

@@ -70,7 +70,7 @@ struct SBmpLayout
 	u32 width, height, bpp, compression;
 	size_t dataOffset;
 	size_t buffer;	// the loader's data buffer
-	size_t present;	// bytes of the file behind the data offset
+	size_t present; // bytes of the file behind the data offset
 	size_t paletteEntries;
 	size_t widthInBytes, pitch;
 };
@@ -427,7 +427,7 @@ bool isSpace(char c)
 struct SObjWalk
 {
 	const std::vector<char>& b;
-	u32 counts[3] = {0, 0, 0};	// positions, texture coordinates, normals
+	u32 counts[3] = {0, 0, 0}; // positions, texture coordinates, normals
 	struct SCorner
 	{
 		u32 v, t, n;
@@ -441,9 +441,10 @@ struct SObjWalk
 		}
 	};
 	std::unordered_set<SCorner, SHash> corners;
-	size_t linePos = 0;	// where the line being checked starts
+	size_t linePos = 0; // where the line being checked starts
 
-	explicit SObjWalk(const std::vector<char>& bytes) : b(bytes) {}
+	explicit SObjWalk(const std::vector<char>& bytes)
+		: b(bytes) {}
 
 	std::string at(const std::string& what) const
 	{
@@ -585,7 +586,11 @@ struct SObjWalk
 			case 'v':
 				if (next == ' ' || next == 'n' || next == 't')
 				{
-					const int kind = next == ' ' ? 0 : next == 't' ? 1 : 2;
+					int kind = 2;
+					if (next == ' ')
+						kind = 0;
+					else if (next == 't')
+						kind = 1;
 					pos = checkNumbers(pos, kind == 1 ? 2 : 3, problem);
 					++counts[kind];
 				}
@@ -713,6 +718,7 @@ bool readRegularFile(const io::path& path, u32 maxBytes, std::vector<char>& byte
 	std::string& problem)
 {
 	bytes.clear();
+	problem.clear();
 	// Non-blocking, so that opening a pipe does not wait for a writer; the
 	// type is then checked on what was opened, not on the name.
 	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -722,14 +728,11 @@ bool readRegularFile(const io::path& path, u32 maxBytes, std::vector<char>& byte
 		return false;
 	}
 	struct stat info;
-	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-	{
-		problem = fstat(fd, &info) != 0 ? std::string("cannot be examined")
-			: describeFileType(info.st_mode);
-		close(fd);
-		return false;
-	}
-	if (info.st_size == 0)
+	if (fstat(fd, &info) != 0)
+		problem = "cannot be examined";
+	else if (!S_ISREG(info.st_mode))
+		problem = describeFileType(info.st_mode);
+	else if (info.st_size == 0)
 		problem = "is empty";
 	else if (u64(info.st_size) > maxBytes)
 		problem = "is " + number(u64(info.st_size)) + " bytes, more than the "

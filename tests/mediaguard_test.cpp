@@ -128,10 +128,10 @@ TEST_F(MediaGuardTest, RealImagesLoadExactlyAsTheEngineLoadsThem)
 {
 	video::IVideoDriver* driver = device->getVideoDriver();
 	for (const char* name : {"textures/03heightmap3.bmp", "textures/terrain-grasscol.bmp",
-			"textures/terrain-grassmap2.png", "textures/grass.png", "textures/OakBark.png",
-			"textures/PineBillboard.png", "textures/leaves/WillowLeaf.png",
-			"textures/terrain-texture.jpg", "textures/grassDetailMap.jpg", "skybox/topsa2.jpg",
-			"skybox/zolsky06_dn.jpg", "textures/lite_earth_texture.jpg"})
+		     "textures/terrain-grassmap2.png", "textures/grass.png", "textures/OakBark.png",
+		     "textures/PineBillboard.png", "textures/leaves/WillowLeaf.png",
+		     "textures/terrain-texture.jpg", "textures/grassDetailMap.jpg", "skybox/topsa2.jpg",
+		     "skybox/zolsky06_dn.jpg", "textures/lite_earth_texture.jpg"})
 	{
 		const std::string path = MEDIA + "/" + name;
 		video::IImage* engine = driver->createImageFromFile(path.c_str());
@@ -154,7 +154,8 @@ TEST_F(MediaGuardTest, SoundEdgeCasesPassUpToTheLimits)
 	const std::string rows8 = std::string("\x01\x02\x03\x00\x03\x02\x01\x00", 8);
 	// The same picture in RLE8: runs of one, end of line, end of bitmap.
 	const std::string rle8 = std::string("\x01\x01\x01\x02\x01\x03\x00\x00"
-		"\x01\x03\x01\x02\x01\x01\x00\x01", 16);
+					     "\x01\x03\x01\x02\x01\x01\x00\x01",
+		16);
 	const struct
 	{
 		const char* what;

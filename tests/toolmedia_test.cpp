@@ -57,7 +57,8 @@ protected:
 	{
 		const std::string prefix = std::getenv("DISPLAY") ? "" : "xvfb-run -a -s '-screen 0 1024x768x24' ";
 		const int status = std::system((prefix + TIME_LIMIT + command + " >'" + dir
-			+ "/out' 2>'" + dir + "/err'").c_str());
+			+ "/out' 2>'" + dir + "/err'")
+						       .c_str());
 		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir + "/err")};
 	}
 
@@ -70,9 +71,9 @@ TEST_F(ToolMediaTest, TreeToolRefusesAHostileLeafTextureAndKeepsItsPreview)
 	for (const HostileFile& file : hostileFiles())
 	{
 		if (!file.image && file.target != "textures/grass.png" && file.target != "textures/03heightmap3.bmp")
-			continue;	// the images, the folder and the pipe standing in for one
+			continue; // the images, the folder and the pipe standing in for one
 		if (file.reason.empty() || file.reason.find("4097") != std::string::npos)
-			continue;	// sound files, and the heightmap's own limit
+			continue; // sound files, and the heightmap's own limit
 		HostileFile here = file;
 		here.target = "leaf";
 		ASSERT_TRUE(placeHostileFile(here, dir, MEDIA)) << file.name;
@@ -97,7 +98,7 @@ TEST_F(ToolMediaTest, ImpostorRendererNeedsItsInputsButNotItsOldOutputs)
 {
 	const struct
 	{
-		const char* hostile;	// a case of the table
+		const char* hostile; // a case of the table
 		const char* target;
 		int code;
 	} cases[] = {

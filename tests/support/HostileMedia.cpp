@@ -234,7 +234,7 @@ std::string hostileBytes(const HostileFile& file, const std::string& mediaDir)
 	if (n == "bmp_offset_before_header")
 	{
 		std::string bmp = makeBmp(4, 4, 24, 0, 0, std::string(48, '\x20'), 48);
-		bmp[10] = 10;	// the palette would have a negative size
+		bmp[10] = 10; // the palette would have a negative size
 		return bmp;
 	}
 	if (n == "jpeg_claims_65500")
@@ -277,9 +277,9 @@ std::string hostileBytes(const HostileFile& file, const std::string& mediaDir)
 		return objWithFace("f");
 	if (n == "obj_coordinate_overflow")
 		return "v 1e39 0 0\n" + objWithFace("f 1 2 3");
-	if (n == "obj_zero_byte_in_face")	// the loader reads on past the zero
+	if (n == "obj_zero_byte_in_face") // the loader reads on past the zero
 		return objWithFace(std::string("f 1 2 3\0 -", 10));
-	if (n == "obj_lone_carriage_returns")	// the short first line eats the second
+	if (n == "obj_lone_carriage_returns") // the short first line eats the second
 		return "v 1 2\rv 3 4 5\rv 6 7 8\rf 1 2 3\r";
 	if (n == "obj_random_bytes")
 	{

@@ -13,18 +13,18 @@ namespace testsupport
 enum class HostileKind
 {
 	Bytes,	// a file with the given content
-	Folder,	// a folder where the file should be
+	Folder, // a folder where the file should be
 	Pipe	// a named pipe where the file should be (opening it would block)
 };
 
 struct HostileFile
 {
-	std::string name;	// short, unique: used in test names
-	std::string target;	// the data file it replaces, relative to the media folder
+	std::string name;   // short, unique: used in test names
+	std::string target; // the data file it replaces, relative to the media folder
 	HostileKind kind;
-	std::string reason;	// the guard's line names the target and says this; empty when
-				// the file is sound and must pass without a word
-	bool image;	// a damaged image (the cases valgrind runs as well)
+	std::string reason; // the guard's line names the target and says this; empty when
+			    // the file is sound and must pass without a word
+	bool image;	    // a damaged image (the cases valgrind runs as well)
 };
 
 //! The whole table.

@@ -6,7 +6,10 @@
 #      program and its runs with hostile media, built with clang's
 #      AddressSanitizer and UndefinedBehaviorSanitizer (float-cast-overflow too);
 #   3. the same scripted walk, and the runs with damaged images, under
-#      valgrind's memcheck.
+#      valgrind's memcheck;
+#   4. the format of every C and C++ file (tools/check-format.sh).
+# The normal build treats warnings as errors and builds the API reference; its
+# tests include the consumer test (install, then examples/ built against it).
 # Extra arguments go to the first ctest run (for instance -L unit).
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
@@ -19,7 +22,10 @@ display_run=(xvfb-run -a -s "-screen 0 1024x768x24")
 
 echo "== normal build"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$root/build" -DLUNADEL_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
+echo "== API reference (Doxygen, warnings are errors)"
+cmake --build "$root/build" --target docs
 (cd "$root/build" && "${display_run[@]}" ctest --output-on-failure -j"$jobs" -LE valgrind "$@")
 
 echo "== sanitizer build"
@@ -42,3 +48,6 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 
 echo "== valgrind"
 (cd "$root/build" && ctest --output-on-failure -j6 -L valgrind)
+
+echo "== format"
+"$root/tools/check-format.sh"

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
+#include "Controls.h"
 #include "Forest.h"
+#include "BackgroundMusic.h"
 #include "MediaGuard.h"
-#include "SoundEngine.h"
 
 using namespace irr;
 
@@ -19,6 +20,7 @@ const video::SColor FOG_COLOR(0, 160, 180, 235);
 const f32 FOG_START = 10.0f;
 const f32 FOG_END = 9000.0f;
 const video::SColor CLEAR_COLOR(0, 200, 200, 200);
+const char* const MUSIC_FILE = "deltaring.mp3";
 
 const core::vector3df BUILDING_OFFSET(0, -220, 1500);
 const core::vector3df CAMERA_START_OFFSET(900, 45, 1800);
@@ -205,24 +207,50 @@ void updateTitle(Application& app)
 	app.lastFPS = fps;
 }
 
+// The music is opened first and starts playing once the scene stands. Without
+// an audio device, or without a music file that plays, the walk goes on in
+// silence and says so in one line.
+void openMusic(Application& app)
+{
+	// The decoder would wait forever on a pipe in the file's place.
+	std::string problem;
+	if (!scene::isRegularFile(MUSIC_FILE, &problem))
+	{
+		scene::reportRefusedMedia(MUSIC_FILE, problem);
+		return;
+	}
+	sound::Music* music = new sound::Music();
+	const sound::Result result = music->open(MUSIC_FILE);
+	if (result == sound::Result::Ok)
+	{
+		app.music = music;
+		return;
+	}
+	delete music;
+	if (result == sound::Result::NoAudioDevice)
+		std::fprintf(stderr, "lunadel: no audio device, running without music\n");
+	else
+		std::fprintf(stderr, "lunadel: %s: %s, running without music\n", MUSIC_FILE,
+			sound::describe(result));
+}
+
+void closeMusic(Application& app)
+{
+	delete app.music;
+	app.music = 0;
+}
+
 } // namespace
 
 bool startUp(Application& app, const StartOptions& options)
 {
 	if (options.music)
-	{
-		app.soundEngine = sound::createIrrKlangDevice(sound::ESD_AUTO_DETECT,
-			sound::EEO_DEFAULT_OPTIONS, 0, LUNADEL_SOUND_VERSION);
-		if (!app.soundEngine)
-			std::fprintf(stderr, "lunadel: no audio device, running without music\n");
-	}
+		openMusic(app);
 
 	app.device = createDevice(options.driverType, WINDOW_SIZE, 32, false, false, false, 0);
 	if (!app.device)
 	{
-		if (app.soundEngine)
-			app.soundEngine->drop();
-		app.soundEngine = 0;
+		closeMusic(app);
 		return false;
 	}
 
@@ -241,16 +269,18 @@ bool startUp(Application& app, const StartOptions& options)
 	addLights(app);
 	setLeafLightDirection();
 	app.device->getCursorControl()->setVisible(false);
-	std::string musicProblem;
-	if (app.soundEngine && !scene::isRegularFile("deltaring.mp3", &musicProblem))
-		scene::reportRefusedMedia("deltaring.mp3", musicProblem);
-	else if (app.soundEngine)
-		app.soundEngine->play2D("deltaring.mp3", true, false, false, sound::ESM_AUTO_DETECT, false);
+	if (app.music)
+		app.music->playLooped();
 	addCollision(app);
 	if (addGrass)
 		plantGrassField(app.smgr, app.terrain, app.grassImages);
 	if (addTrees)
 		plantForest(app.device, app.terrainCenter);
+
+	app.controls = new Controls(app);
+	app.device->setEventReceiver(app.controls);
+	std::printf("F1: keys\n");
+	std::fflush(stdout);
 
 	app.lastFPS = -1;
 	return true;
@@ -261,6 +291,8 @@ bool runFrame(Application& app)
 	if (!app.device->isWindowActive())
 		return false;
 
+	if (app.controls)
+		app.controls->update();
 	drawFrame(app);
 	updateTitle(app);
 	confineCamera(app);
@@ -293,13 +325,14 @@ bool confineCamera(Application& app)
 
 void shutDown(Application& app)
 {
-	if (app.soundEngine)
-		app.soundEngine->drop();
-	app.soundEngine = 0;
+	closeMusic(app);
 	releaseGrassImages(app.grassImages);
 	if (addTrees)
 		releaseTreeGenerators();
+	app.device->setEventReceiver(0);
 	app.device->drop();
+	delete app.controls;
+	app.controls = 0;
 	app.device = 0;
 	app.driver = 0;
 	app.smgr = 0;

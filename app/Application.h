@@ -6,8 +6,10 @@
 
 namespace sound
 {
-class ISoundEngine;
+class Music;
 }
+
+class Controls;
 
 extern bool addGrass;
 extern bool addTrees;
@@ -15,7 +17,8 @@ extern bool addTrees;
 //! What the walk-through keeps for the whole run.
 struct Application
 {
-	sound::ISoundEngine* soundEngine = 0;
+	//! The background music; null when there is no audio device.
+	sound::Music* music = 0;
 	irr::IrrlichtDevice* device = 0;
 	irr::video::IVideoDriver* driver = 0;
 	irr::scene::ISceneManager* smgr = 0;
@@ -28,6 +31,8 @@ struct Application
 	//! The camera's collision with terrain and building; the camera owns it.
 	irr::scene::ISceneNodeAnimatorCollisionResponse* collision = 0;
 	GrassImages grassImages;
+	//! The option keys; the device's event receiver while the window is open.
+	Controls* controls = 0;
 	irr::s32 lastFPS = -1;
 };
 

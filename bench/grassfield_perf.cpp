@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -124,11 +126,46 @@ void measureStartUp()
 		plantMs, 100.0 * plantMs / startUpMs, 100.0 * plantMs / firstFrameMs);
 }
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: lunadel-grass-perf [SECONDS]\n"
+		"  Prints the grass field's share of start-up (with a display) and its cost\n"
+		"  per frame with the null driver, over SECONDS of scene time (default 5).\n"
+		"  --help  shows this text\n");
+}
+
+// The run length: a positive number of seconds, at most a day.
+bool parseSeconds(const char* text, double& seconds)
+{
+	char* end = 0;
+	seconds = std::strtod(text, &end);
+	return end != text && *end == '\0' && seconds > 0.0 && seconds <= 86400.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-	const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+	double seconds = 5.0;
+	if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")))
+	{
+		printUsage(stdout);
+		return 0;
+	}
+	for (int i = 1; i < argc; ++i)
+		if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
+		{
+			std::fprintf(stderr, "lunadel-grass-perf: unknown option %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
+	if (argc > 2 || (argc == 2 && !parseSeconds(argv[1], seconds)))
+	{
+		std::fprintf(stderr, "lunadel-grass-perf: SECONDS must be one positive number\n");
+		printUsage(stderr);
+		return 2;
+	}
 	if (chdir(LUNADEL_MEDIA_DIR) != 0)
 	{
 		std::perror("lunadel-grass-perf: media folder");

@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "Application.h"
+#include "Controls.h"
 
 namespace
 {
@@ -40,6 +43,8 @@ struct SRun
 	bool grass;
 	bool trees;
 	irr::video::E_DRIVER_TYPE driver;
+	bool treesInWind = false;
+	bool grassGivesWay = false;
 };
 
 struct SResult
@@ -76,6 +81,8 @@ bool measure(const SRun& run, double seconds, SResult& result)
 	options.music = false;
 	if (!startUp(app, options))
 		return false;
+	app.controls->setTreesInWind(run.treesInWind);
+	app.controls->setGrassGivesWay(run.grassGivesWay);
 	app.device->run();
 	drawFrame(app);
 	result.firstFrameMs = msSince(start);
@@ -141,11 +148,47 @@ bool runInChild(const SRun& run, double seconds, SResult& result)
 	return got;
 }
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: lunadel-perf [SECONDS]\n"
+		"  Prints the performance report of the whole scene: each run (full scene,\n"
+		"  without grass and trees, each alone, in a 640x480 OpenGL window and with\n"
+		"  the null driver) lasts SECONDS (default 10). Needs an OpenGL display.\n"
+		"  --help  shows this text\n");
+}
+
+// The run length: a positive number of seconds, at most a day.
+bool parseSeconds(const char* text, double& seconds)
+{
+	char* end = 0;
+	seconds = std::strtod(text, &end);
+	return end != text && *end == '\0' && seconds > 0.0 && seconds <= 86400.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-	const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+	double seconds = 10.0;
+	if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")))
+	{
+		printUsage(stdout);
+		return 0;
+	}
+	for (int i = 1; i < argc; ++i)
+		if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
+		{
+			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
+	if (argc > 2 || (argc == 2 && !parseSeconds(argv[1], seconds)))
+	{
+		std::fprintf(stderr, "lunadel-perf: SECONDS must be one positive number\n");
+		printUsage(stderr);
+		return 2;
+	}
 	if (chdir(LUNADEL_MEDIA_DIR) != 0)
 	{
 		std::perror("lunadel-perf: media folder");
@@ -165,6 +208,10 @@ int main(int argc, char** argv)
 		{"bare scene, null driver", false, false, EDT_NULL},
 		{"grass only, null driver", true, false, EDT_NULL},
 		{"trees only, null driver", false, true, EDT_NULL},
+		{"full, null, trees in wind", true, true, EDT_NULL, true, false},
+		{"full, null, grass gives way", true, true, EDT_NULL, false, true},
+		{"full, null, both options", true, true, EDT_NULL, true, true},
+		{"full scene, both options", true, true, EDT_OPENGL, true, true},
 	};
 	const int runCount = int(sizeof(runs) / sizeof(runs[0]));
 	SResult results[runCount];
@@ -193,5 +240,11 @@ int main(int argc, char** argv)
 		results[6].medianMs - bare.medianMs, results[7].medianMs - bare.medianMs);
 	std::printf("Frame rate of the full scene against the bare scene (OpenGL): %.2f\n",
 		results[1].fps > 0 ? results[0].fps / results[1].fps : 0.0);
+	const double ours = full.medianMs - bare.medianMs;
+	auto share = [&](const SResult& r) { return ours > 0 ? (r.medianMs - bare.medianMs) / ours : 0.0; };
+	std::printf("Our nodes' CPU with the options against without (null driver): trees in the wind %.2f,"
+		" grass gives way %.2f, both %.2f\n", share(results[8]), share(results[9]), share(results[10]));
+	std::printf("OpenGL frame with both options against without (median): %.2f\n",
+		results[0].medianMs > 0 ? results[11].medianMs / results[0].medianMs : 0.0);
 	return 0;
 }

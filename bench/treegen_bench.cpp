@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CTreeGenerator.h"
+#include "NullDevice.h"
 
 using namespace irr;
 
@@ -18,11 +19,7 @@ const char* const DESIGNS[] = { "Oak", "Aspen", "Pine", "Willow" };
 
 IrrlichtDevice* device()
 {
-	static IrrlichtDevice* d = [] {
-		IrrlichtDevice* created = createDevice(video::EDT_NULL);
-		created->getLogger()->setLogLevel(ELL_NONE);
-		return created;
-	}();
+	static IrrlichtDevice* d = testsupport::createQuietNullDevice();
 	return d;
 }
 

@@ -12,7 +12,7 @@ build="${LUNADEL_FUZZ_BUILD:-$root/build-fuzz}"
 corpus="${LUNADEL_FUZZ_CORPUS:-$here/corpus-run}"
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+cmake --build "$build" --target tree-design-fuzzer -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 mkdir -p "$corpus"
 echo "fuzz/run.sh: $seconds s, corpus $corpus, findings in $build" >&2
 

@@ -19,7 +19,8 @@ CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneMan
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  FarDistance(256.0f), Radius(0.0f), LastCamDir(0, 0, 0),
-	  BoundingBox(-1, -1, -1, 1, 1, 1)
+	  BoundingBox(-1, -1, -1, 1, 1, 1), SwayTrunk(0, 0, 0), SwayBranch(0, 0, 0),
+	  SwayFlutter(0, 0, 0), FlutterSin(0), FlutterCos(1), Swaying(false), SwayMoved(false)
 {
 #ifdef _DEBUG
 	setDebugName("CBillboardGroupSceneNode");
@@ -129,6 +130,36 @@ void CBillboardGroupSceneNode::resetVertexShadows()
 	MeshBuffer.setDirty(EBT_VERTEX);
 }
 
+void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& weights)
+{
+	if (weights.size() != Billboards.size())
+		return;
+	SwayWeights = weights;
+	Swaying = true;
+	SwayMoved = true;
+}
+
+void CBillboardGroupSceneNode::setSway(const core::vector3df& trunk,
+	const core::vector3df& branch, const core::vector3df& flutter, f32 flutterAngle)
+{
+	SwayTrunk = trunk;
+	SwayBranch = branch;
+	SwayFlutter = flutter;
+	FlutterSin = std::sin(flutterAngle);
+	FlutterCos = std::cos(flutterAngle);
+	SwayMoved = true;
+}
+
+void CBillboardGroupSceneNode::clearSway()
+{
+	if (!Swaying)
+		return;
+	Swaying = false;
+	SwayWeights.clear();
+	// Far groups rebuild only when the camera moves: force one.
+	LastCamDir.set(FLT_MAX, FLT_MAX, FLT_MAX);
+}
+
 void CBillboardGroupSceneNode::OnRegisterSceneNode()
 {
 	// The group has no children, so registration stops here.
@@ -182,10 +213,12 @@ void CBillboardGroupSceneNode::updateBillboards()
 	core::vector3df rotatedCamDir = camDir;
 	transform.inverseRotateVect(rotatedCamDir);
 
-	if (farAway && (rotatedCamDir - LastCamDir).getLengthSQ() < FAR_REBUILD_DISTANCE_SQ)
+	if (farAway && (rotatedCamDir - LastCamDir).getLengthSQ() < FAR_REBUILD_DISTANCE_SQ
+		&& !(Swaying && SwayMoved))
 		return;
 
 	LastCamDir = rotatedCamDir;
+	SwayMoved = false;
 
 	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
 
@@ -195,6 +228,12 @@ void CBillboardGroupSceneNode::updateBillboards()
 
 		core::vector3df pos;
 		transform.transformVect(pos, billboard.Position);
+		if (Swaying)
+		{
+			const SSwayWeight& w = SwayWeights[i];
+			pos += SwayTrunk * w.Trunk + SwayBranch * w.Branch
+				+ SwayFlutter * (FlutterSin * w.PhaseCos + FlutterCos * w.PhaseSin);
+		}
 
 		if (!farAway)
 		{

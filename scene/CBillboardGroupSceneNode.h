@@ -31,6 +31,16 @@ public:
 		video::SColor Color;		//!< base vertex colour, before shading
 	};
 
+	//! How one billboard moves when the group sways: its shares of the two
+	//! offsets given to setSway, and the phase of its flutter.
+	struct SSwayWeight
+	{
+		f32 Trunk;
+		f32 Branch;
+		f32 PhaseCos;
+		f32 PhaseSin;
+	};
+
 	//! 16-bit indices address 65,536 vertices, four per billboard.
 	static constexpr s32 MAX_BILLBOARDS = 16384;
 
@@ -57,6 +67,19 @@ public:
 
 	void resetVertexShadows();
 
+	//! One weight per billboard, in the order they were added; the group
+	//! sways from the next setSway on. An array of another length is refused.
+	void setSwayWeights(const core::array<SSwayWeight>& weights);
+
+	//! Moves billboard i by trunk * Trunk + branch * Branch + flutter *
+	//! sin(flutterAngle + its phase), in world space, until the next call.
+	void setSway(const core::vector3df& trunk, const core::vector3df& branch,
+		const core::vector3df& flutter, f32 flutterAngle);
+
+	//! Stops swaying: the quads are built exactly as without it.
+	void clearSway();
+	bool isSwaying() const { return Swaying; }
+
 	virtual void OnRegisterSceneNode();
 	virtual void render();
 	virtual const core::aabbox3df& getBoundingBox() const;
@@ -80,6 +103,13 @@ private:
 	CMeshBuffer<video::S3DVertex> MeshBuffer;
 	//! Cosine and sine of each billboard's roll, worked out once when added.
 	core::array<core::vector2df> RollCosSin;
+
+	core::array<SSwayWeight> SwayWeights;
+	core::vector3df SwayTrunk, SwayBranch, SwayFlutter;
+	f32 FlutterSin, FlutterCos;
+	bool Swaying;
+	//! The sway changed since the quads were last built.
+	bool SwayMoved;
 };
 
 } // end namespace scene

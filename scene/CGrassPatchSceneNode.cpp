@@ -1,5 +1,6 @@
 #include "CGrassPatchSceneNode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,7 +27,15 @@ const u32 DEFAULT_WIND_RES = 5;
 const u32 MIN_WIND_RES = 2;
 const f32 REGISTER_RANGE_FACTOR = 1.5f;	// of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
-const s32 MAX_ATLAS_COUNT = 256;		// cells per side; keeps the tables small and indexable
+// Giving way: a blade right at a walker's feet leans its top this far aside,
+// as a share of its height; the lean falls linearly to nothing at the
+// walker's radius. Once the walker has passed, the lean eases back with
+// this time constant, and below SNAP_BEND units the blade stands as before.
+const f32 MAX_LEAN = 0.85f;
+const f32 SPRING_BACK_MS = 200.f;
+const f32 SNAP_BEND = 0.05f;
+const u32 MAX_BEND_STEP_MS = 1000;
+const u32 WALK_GRID_CELLS = 16;		// per side of the patch's blade box
 
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
 f32 drawCoordinate(CSeededRandom& random)
@@ -122,7 +131,12 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	lastwindtime(0),
 	redrawnextloop(true),
 	lastdrawcount(0),
-	bladeDrawsValid(false)
+	bladeDrawsValid(false),
+	Walkers(0),
+	WalkGridOrigin(0, 0),
+	WalkCellSize(1),
+	lastbendtime(0),
+	bendsStarted(false)
 {
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
@@ -264,6 +278,9 @@ void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 	else
 		redrawnextloop = false;
 
+	if (Walkers || !BentBlades.empty())
+		updateBends(timeMs);
+
 	ISceneNode::OnAnimate(timeMs);
 }
 
@@ -293,6 +310,8 @@ void CGrassPatchSceneNode::render()
 
 	if (redrawnextloop)
 		rebuild(camera);
+	else if (!MovedBlades.empty())
+		moveBentTops();
 	drawBuffers(driver, lastdrawcount);
 
 	if (DebugDataVisible != EDS_OFF)
@@ -319,8 +338,8 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 	const f32 outerZoneSQ = 0.5f * DrawDistanceSQ;
 	const f32 thinningScale = 2.f * DrawDistanceSQ;
 	const f32 budget = static_cast<f32>(max);
-	const u32 stride = windGridRes + 1;
-	const core::vector2df* grid = WindGrid.const_pointer();
+	if (bendsStarted)
+		std::fill_n(DrawSlot.pointer(), DrawSlot.size(), -1);
 
 	const SGrassParticle* blades = Particles.const_pointer();
 	const SBladeDraw* draws = BladeDraws.const_pointer();
@@ -340,11 +359,13 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 			&& dist / thinningScale > static_cast<f32>(i) / budget)
 			continue;
 
+		core::vector3df displacement = windDisplacement(blade, draws[i]);
+		if (bendsStarted)
+		{
+			DrawSlot[i] = static_cast<s32>(drawcount);
+			addBend(i, displacement);
+		}
 		const SBladeDraw& draw = draws[i];
-		const core::vector2df* g = grid + draw.cell;
-		const core::vector2df w = g[0] * draw.weight[0] + g[stride] * draw.weight[1]
-			+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3];
-		const core::vector3df displacement(w.X, 0, w.Y);
 
 		video::S3DVertex* vx = out + 4 * drawcount;
 		vx[0].Pos = blade.points[0];
@@ -363,6 +384,186 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 	}
 
 	lastdrawcount = drawcount;
+}
+
+core::vector3df CGrassPatchSceneNode::windDisplacement(const SGrassParticle& blade,
+	const SBladeDraw& draw) const
+{
+	const u32 stride = windGridRes + 1;
+	const core::vector2df* g = WindGrid.const_pointer() + draw.cell;
+	const core::vector2df w = (g[0] * draw.weight[0] + g[stride] * draw.weight[1]
+		+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3]) * blade.flex;
+	return core::vector3df(w.X, 0, w.Y);
+}
+
+void CGrassPatchSceneNode::addBend(u32 i, core::vector3df& displacement) const
+{
+	const core::vector2df& bend = Bends[i];
+	if (bend.X == 0 && bend.Y == 0)
+		return;
+	// The top swings aside on a circle about the root, so that a pressed
+	// blade also gets lower instead of longer.
+	const f32 height = Particles[i].flex * 120.f;
+	const f32 aside = bend.getLength();
+	const f32 drop = height - std::sqrt(core::max_(height * height - aside * aside, 0.f));
+	displacement.X += bend.X;
+	displacement.Y -= drop;
+	displacement.Z += bend.Y;
+}
+
+void CGrassPatchSceneNode::setWalkers(const core::array<SGrassWalker>* walkers)
+{
+	Walkers = walkers;
+	if (!walkers || bendsStarted)
+		return;
+	// Sized once for every blade, so that no frame allocates.
+	const u32 n = Particles.size();
+	Bends.set_used(n);
+	for (u32 i = 0; i < n; ++i)
+		Bends[i].set(0, 0);
+	BentBlades.reallocate(n);
+	MovedBlades.reallocate(n);
+	DrawSlot.set_used(n);
+	std::fill_n(DrawSlot.pointer(), n, -1);
+
+	// A counting sort of the blades into the cells of the walk grid.
+	WalkGridOrigin.set(Box.MinEdge.X, Box.MinEdge.Z);
+	WalkCellSize = core::max_(core::max_(Box.MaxEdge.X - Box.MinEdge.X,
+		Box.MaxEdge.Z - Box.MinEdge.Z) / WALK_GRID_CELLS, 1.f);
+	const u32 cells = WALK_GRID_CELLS * WALK_GRID_CELLS;
+	WalkCellStart.set_used(cells + 1);
+	std::fill_n(WalkCellStart.pointer(), cells + 1, 0u);
+	for (u32 i = 0; i < n; ++i)
+		++WalkCellStart[walkCell(Particles[i].pos) + 1];
+	for (u32 c = 0; c < cells; ++c)
+		WalkCellStart[c + 1] += WalkCellStart[c];
+	WalkCellBlades.set_used(n);
+	core::array<u32> next(cells);
+	next.set_used(cells);
+	std::copy(WalkCellStart.pointer(), WalkCellStart.pointer() + cells, next.pointer());
+	for (u32 i = 0; i < n; ++i)
+		WalkCellBlades[next[walkCell(Particles[i].pos)]++] = i;
+
+	bendsStarted = true;
+	// The blocks of the last rebuild are not known yet: take the next
+	// refresh's before moving any top.
+	redrawnextloop = true;
+}
+
+u32 CGrassPatchSceneNode::walkCell(const core::vector3df& pos) const
+{
+	return walkColumn(pos.X, WalkGridOrigin.X) * WALK_GRID_CELLS + walkColumn(pos.Z, WalkGridOrigin.Y);
+}
+
+u32 CGrassPatchSceneNode::walkColumn(f32 at, f32 origin) const
+{
+	const f32 c = (at - origin) / WalkCellSize;
+	// Also catches a coordinate that is not a number.
+	if (!(c >= 0))
+		return 0;
+	return core::min_(static_cast<u32>(core::min_(c, 1e6f)), WALK_GRID_CELLS - 1);
+}
+
+core::vector2df CGrassPatchSceneNode::getBend(u32 i) const
+{
+	return i < Bends.size() ? Bends[i] : core::vector2df(0, 0);
+}
+
+void CGrassPatchSceneNode::updateBends(u32 timeMs)
+{
+	if (!bendsStarted)
+		return;
+	const u32 elapsed = core::min_(timeMs - lastbendtime, MAX_BEND_STEP_MS);
+	lastbendtime = timeMs;
+	const f32 ease = std::exp(-static_cast<f32>(elapsed) / SPRING_BACK_MS);
+
+	// Blades that were bent ease back first; walkers then press down what
+	// they reach, and the stronger lean wins.
+	MovedBlades.set_used(0);
+	for (u32 k = 0; k < BentBlades.size(); ++k)
+	{
+		Bends[BentBlades[k]] *= ease;
+		MovedBlades.push_back(BentBlades[k]);
+	}
+
+	const core::vector3df pos = getPosition();
+	for (u32 w = 0; Walkers && w < Walkers->size(); ++w)
+	{
+		const SGrassWalker& walker = (*Walkers)[w];
+		const f32 radius = walker.Radius;
+		if (!(radius > 0))
+			continue;
+		// In the patch frame, across the ground; walkers too far from the
+		// blades' box to reach any blade cost nothing more.
+		const f32 wx = walker.Position.X - pos.X;
+		const f32 wz = walker.Position.Z - pos.Z;
+		if (wx < Box.MinEdge.X - radius || wx > Box.MaxEdge.X + radius
+			|| wz < Box.MinEdge.Z - radius || wz > Box.MaxEdge.Z + radius)
+			continue;
+		const f32 radiusSQ = radius * radius;
+		const u32 x0 = walkColumn(wx - radius, WalkGridOrigin.X);
+		const u32 x1 = walkColumn(wx + radius, WalkGridOrigin.X);
+		const u32 z0 = walkColumn(wz - radius, WalkGridOrigin.Y);
+		const u32 z1 = walkColumn(wz + radius, WalkGridOrigin.Y);
+		for (u32 cx = x0; cx <= x1; ++cx)
+		for (u32 cz = z0; cz <= z1; ++cz)
+		for (u32 k = WalkCellStart[cx * WALK_GRID_CELLS + cz];
+			k < WalkCellStart[cx * WALK_GRID_CELLS + cz + 1]; ++k)
+		{
+			const u32 i = WalkCellBlades[k];
+			const SGrassParticle& blade = Particles[i];
+			const f32 dx = blade.pos.X - wx;
+			const f32 dz = blade.pos.Z - wz;
+			const f32 distSQ = dx * dx + dz * dz;
+			if (!(distSQ < radiusSQ))
+				continue;
+			const f32 dist = std::sqrt(distSQ);
+			const f32 lean = MAX_LEAN * blade.flex * 120.f * (1 - dist / radius);
+			// Right under the walker there is no "away"; +X will do.
+			const core::vector2df away = dist > 0
+				? core::vector2df(dx / dist, dz / dist) : core::vector2df(1, 0);
+			core::vector2df& bend = Bends[i];
+			if (lean * lean <= bend.getLengthSQ())
+				continue;
+			if (bend.X == 0 && bend.Y == 0)
+				MovedBlades.push_back(i);
+			bend = away * lean;
+		}
+	}
+
+	// Blades that have eased back far enough stand as before.
+	BentBlades.set_used(0);
+	for (u32 k = 0; k < MovedBlades.size(); ++k)
+	{
+		core::vector2df& bend = Bends[MovedBlades[k]];
+		if (bend.getLengthSQ() < SNAP_BEND * SNAP_BEND)
+			bend.set(0, 0);
+		else
+			BentBlades.push_back(MovedBlades[k]);
+	}
+}
+
+void CGrassPatchSceneNode::moveBentTops()
+{
+	// Between two refreshes the blades near a walker follow it on every
+	// frame: only their top corners are written again, from the wind of the
+	// last refresh and the bend of now.
+	if (!bladeDrawsValid)
+		return;
+	video::S3DVertex* out = Vertices.pointer();
+	for (u32 k = 0; k < MovedBlades.size(); ++k)
+	{
+		const u32 i = MovedBlades[k];
+		const s32 slot = DrawSlot[i];
+		if (slot < 0 || static_cast<u32>(slot) >= lastdrawcount)
+			continue;
+		const SGrassParticle& blade = Particles[i];
+		core::vector3df displacement = windDisplacement(blade, BladeDraws[i]);
+		addBend(i, displacement);
+		video::S3DVertex* vx = out + 4 * slot;
+		vx[1].Pos = blade.points[1] + displacement;
+		vx[2].Pos = blade.points[2] + displacement;
+	}
 }
 
 void CGrassPatchSceneNode::prepareBladeDraws()
@@ -390,10 +591,10 @@ void CGrassPatchSceneNode::prepareBladeDraws()
 		const f32 fx = u - xg;
 		const f32 fz = v - zg;
 		draw.cell = xg * stride + zg;
-		draw.weight[0] = (1 - fx) * (1 - fz) * blade.flex;
-		draw.weight[1] = fx * (1 - fz) * blade.flex;
-		draw.weight[2] = (1 - fx) * fz * blade.flex;
-		draw.weight[3] = fx * fz * blade.flex;
+		draw.weight[0] = (1 - fx) * (1 - fz);
+		draw.weight[1] = fx * (1 - fz);
+		draw.weight[2] = (1 - fx) * fz;
+		draw.weight[3] = fx * fz;
 
 		// An atlas made smaller after the blades keeps their cells inside it.
 		u32 column = static_cast<u32>(blade.sprite.Width);
@@ -403,11 +604,14 @@ void CGrassPatchSceneNode::prepareBladeDraws()
 			column %= columns;
 			row %= rows;
 		}
-		const u32 a = columns * row + column;
-		draw.left = v1[a];
-		draw.bottom = v2[a];
-		draw.top = v3[a];
-		draw.right = v4[a];
+		// The cell's edges, worked out here rather than read from tables of
+		// every cell, so that an atlas of any size costs no memory.
+		const s32 c = static_cast<s32>(column);
+		const s32 r = static_cast<s32>(row);
+		draw.left = c * imagesize.Width;
+		draw.bottom = (r + 1) * imagesize.Height;
+		draw.top = r * imagesize.Height;
+		draw.right = (c + 1) * imagesize.Width;
 
 		const video::SColor& top = blade.color;
 		draw.bottomColor.set(top.getAlpha(),
@@ -537,26 +741,13 @@ u32 CGrassPatchSceneNode::getWindRes() const
 
 void CGrassPatchSceneNode::setImageCount(core::dimension2d<s32> ic)
 {
-	ic.Width = core::clamp(ic.Width, 1, MAX_ATLAS_COUNT);
-	ic.Height = core::clamp(ic.Height, 1, MAX_ATLAS_COUNT);
+	// Below one cell a side the cell size has no meaning; any larger count
+	// can be drawn.
+	ic.Width = core::max_(ic.Width, 1);
+	ic.Height = core::max_(ic.Height, 1);
 	imagecount = ic;
 	bladeDrawsValid = false;
 	imagesize = core::dimension2d<f32>(1.f / ic.Width, 1.f / ic.Height);
-
-	const u32 cells = static_cast<u32>(ic.Width) * static_cast<u32>(ic.Height);
-	v1.set_used(cells);
-	v2.set_used(cells);
-	v3.set_used(cells);
-	v4.set_used(cells);
-	for (s32 c = 0; c < ic.Width; ++c)
-		for (s32 r = 0; r < ic.Height; ++r)
-		{
-			const u32 k = static_cast<u32>(ic.Width * r + c);
-			v1[k] = c * imagesize.Width;
-			v2[k] = (r + 1) * imagesize.Height;
-			v3[k] = r * imagesize.Height;
-			v4[k] = (c + 1) * imagesize.Width;
-		}
 }
 
 core::dimension2d<s32> CGrassPatchSceneNode::getImageCount() const

@@ -682,3 +682,51 @@ void CTreeGenerator::appendLeaves(const core::matrix4& transform, SBranch* branc
 
 } // end namespace scene
 } // end namespace irr
+
+namespace irr
+{
+namespace scene
+{
+namespace treegen
+{
+
+// The loader above reads exactly these names; the design format's reference
+// is checked against this table.
+const SDesignName DESIGN_NAMES[] = {
+	{0, L"root", L"ref", EDV_INT},
+	{0, L"root", L"levels", EDV_INT},
+	{0, L"branch", L"id", EDV_INT},
+	{L"branch", L"length", 0, EDV_FLOAT_RANGE},
+	{L"branch", L"radius", 0, EDV_FLOAT_RANGE},
+	{L"branch", L"radiusEnd", 0, EDV_FLOAT_RANGE},
+	{L"branch", L"child", L"ref", EDV_INT},
+	{L"branch", L"child", L"level", EDV_INT},
+	{L"branch", L"leaf", L"level", EDV_INT},
+	{L"child", L"lengthScale", 0, EDV_FLOAT_RANGE},
+	{L"child", L"radiusScale", 0, EDV_FLOAT_RANGE},
+	{L"child", L"relativeLevel", 0, EDV_INT_RANGE},
+	{L"child", L"levelRange", 0, EDV_INT_RANGE},
+	{L"child", L"position", 0, EDV_FLOAT_RANGE},
+	{L"child", L"orientation", 0, EDV_FLOAT_RANGE},
+	{L"child", L"pitch", 0, EDV_FLOAT_RANGE},
+	{L"child", L"gravity", 0, EDV_FLOAT_RANGE},
+	{L"child", L"count", 0, EDV_INT_RANGE},
+	{L"leaf", L"roll", 0, EDV_FLOAT_RANGE},
+	{L"leaf", L"axis", 0, EDV_VECTOR},
+	{L"leaf", L"anchor", 0, EDV_FLOAT_RANGE},
+	{L"leaf", L"count", 0, EDV_INT_RANGE},
+	{L"leaf", L"width", 0, EDV_FLOAT_RANGE},
+	{L"leaf", L"height", 0, EDV_FLOAT_RANGE},
+	{L"leaf", L"scale", 0, EDV_FLOAT_RANGE},
+	{L"leaf", L"position", 0, EDV_FLOAT_RANGE},
+	{L"leaf", L"levelRange", 0, EDV_INT_RANGE},
+	{L"leaf", L"red", 0, EDV_INT_RANGE},
+	{L"leaf", L"green", 0, EDV_INT_RANGE},
+	{L"leaf", L"blue", 0, EDV_INT_RANGE},
+	{L"leaf", L"alpha", 0, EDV_INT_RANGE},
+	{0, 0, 0, EDV_INT},
+};
+
+} // end namespace treegen
+} // end namespace scene
+} // end namespace irr

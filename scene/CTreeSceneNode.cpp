@@ -2,6 +2,9 @@
 
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
+#include "IWindGenerator.h"
+
+#include <cmath>
 
 namespace irr
 {
@@ -17,6 +20,26 @@ const s32 HIGH_LOD_RADIAL_SEGMENTS = 8;
 const s32 MID_LOD_RADIAL_SEGMENTS = 4;
 //! The mid mesh leaves out the thinnest branches.
 const s32 MID_LOD_CUTOFF_LEVEL = 1;
+
+// In the wind. The bends are worked out at steps of scene time, so that the
+// same time always gives the same picture.
+const u32 SWAY_STEP_MS = 30;
+//! Share of the tree's height by which the top of the trunk moves, per unit of wind.
+const f32 TRUNK_LEAN = 0.001f;
+//! The same for the outermost branch tips, on top of the trunk.
+const f32 BRANCH_LEAN = 0.0025f;
+//! The lowest share of the tree's height stands firm.
+const f32 STIFF_FOOT = 0.05f;
+//! The branches take the wind a little beside and after the trunk, so that
+//! they do not move in lockstep with it.
+const core::vector3df BRANCH_WIND_OFFSET(173.0f, 0.0f, -291.0f);
+const u32 BRANCH_WIND_LAG_MS = 350;
+//! World units a leaf flutters per unit of wind, and how fast (radians per ms).
+const f32 LEAF_FLUTTER = 0.08f;
+const f32 LEAF_FLUTTER_RATE = 0.011f;
+//! How much of the branches' bend the far picture's top follows: about the
+//! share of a crown's average leaf.
+const f32 IMPOSTOR_BRANCH_SHARE = 0.25f;
 }
 
 CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
@@ -25,7 +48,9 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
-	  LastBand(ETB_NONE), EmptyBox(-1, -1, -1, 1, 1, 1)
+	  LastBand(ETB_NONE), LastDrawn(0), EmptyBox(-1, -1, -1, 1, 1, 1), Wind(0),
+	  SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
+	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -49,6 +74,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 
 CTreeSceneNode::~CTreeSceneNode()
 {
+	if (Wind)
+		Wind->drop();
 	if (HighLODMeshBuffer)
 		HighLODMeshBuffer->drop();
 	if (MidLODMeshBuffer)
@@ -103,6 +130,8 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		MidLODMeshBuffer->grab();
 
 	LastViewVec.set(0, 0, 0);
+	if (Wind)
+		prepareSway();
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
@@ -133,6 +162,170 @@ CBillboardGroupSceneNode* CTreeSceneNode::getLeafNode()
 s32 CTreeSceneNode::getVertexCount() const
 {
 	return HighLODMeshBuffer ? (s32)HighLODMeshBuffer->getVertexCount() : 0;
+}
+
+void CTreeSceneNode::setWind(IWindGenerator* wind)
+{
+	if (wind == Wind)
+		return;
+	if (wind)
+		wind->grab();
+	if (Wind)
+		Wind->drop();
+	Wind = wind;
+
+	if (Wind)
+	{
+		prepareSway();
+		return;
+	}
+	// Still again: the meshes as grown, the far picture upright.
+	releaseSwayMesh(SwayHigh);
+	releaseSwayMesh(SwayMid);
+	if (LeafNode)
+		LeafNode->clearSway();
+	video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
+	vertices[1].Pos = ImpostorTop[0];
+	vertices[2].Pos = ImpostorTop[1];
+	BillboardMeshBuffer.setDirty(EBT_VERTEX);
+}
+
+core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
+{
+	// The trunk bends from just above its foot up; the branches the more the
+	// higher and farther out, where they are thinnest.
+	const f32 h = core::clamp((local.Y / SwayHeight - STIFF_FOOT) / (1.0f - STIFF_FOOT), 0.0f, 1.0f);
+	const f32 r = core::min_(std::sqrt(local.X * local.X + local.Z * local.Z) / SwayReach, 1.0f);
+	return core::vector2df(h * h, h * r * r);
+}
+
+void CTreeSceneNode::releaseSwayMesh(SSwayMesh& mesh)
+{
+	mesh.Rest = 0;
+	mesh.Bent.Vertices.clear();
+	mesh.Bent.Indices.clear();
+	mesh.Weights.clear();
+	mesh.BentStep = 0xffffffff;
+}
+
+void CTreeSceneNode::prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S3DVertex>* rest)
+{
+	releaseSwayMesh(mesh);
+	if (!rest)
+		return;
+	mesh.Rest = rest;
+	mesh.Bent.Vertices = rest->Vertices;
+	mesh.Bent.Indices = rest->Indices;
+	mesh.Bent.BoundingBox = SwayBox;
+	const u32 n = rest->Vertices.size();
+	mesh.Weights.set_used(n);
+	for (u32 i = 0; i < n; ++i)
+		mesh.Weights[i] = swayWeights(rest->Vertices[i].Pos);
+}
+
+void CTreeSceneNode::prepareSway()
+{
+	SwayStep = 0xffffffff;
+	if (!HighLODMeshBuffer)
+		return;
+
+	// One bend for all three bands, measured on the full tree, so that the
+	// switch between them shows no jump.
+	const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
+	SwayHeight = box.MaxEdge.Y > 0 ? box.MaxEdge.Y : 1.0f;
+	f32 reachSQ = 0;
+	for (u32 i = 0; i < HighLODMeshBuffer->Vertices.size(); ++i)
+	{
+		const core::vector3df& p = HighLODMeshBuffer->Vertices[i].Pos;
+		reachSQ = core::max_(reachSQ, p.X * p.X + p.Z * p.Z);
+	}
+	SwayReach = reachSQ > 0 ? std::sqrt(reachSQ) : 1.0f;
+
+	// The culling box grows by the farthest the crown can move.
+	const f32 strength = core::min_(std::fabs(Wind->getStrength()), 1000.0f);
+	const f32 reach = (TRUNK_LEAN + BRANCH_LEAN) * strength * SwayHeight + LEAF_FLUTTER * strength;
+	SwayBox = box;
+	if (reach == reach)
+	{
+		SwayBox.MinEdge -= core::vector3df(reach, reach, reach);
+		SwayBox.MaxEdge += core::vector3df(reach, reach, reach);
+	}
+
+	prepareSwayMesh(SwayHigh, HighLODMeshBuffer);
+	prepareSwayMesh(SwayMid, MidLODMeshBuffer);
+
+	if (LeafNode)
+	{
+		const core::array<CBillboardGroupSceneNode::SBillboard>& leaves = LeafNode->getBillboards();
+		core::array<CBillboardGroupSceneNode::SSwayWeight> weights;
+		weights.set_used(leaves.size());
+		for (u32 i = 0; i < leaves.size(); ++i)
+		{
+			const core::vector2df w = swayWeights(leaves[i].Position);
+			// Each leaf flutters in its own phase, scattered by a hash of its index.
+			const f32 phase = static_cast<f32>((i * 2654435761u) >> 8) * (core::PI * 2 / 16777216.0f);
+			weights[i].Trunk = w.X;
+			weights[i].Branch = w.Y;
+			weights[i].PhaseCos = std::cos(phase);
+			weights[i].PhaseSin = std::sin(phase);
+		}
+		LeafNode->setSwayWeights(weights);
+	}
+}
+
+void CTreeSceneNode::OnAnimate(u32 timeMs)
+{
+	ISceneNode::OnAnimate(timeMs);
+	if (!Wind || !IsVisible || !HighLODMeshBuffer)
+		return;
+	const u32 step = timeMs / SWAY_STEP_MS;
+	if (step == SwayStep)
+		return;
+	SwayStep = step;
+	const u32 t = step * SWAY_STEP_MS;
+
+	const core::vector3df base = getAbsolutePosition();
+	const core::vector2df trunkWind = Wind->getWind(base, t);
+	const core::vector2df branchWind = Wind->getWind(base + BRANCH_WIND_OFFSET, t - BRANCH_WIND_LAG_MS);
+
+	// The offsets in the world, scaled by the tree's height as it stands,
+	// then in the node's own space for the branch meshes.
+	core::vector3df top(0, SwayHeight, 0);
+	AbsoluteTransformation.rotateVect(top);
+	const f32 height = top.getLength();
+	const core::vector3df trunk(trunkWind.X * TRUNK_LEAN * height, 0, trunkWind.Y * TRUNK_LEAN * height);
+	const core::vector3df branch(branchWind.X * BRANCH_LEAN * height, 0, branchWind.Y * BRANCH_LEAN * height);
+	core::matrix4 toLocal;
+	AbsoluteTransformation.getInverse(toLocal);
+	toLocal.rotateVect(TrunkBend, trunk);
+	toLocal.rotateVect(BranchBend, branch);
+	ImpostorLean = trunk + branch * IMPOSTOR_BRANCH_SHARE;
+
+	if (LeafNode)
+	{
+		const f32 gust = branchWind.getLength() * LEAF_FLUTTER;
+		const core::vector3df flutter(branchWind.X * 0.5f * LEAF_FLUTTER, gust, branchWind.Y * 0.5f * LEAF_FLUTTER);
+		LeafNode->setSway(trunk, branch, flutter,
+			static_cast<f32>(t % 1000000u) * LEAF_FLUTTER_RATE);
+	}
+}
+
+const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
+{
+	if (!mesh.Rest)
+		return 0;
+	if (mesh.BentStep != SwayStep)
+	{
+		const video::S3DVertex* rest = mesh.Rest->Vertices.const_pointer();
+		video::S3DVertex* bent = mesh.Bent.Vertices.pointer();
+		const core::vector2df* weights = mesh.Weights.const_pointer();
+		const u32 n = mesh.Bent.Vertices.size();
+		for (u32 i = 0; i < n; ++i)
+			bent[i].Pos = rest[i].Pos + TrunkBend * weights[i].X + BranchBend * weights[i].Y;
+		mesh.Bent.setDirty(EBT_VERTEX);
+		mesh.BentStep = SwayStep;
+	}
+	return &mesh.Bent;
 }
 
 void CTreeSceneNode::OnRegisterSceneNode()
@@ -196,24 +389,38 @@ void CTreeSceneNode::render()
 			}
 		}
 
+		if (Wind)
+		{
+			// The picture leans with the crown it stands for.
+			video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
+			vertices[1].Pos = ImpostorTop[0] + ImpostorLean;
+			vertices[2].Pos = ImpostorTop[1] + ImpostorLean;
+			BillboardMeshBuffer.setDirty(EBT_VERTEX);
+		}
+
 		driver->drawMeshBuffer(&BillboardMeshBuffer);
 		LastBand = ETB_IMPOSTOR;
+		LastDrawn = &BillboardMeshBuffer;
 		return;
 	}
 
 	driver->setTransform(video::ETS_WORLD, AbsoluteTransformation);
 	driver->setMaterial(TreeMaterial);
 
+	const IMeshBuffer* mesh;
 	if (DistSQ > mid * mid && MidLODMeshBuffer)
 	{
-		driver->drawMeshBuffer(MidLODMeshBuffer);
+		mesh = Wind ? swayedMesh(SwayMid) : MidLODMeshBuffer;
 		LastBand = ETB_MID;
 	}
 	else
 	{
-		driver->drawMeshBuffer(HighLODMeshBuffer);
+		mesh = Wind ? swayedMesh(SwayHigh) : HighLODMeshBuffer;
 		LastBand = ETB_NEAR;
 	}
+	if (mesh)
+		driver->drawMeshBuffer(mesh);
+	LastDrawn = mesh;
 }
 
 void CTreeSceneNode::updateBillboard()
@@ -255,13 +462,17 @@ void CTreeSceneNode::updateBillboard()
 	vertices[1].Pos = pos - left + up;
 	vertices[2].Pos = pos + left + up;
 	vertices[3].Pos = pos + left;
+	ImpostorTop[0] = vertices[1].Pos;
+	ImpostorTop[1] = vertices[2].Pos;
 
 	BillboardMeshBuffer.setDirty(EBT_VERTEX);
 }
 
 const core::aabbox3df& CTreeSceneNode::getBoundingBox() const
 {
-	return HighLODMeshBuffer ? HighLODMeshBuffer->getBoundingBox() : EmptyBox;
+	if (!HighLODMeshBuffer)
+		return EmptyBox;
+	return Wind ? SwayBox : HighLODMeshBuffer->getBoundingBox();
 }
 
 video::SMaterial& CTreeSceneNode::getMaterial(u32)

@@ -44,6 +44,30 @@ core::vector3df getVector3DFromString(const wchar_t* c);
 //! its angle to the ground (towards straight up when gravity is negative).
 void bendTowardsGround(core::matrix4& mat, f32 gravity);
 
+//! What the loader reads from an attribute, or from a parameter element's
+//! value, min and max attributes.
+enum E_DESIGN_VALUE
+{
+	EDV_INT,		//!< one whole number in the named attribute
+	EDV_INT_RANGE,		//!< value="n", or min="a" max="b": whole numbers
+	EDV_FLOAT_RANGE,	//!< value="x", or min="a" max="b": decimal numbers
+	EDV_VECTOR		//!< value="x y z"
+};
+
+//! One name the design loader reads: an element inside its parent (null: at
+//! any depth), with one of its attributes (null: the element's value, min
+//! and max, as its kind says).
+struct SDesignName
+{
+	const wchar_t* Parent;
+	const wchar_t* Element;
+	const wchar_t* Attribute;
+	E_DESIGN_VALUE Kind;
+};
+
+//! Every element and attribute the loader reads, ended by a row of nulls.
+extern const SDesignName DESIGN_NAMES[];
+
 } // end namespace treegen
 } // end namespace scene
 } // end namespace irr

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "Application.h"
+#include "Controls.h"
 #include "CountingAllocator.h"
 
 namespace
@@ -22,7 +25,9 @@ struct FrameAllocations
 
 //! Builds the program's scene and counts allocations per frame after warm-up,
 //! with the scene clock advanced by hand so that the wind keeps refreshing.
-FrameAllocations countPerFrame(bool vegetation)
+//! With `living`, the trees move in the wind and the grass gives way to the
+//! camera, which walks a small circle so that the blades keep bending.
+FrameAllocations countPerFrame(bool vegetation, bool living = false)
 {
 	addGrass = vegetation;
 	addTrees = vegetation;
@@ -34,12 +39,22 @@ FrameAllocations countPerFrame(bool vegetation)
 	irr::ITimer* timer = app.device->getTimer();
 	timer->stop();
 	irr::u32 timeMs = timer->getTime();
+	app.controls->setTreesInWind(living);
+	app.controls->setGrassGivesWay(living);
+	const irr::core::vector3df start = app.camera->getPosition();
 
 	FrameAllocations total;
 	for (int i = 0; i < WARM_UP_FRAMES + MEASURED_FRAMES; ++i)
 	{
 		timeMs += FRAME_MS;
 		timer->setTime(timeMs);
+		if (living)
+		{
+			const irr::f32 a = i * 0.05f;
+			app.camera->setPosition(start + irr::core::vector3df(80 * std::cos(a), 0, 80 * std::sin(a)));
+			app.camera->updateAbsolutePosition();
+			app.controls->update();
+		}
 		const long beforeScene = testsupport::heapAllocations();
 		app.driver->beginScene(true, true, irr::video::SColor(0, 200, 200, 200));
 		app.smgr->drawAll();
@@ -75,6 +90,17 @@ TEST(FrameAllocations, GrassAndTreesAllocateNothingPerFrame)
 	std::printf("allocations per frame: scene %.2f (bare %.2f), gui %.2f (bare %.2f)\n",
 		double(whole.scene) / MEASURED_FRAMES, double(bare.scene) / MEASURED_FRAMES,
 		double(whole.gui) / MEASURED_FRAMES, double(bare.gui) / MEASURED_FRAMES);
+}
+
+TEST(FrameAllocations, LivingVegetationAllocatesNothingPerFrame)
+{
+	ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
+	const FrameAllocations living = countPerFrame(true, true);
+	const FrameAllocations bare = countPerFrame(false, true);
+	EXPECT_EQ(bare.scene, living.scene);
+	EXPECT_EQ(bare.gui, living.gui);
+	std::printf("allocations per frame with trees in the wind and grass giving way: scene %.2f (bare %.2f)\n",
+		double(living.scene) / MEASURED_FRAMES, double(bare.scene) / MEASURED_FRAMES);
 }
 
 } // namespace

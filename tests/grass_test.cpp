@@ -400,8 +400,13 @@ TEST_F(GrassPatchTest, AtlasTablesAndCountsBelowOne)
 	CGrassPatchSceneNode* patch = makePatch(1, 1);
 	patch->setImageCount(core::dimension2d<s32>(0, -3));
 	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(1, 1));
-	patch->setImageCount(core::dimension2d<s32>(65536, 65537));	// whose product overflows
-	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(256, 256));
+	// Large atlases are kept as asked, even where the cell count passes 2^32.
+	for (const core::dimension2d<s32> big : {core::dimension2d<s32>(512, 1),
+			 core::dimension2d<s32>(65536, 65537), core::dimension2d<s32>(0x7fffffff, 3)})
+	{
+		patch->setImageCount(big);
+		EXPECT_EQ(patch->getImageCount(), big);
+	}
 
 	// A smaller atlas after creation: blades of cells it no longer has are
 	// drawn from cells it has.
@@ -644,6 +649,73 @@ TEST_F(GrassPatchTest, WindBendsOnlyTheTops)
 	calm->drop();
 }
 
+//! A wind with no simple shape, so that every rounding of the interpolation shows.
+class CRippledWind : public IWindGenerator
+{
+public:
+	void setStrength(f32) {}
+	void setRegularity(f32) {}
+	f32 getStrength() const { return 1; }
+	f32 getRegularity() const { return 1; }
+	core::vector2df getWind(const core::vector3df& pos, u32) const
+	{
+		return core::vector2df(std::sin(pos.X * 0.0137f) * 7.31f + pos.Z * 0.00113f,
+			std::cos(pos.Z * 0.0091f) * 5.17f - pos.X * 0.00071f);
+	}
+};
+
+TEST_F(GrassPatchTest, SwayIsTheInterpolatedWindTimesFlexBitForBit)
+{
+	makeScene();
+	CRippledWind wind;
+	CGrassPatchSceneNode* patch = makePatch(1, 1, &wind);
+	patch->setDrawDistance(100000);
+	makeCamera(patchCentre(1, 1), UP);
+	frameAt(1000);
+	ASSERT_EQ(patch->getDrawCount(), 2000u);
+
+	// The lattice as the patch samples it, then the interpolation written
+	// out: the weighted samples summed in order, and only then times flex.
+	const u32 res = patch->getWindRes();
+	const f32 size = 1024.f;
+	std::vector<core::vector2df> grid((res + 1) * (res + 1));
+	for (u32 a = 0; a <= res; ++a)
+		for (u32 b = 0; b <= res; ++b)
+			grid[a * (res + 1) + b] = wind.getWind(core::vector3df(
+				size * 1 + a * size / res - size / 2, 0, size * 1 + b * size / res - size / 2), 0);
+	const std::vector<u32> drawn = drawnBlades(patch);
+	ASSERT_EQ(drawn.size(), 2000u);
+	u32 rounded = 0;
+	for (u32 k = 0; k < drawn.size(); ++k)
+	{
+		const SGrassParticle& b = patch->getParticles()[drawn[k]];
+		const f32 cs = size / res;
+		const f32 u = b.pos.X / cs + static_cast<f32>(res) / 2;
+		const f32 v = b.pos.Z / cs + static_cast<f32>(res) / 2;
+		const u32 xg = static_cast<u32>(u), zg = static_cast<u32>(v);
+		const f32 fx = u - xg, fz = v - zg;
+		auto G = [&](u32 a, u32 c) { return grid[a * (res + 1) + c]; };
+		core::vector2df w = G(xg, zg) * ((1 - fx) * (1 - fz)) + G(xg + 1, zg) * (fx * (1 - fz))
+			+ G(xg, zg + 1) * ((1 - fx) * fz) + G(xg + 1, zg + 1) * (fx * fz);
+		// The same sum with flex folded into the weights rounds differently
+		// for some blades; count them, so the test is known to tell the two apart.
+		const core::vector2df folded = G(xg, zg) * ((1 - fx) * (1 - fz) * b.flex)
+			+ G(xg + 1, zg) * (fx * (1 - fz) * b.flex) + G(xg, zg + 1) * ((1 - fx) * fz * b.flex)
+			+ G(xg + 1, zg + 1) * (fx * fz * b.flex);
+		w = w * b.flex;
+		// The engine's vector comparison has a tolerance: compare components.
+		rounded += folded.X != w.X || folded.Y != w.Y;
+		for (int c = 1; c <= 2; ++c)
+		{
+			const core::vector3df expected = b.points[c] + core::vector3df(w.X, 0, w.Y);
+			const core::vector3df& got = patch->getVertices()[4 * k + c].Pos;
+			ASSERT_TRUE(got.X == expected.X && got.Y == expected.Y && got.Z == expected.Z)
+				<< "blade " << drawn[k];
+		}
+	}
+	EXPECT_GT(rounded, 0u);
+}
+
 TEST_F(GrassPatchTest, BladesOffTheLatticeTakeItsEdge)
 {
 	makeScene();
@@ -689,4 +761,151 @@ TEST_F(GrassPatchTest, WithoutACameraNothingRegistersOrRefreshes)
 	makeCamera(patchCentre(1, 1), UP);
 	frameAt(2010);
 	EXPECT_EQ(patch->getDrawCount(), 2000u);
+}
+
+namespace
+{
+//! Tops of block k of a patch's last rebuild, and its bottoms, across the ground.
+core::vector2df tipOf(const CGrassPatchSceneNode* patch, u32 k)
+{
+	const video::S3DVertex* v = &patch->getVertices()[4 * k];
+	return core::vector2df(v[1].Pos.X + v[2].Pos.X, v[1].Pos.Z + v[2].Pos.Z) * 0.5f;
+}
+
+core::vector2df rootOf(const CGrassPatchSceneNode* patch, u32 k)
+{
+	const video::S3DVertex* v = &patch->getVertices()[4 * k];
+	return core::vector2df(v[0].Pos.X + v[3].Pos.X, v[0].Pos.Z + v[3].Pos.Z) * 0.5f;
+}
+
+bool sameBlocks(const CGrassPatchSceneNode* a, const CGrassPatchSceneNode* b, u32 k)
+{
+	for (u32 c = 0; c < 4; ++c)
+	{
+		const core::vector3df& p = a->getVertices()[4 * k + c].Pos;
+		const core::vector3df& q = b->getVertices()[4 * k + c].Pos;
+		if (!(p.X == q.X && p.Y == q.Y && p.Z == q.Z))
+			return false;
+	}
+	return true;
+}
+} // namespace
+
+TEST_F(GrassPatchTest, BladesGiveWayToWalkersAndSpringBack)
+{
+	makeScene();
+	CRippledWind wind;
+	// Twins of the same cell grow the same blades; one of them has a walker.
+	CGrassPatchSceneNode* plain = makePatch(1, 1, &wind);
+	CGrassPatchSceneNode* walked = makePatch(1, 1, &wind);
+	core::array<SGrassWalker> walkers;
+	const f32 radius = 80;
+	walkers.push_back(SGrassWalker(patchCentre(1, 1) + core::vector3df(100, 55, -50), radius));
+	walked->setWalkers(&walkers);
+	for (CGrassPatchSceneNode* p : {plain, walked})
+		p->setDrawDistance(100000);
+	makeCamera(patchCentre(1, 1), UP);
+	frameAt(1000);
+	frameAt(1016);
+	ASSERT_EQ(walked->getDrawCount(), plain->getDrawCount());
+
+	const std::vector<u32> drawn = drawnBlades(plain);
+	const core::vector2df feet(100, -50);	// the walker in the patch frame
+	u32 near = 0;
+	std::vector<std::pair<f32, f32>> leanByDistance;
+	for (u32 k = 0; k < drawn.size(); ++k)
+	{
+		const SGrassParticle& b = plain->getParticles()[drawn[k]];
+		const f32 d = (core::vector2df(b.pos.X, b.pos.Z) - feet).getLength();
+		if (d >= radius)
+		{
+			ASSERT_TRUE(sameBlocks(plain, walked, k)) << "blade " << drawn[k] << " at " << d;
+			continue;
+		}
+		++near;
+		// The tip leans away from the walker, and lower, the root stays. Right
+		// at the rim the lean is slight and the wind may still win.
+		if (d < 0.9f * radius)
+		{
+			EXPECT_GT((tipOf(walked, k) - feet).getLength(), (rootOf(walked, k) - feet).getLength()) << d;
+		}
+		EXPECT_GT((tipOf(walked, k) - feet).getLength(), (tipOf(plain, k) - feet).getLength()) << d;
+		EXPECT_LT(walked->getVertices()[4 * k + 1].Pos.Y, plain->getVertices()[4 * k + 1].Pos.Y);
+		EXPECT_TRUE(rootOf(walked, k) == rootOf(plain, k));
+		leanByDistance.push_back({d, walked->getBend(drawn[k]).getLength() / b.flex});
+	}
+	ASSERT_GT(near, 20u);
+	// Closer blades lean more (for their height).
+	std::sort(leanByDistance.begin(), leanByDistance.end());
+	for (size_t i = 1; i < leanByDistance.size(); ++i)
+		EXPECT_GE(leanByDistance[i - 1].second, leanByDistance[i].second);
+
+	// The walker leaves: the blades ease back over about a second, and after
+	// 1.5 s stand exactly as those that never met it.
+	walkers[0].Position += core::vector3df(5000, 0, 0);
+	u32 t = 1016;
+	for (; t < 1016 + 300; t += 16)
+		frameAt(t);
+	u32 stillBent = 0;
+	for (u32 k = 0; k < drawn.size(); ++k)
+		stillBent += !sameBlocks(plain, walked, k);
+	EXPECT_GT(stillBent, 0u) << "after 0.3 s";
+	for (; t <= 1016 + 1500; t += 16)
+		frameAt(t);
+	for (u32 k = 0; k < drawn.size(); ++k)
+		ASSERT_TRUE(sameBlocks(plain, walked, k)) << "blade " << drawn[k] << " after 1.5 s";
+	for (u32 i = 0; i < walked->getParticles().size(); ++i)
+		ASSERT_EQ(walked->getBend(i).getLengthSQ(), 0.f);
+}
+
+TEST_F(GrassPatchTest, BentBladesFollowTheWalkerBetweenRefreshes)
+{
+	makeScene();
+	CGrassPatchSceneNode* patch = makePatch(1, 1);
+	core::array<SGrassWalker> walkers;
+	walkers.push_back(SGrassWalker(patchCentre(1, 1) + core::vector3df(-200, 55, 0), 60));
+	patch->setWalkers(&walkers);
+	patch->setDrawDistance(100000);
+	makeCamera(patchCentre(1, 1), UP);
+	frameAt(1000);	// a refresh
+	const std::vector<u32> drawn = drawnBlades(patch);
+
+	// 16 ms later the refresh delay of 30 ms has not passed: no rebuild, yet
+	// the blades at the walker's new place lean already.
+	walkers[0].Position.X += 150;
+	frameAt(1016);
+	u32 reached = 0;
+	for (u32 k = 0; k < drawn.size(); ++k)
+	{
+		const SGrassParticle& b = patch->getParticles()[drawn[k]];
+		if ((core::vector2df(b.pos.X, b.pos.Z) - core::vector2df(-50, 0)).getLength() >= 50)
+			continue;
+		++reached;
+		const core::vector2df bend = patch->getBend(drawn[k]);
+		ASSERT_GT(bend.getLength(), 0.f);
+		const core::vector3df& top = patch->getVertices()[4 * k + 1].Pos;
+		EXPECT_EQ(top.X, b.points[1].X + bend.X) << "without wind the top is moved by the bend alone";
+		EXPECT_EQ(top.Z, b.points[1].Z + bend.Y);
+	}
+	EXPECT_GT(reached, 10u);
+}
+
+TEST_F(GrassPatchTest, AnEmptyWalkerListChangesNothing)
+{
+	makeScene();
+	CRippledWind wind;
+	CGrassPatchSceneNode* plain = makePatch(1, 1, &wind);
+	CGrassPatchSceneNode* walked = makePatch(1, 1, &wind);
+	core::array<SGrassWalker> nobody;
+	walked->setWalkers(&nobody);
+	for (CGrassPatchSceneNode* p : {plain, walked})
+		p->setDrawDistance(100000);
+	makeCamera(patchCentre(1, 1), UP);
+	for (u32 t = 1000; t < 1200; t += 16)
+	{
+		frameAt(t);
+		ASSERT_EQ(walked->getDrawCount(), plain->getDrawCount());
+		for (u32 k = 0; k < plain->getDrawCount(); ++k)
+			ASSERT_TRUE(sameBlocks(plain, walked, k)) << t;
+	}
 }

@@ -22,6 +22,7 @@
 
 #include "Bake.h"
 #include "Music.h"
+#include "NullDevice.h"
 
 using namespace irr;
 
@@ -85,9 +86,8 @@ class MediaScene : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		device = createDevice(video::EDT_NULL);
+		device = testsupport::createQuietNullDevice();
 		ASSERT_NE(device, nullptr);
-		device->getLogger()->setLogLevel(ELL_NONE);
 		driver = device->getVideoDriver();
 		smgr = device->getSceneManager();
 		terrain = smgr->addTerrainSceneNode((MEDIA + "textures/03heightmap3.bmp").c_str(), 0, -1,

@@ -1,7 +1,7 @@
 // The sound layer against SDL's disk audio driver, which writes everything the
 // mixer outputs into a raw file, so the test can see what a listener would hear.
 
-#include <SoundEngine.h>
+#include <BackgroundMusic.h>
 
 #include <SDL.h>
 #include <lame/lame.h>
@@ -82,12 +82,6 @@ void writeFile(const fs::path& path, const std::vector<unsigned char>& bytes)
 void sleepSeconds(double seconds)
 {
 	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-sound::ISoundEngine* createEngine(sound::E_SOUND_DRIVER driver = sound::ESD_AUTO_DETECT,
-	const char* version = LUNADEL_SOUND_VERSION)
-{
-	return sound::createIrrKlangDevice(driver, sound::EEO_DEFAULT_OPTIONS, 0, version);
 }
 
 bool audioSubsystemUp()
@@ -196,14 +190,14 @@ fs::path SoundTest::TonePath;
 
 TEST_F(SoundTest, LoopedMusicReachesTheOutputAndKeepsPlayingPastTheEnd)
 {
-	sound::ISoundEngine* engine = createEngine();
-	ASSERT_NE(engine, nullptr);
-	// Untracked, as the program plays its music: no handle comes back.
-	EXPECT_EQ(engine->play2D(TonePath.c_str(), true, false, false, sound::ESM_AUTO_DETECT, false), nullptr);
-	EXPECT_TRUE(engine->isPlaying());
+	sound::Music music;
+	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
+	EXPECT_FALSE(music.isPlaying()) << "open alone must stay silent";
+	ASSERT_EQ(music.playLooped(), sound::Result::Ok);
+	EXPECT_TRUE(music.isPlaying());
 	sleepSeconds(2.5);
-	EXPECT_TRUE(engine->isPlaying());
-	EXPECT_TRUE(engine->drop());
+	EXPECT_TRUE(music.isPlaying());
+	music.close();
 
 	const Output out = readOutput(OutputPath);
 	EXPECT_GT(out.seconds(), 1.5 * TONE_SECONDS);
@@ -218,156 +212,178 @@ TEST_F(SoundTest, LoopedMusicReachesTheOutputAndKeepsPlayingPastTheEnd)
 	EXPECT_NEAR(out.burstFrequency(starts[1]), TONE_HZ, TONE_HZ * 0.05);
 }
 
-TEST_F(SoundTest, UnloopedMusicPlaysOnceAndStartPausedStaysSilent)
+TEST_F(SoundTest, PlayOncePlaysOnceAndAnotherOpenStaysSilent)
 {
-	sound::ISoundEngine* engine = createEngine();
-	ASSERT_NE(engine, nullptr);
-	engine->play2D(TonePath.c_str(), false);
-	EXPECT_TRUE(engine->isPlaying());
-	for (int i = 0; i < 500 && engine->isPlaying(); ++i)
+	sound::Music music;
+	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
+	ASSERT_EQ(music.playOnce(), sound::Result::Ok);
+	EXPECT_TRUE(music.isPlaying());
+	for (int i = 0; i < 500 && music.isPlaying(); ++i)
 		sleepSeconds(0.01);
-	EXPECT_FALSE(engine->isPlaying());
+	EXPECT_FALSE(music.isPlaying());
 	sleepSeconds(0.5);
 
-	// Replacing the finished piece with a paused one must not make a sound.
-	engine->play2D(TonePath.c_str(), true, true);
-	EXPECT_FALSE(engine->isPlaying());
+	// Replacing the finished piece without playing it must not make a sound.
+	EXPECT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
+	EXPECT_FALSE(music.isPlaying());
 	sleepSeconds(0.5);
-	engine->drop();
+	music.close();
 
 	const Output out = readOutput(OutputPath);
 	EXPECT_GT(out.seconds(), 1.5 * TONE_SECONDS);
 	EXPECT_EQ(out.burstStarts().size(), 1u);
 }
 
-TEST_F(SoundTest, DropStopsTheMusicAndFreesTheDevice)
+TEST_F(SoundTest, StopSilencesAndCloseFreesTheDevice)
 {
-	sound::ISoundEngine* engine = createEngine();
-	ASSERT_NE(engine, nullptr);
+	sound::Music music;
+	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
 	EXPECT_TRUE(audioSubsystemUp());
-	engine->play2D(TonePath.c_str(), true);
+	music.playLooped();
 	sleepSeconds(0.3);
-	engine->drop();
+	music.stop();
+	EXPECT_FALSE(music.isPlaying());
+	EXPECT_TRUE(music.isOpen());
+	EXPECT_EQ(music.playLooped(), sound::Result::Ok) << "a stopped piece plays again";
+	sleepSeconds(0.3);
+	music.close();
+	EXPECT_FALSE(music.isOpen());
 	EXPECT_FALSE(audioSubsystemUp());
+	EXPECT_EQ(music.playLooped(), sound::Result::NotOpen);
 
 	const auto size = fs::file_size(OutputPath);
 	EXPECT_GT(size, 0u);
 	sleepSeconds(0.3);
-	EXPECT_EQ(fs::file_size(OutputPath), size) << "output went on after drop";
+	EXPECT_EQ(fs::file_size(OutputPath), size) << "output went on after close";
 
-	// The device is free again: a new engine opens it.
-	engine = createEngine();
-	ASSERT_NE(engine, nullptr);
-	engine->drop();
-	EXPECT_FALSE(audioSubsystemUp());
+	// The device is free again: the same object and a new one open it.
+	EXPECT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
+	music.close();
+	{
+		sound::Music other;
+		EXPECT_EQ(other.open(TonePath.c_str()), sound::Result::Ok);
+		other.playLooped();
+	}
+	EXPECT_FALSE(audioSubsystemUp()) << "the destructor closes the device";
 }
 
 // A program with music must still stop on SIGINT or SIGTERM.
-TEST_F(SoundTest, EngineLeavesTheProgramsSignalsAlone)
+TEST_F(SoundTest, MusicLeavesTheProgramsSignalsAlone)
 {
 	const int signals[] = {SIGINT, SIGTERM};
 	struct sigaction before[2], during[2];
 	for (int i = 0; i < 2; ++i)
 		sigaction(signals[i], 0, &before[i]);
-	sound::ISoundEngine* engine = createEngine();
-	ASSERT_NE(engine, nullptr);
+	sound::Music music;
+	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
 	for (int i = 0; i < 2; ++i)
 		sigaction(signals[i], 0, &during[i]);
-	engine->drop();
+	music.close();
 	for (int i = 0; i < 2; ++i)
 		EXPECT_EQ(during[i].sa_handler, before[i].sa_handler) << strsignal(signals[i]);
 }
 
-TEST_F(SoundTest, EngineIsSharedUntilTheLastDrop)
+// SDL_mixer has one music stream per process: a second Music must say so
+// instead of taking the first one's piece away.
+TEST_F(SoundTest, OneMusicHoldsTheOutputAtATime)
 {
-	sound::ISoundEngine* first = createEngine();
-	ASSERT_NE(first, nullptr);
-	first->play2D(TonePath.c_str(), true);
-	sound::ISoundEngine* second = createEngine(sound::ESD_NULL);
-	EXPECT_EQ(second, first);
-
-	EXPECT_FALSE(first->drop());
-	EXPECT_TRUE(second->isPlaying());
+	sound::Music first;
+	ASSERT_EQ(first.open(TonePath.c_str()), sound::Result::Ok);
+	first.playLooped();
+	sound::Music second;
+	EXPECT_EQ(second.open(TonePath.c_str()), sound::Result::AudioInUse);
+	second.close();	// closes nothing it does not hold
+	EXPECT_TRUE(first.isPlaying());
 	EXPECT_TRUE(audioSubsystemUp());
-	EXPECT_TRUE(second->drop());
+
+	first.close();
+	EXPECT_EQ(second.open(TonePath.c_str()), sound::Result::Ok);
+	second.close();
 	EXPECT_FALSE(audioSubsystemUp());
 }
 
-TEST_F(SoundTest, NullDriverPlaysWhateverTheEnvironmentAsks)
+TEST_F(SoundTest, SilentOutputPlaysWhateverTheEnvironmentAsks)
 {
 	useDriver("no-such-driver");
-	sound::ISoundEngine* engine = createEngine(sound::ESD_NULL);
-	ASSERT_NE(engine, nullptr);
-	engine->play2D(TonePath.c_str(), true);
-	EXPECT_TRUE(engine->isPlaying());
-	engine->drop();
+	sound::Music music;
+	ASSERT_EQ(music.open(TonePath.c_str(), sound::Output::Silent), sound::Result::Ok);
+	music.playLooped();
+	EXPECT_TRUE(music.isPlaying());
+	music.close();
 	EXPECT_FALSE(fs::exists(OutputPath));
 	// The override was only for start-up: the environment rules again.
 	EXPECT_STREQ(SDL_GetHint(SDL_HINT_AUDIODRIVER), "no-such-driver");
 }
 
-struct CreateFailure
+struct DeviceFailure
 {
 	const char* what;
 	const char* driver;
-	const char* version;
 	const char* envName;	// one more setting for the driver, or null
 	const char* envValue;
 };
 
-void PrintTo(const CreateFailure& c, std::ostream* os)
+void PrintTo(const DeviceFailure& c, std::ostream* os)
 {
 	*os << c.what;
 }
 
-class SoundCreateFailure : public SoundTest, public ::testing::WithParamInterface<CreateFailure>
+class SoundDeviceFailure : public SoundTest, public ::testing::WithParamInterface<DeviceFailure>
 {
 };
 
 // The program prints its own line when it goes without music; the layer adds
 // nothing to it, not even what the audio libraries would say.
-TEST_P(SoundCreateFailure, GivesNoEngineSaysNothingAndLeavesAudioDown)
+TEST_P(SoundDeviceFailure, SaysNoAudioDeviceAndNothingElseAndLeavesAudioDown)
 {
-	const CreateFailure& c = GetParam();
+	const DeviceFailure& c = GetParam();
 	useDriver(c.driver);
 	if (c.envName)
 		setenv(c.envName, c.envValue, 1);
+	sound::Music music;
 	::testing::internal::CaptureStderr();
-	sound::ISoundEngine* engine = createEngine(sound::ESD_AUTO_DETECT, c.version);
+	const sound::Result result = music.open(TonePath.c_str());
 	const std::string said = ::testing::internal::GetCapturedStderr();
-	EXPECT_EQ(engine, nullptr);
+	EXPECT_EQ(result, sound::Result::NoAudioDevice);
+	EXPECT_STREQ(sound::describe(result), "no audio device");
 	EXPECT_EQ(said, "");
+	EXPECT_FALSE(music.isOpen());
 	EXPECT_FALSE(audioSubsystemUp());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SoundCreateFailure, ::testing::Values(
-	CreateFailure{"UnknownDriver", "no-such-driver", LUNADEL_SOUND_VERSION, 0, 0},
-	CreateFailure{"DiskCannotOpen", "disk", LUNADEL_SOUND_VERSION, "SDL_DISKAUDIOFILE", "/nonexistent/lunadel/out.raw"},
+INSTANTIATE_TEST_SUITE_P(Cases, SoundDeviceFailure, ::testing::Values(
+	DeviceFailure{"UnknownDriver", "no-such-driver", 0, 0},
+	DeviceFailure{"DiskCannotOpen", "disk", "SDL_DISKAUDIOFILE", "/nonexistent/lunadel/out.raw"},
 	// What a machine without a sound card looks like to ALSA.
-	CreateFailure{"AlsaCannotOpen", "alsa", LUNADEL_SOUND_VERSION, "AUDIODEV", "no-such-pcm"},
-	CreateFailure{"OtherVersion", "disk", "1.0.3", 0, 0},
-	CreateFailure{"VersionPrefix", "disk", "1.0", 0, 0},
-	CreateFailure{"NoVersion", "disk", nullptr, 0, 0}),
-	[](const ::testing::TestParamInfo<CreateFailure>& info) { return std::string(info.param.what); });
+	DeviceFailure{"AlsaCannotOpen", "alsa", "AUDIODEV", "no-such-pcm"}),
+	[](const ::testing::TestParamInfo<DeviceFailure>& info) { return std::string(info.param.what); });
 
-TEST_F(SoundTest, BadFilesGiveNullAndKeepTheCurrentMusic)
+TEST_F(SoundTest, BadFilesSayCannotReadAndKeepTheCurrentMusic)
 {
 	writeFile(Dir / "empty.mp3", {});
 	const std::string text = "not music at all\n";
 	writeFile(Dir / "text.mp3", std::vector<unsigned char>(text.begin(), text.end()));
+	const std::vector<fs::path> bad = {Dir / "missing.mp3", Dir / "empty.mp3", Dir / "text.mp3", Dir};
 
-	sound::ISoundEngine* engine = createEngine();
-	ASSERT_NE(engine, nullptr);
-	EXPECT_EQ(engine->play2D(0, true), nullptr);
-	EXPECT_FALSE(engine->isPlaying());
-
-	engine->play2D(TonePath.c_str(), true);
-	for (const fs::path& bad : {Dir / "missing.mp3", Dir / "empty.mp3", Dir / "text.mp3", Dir})
+	// Without music open, a bad file leaves the device closed.
+	sound::Music music;
+	EXPECT_EQ(music.open(0), sound::Result::CannotReadFile);
+	for (const fs::path& path : bad)
 	{
-		EXPECT_EQ(engine->play2D(bad.c_str(), true), nullptr) << bad;
-		EXPECT_TRUE(engine->isPlaying()) << bad;
+		EXPECT_EQ(music.open(path.c_str()), sound::Result::CannotReadFile) << path;
+		EXPECT_FALSE(audioSubsystemUp()) << path;
 	}
-	engine->drop();
+	EXPECT_EQ(music.playLooped(), sound::Result::NotOpen);
+
+	// With music playing, it plays on.
+	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
+	music.playLooped();
+	for (const fs::path& path : bad)
+	{
+		EXPECT_EQ(music.open(path.c_str()), sound::Result::CannotReadFile) << path;
+		EXPECT_TRUE(music.isPlaying()) << path;
+	}
+	music.close();
 }
 
 } // namespace

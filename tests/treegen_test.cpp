@@ -13,6 +13,7 @@
 
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
+#include "NullDevice.h"
 
 using namespace irr;
 using namespace irr::scene;
@@ -26,9 +27,8 @@ class TreeGenTest : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		Device = createDevice(video::EDT_NULL);
+		Device = testsupport::createQuietNullDevice();
 		ASSERT_NE(Device, nullptr);
-		Device->getLogger()->setLogLevel(ELL_NONE);
 	}
 
 	static void TearDownTestSuite()

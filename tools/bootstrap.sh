@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils libxtst-dev
   assimp-utils clang libclang-rt-14-dev valgrind
+  libtinygltf-dev libassimp-dev doxygen clang-format
 )
 
 missing=()

@@ -74,7 +74,10 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 				return false;
 		}
 		else if (arg.empty() || arg[0] == '-')
+		{
+			std::fprintf(stderr, "lunadel-impostors: unknown option %s\n", arg.c_str());
 			return false;
+		}
 		else
 			options.mediaDir = arg;
 	}
@@ -178,14 +181,32 @@ bool renderDesign(IrrlichtDevice* device, s32 d, video::ITexture* target, const 
 	return written;
 }
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: lunadel-impostors [--size N] [--supersample N] [MEDIA_DIR]\n"
+		"  Renders the far-distance pictures of the four tree designs into\n"
+		"  MEDIA_DIR/textures/<Design>Billboard.png (MEDIA_DIR defaults to the\n"
+		"  working directory). Needs an OpenGL display (e.g. under xvfb-run).\n"
+		"  --size N         picture size in pixels (default 256)\n"
+		"  --supersample N  rendered at N times the size, then scaled down (default 4)\n"
+		"  --help           shows this text\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+	for (int i = 1; i < argc; ++i)
+		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
+		{
+			printUsage(stdout);
+			return 0;
+		}
 	SOptions options;
 	if (!parseOptions(argc, argv, options))
 	{
-		std::fprintf(stderr, "usage: lunadel-impostors [--size N] [--supersample N] [MEDIA_DIR]\n");
+		printUsage(stderr);
 		return 2;
 	}
 	if (chdir(options.mediaDir.c_str()) != 0)

@@ -16,12 +16,12 @@ namespace tree
 
 struct STreeStats
 {
-	irr::u32 Vertices;
-	irr::u32 Triangles;
-	irr::u32 Leaves;
-	irr::s32 Levels;
+	irr::u32 Vertices = 0;
+	irr::u32 Triangles = 0;
+	irr::u32 Leaves = 0;
+	irr::s32 Levels = 0;
 	irr::core::aabbox3df Bounds;	// branches and leaf quads together
-	bool HasBounds;
+	bool HasBounds = false;
 
 	irr::f32 height() const { return HasBounds ? Bounds.MaxEdge.Y : 0.0f; }
 	bool empty() const { return Vertices == 0 && Leaves == 0; }
@@ -34,9 +34,31 @@ void getLeafCorners(const irr::scene::STreeLeaf& leaf, irr::core::vector3df corn
 
 STreeStats computeStats(const irr::scene::STreeMesh* tree, irr::s32 levels);
 
-//! Writes the branches as triangles and each leaf as one quad. False when the
-//! file cannot be written.
-bool writeObj(const std::string& path, const irr::scene::STreeMesh* tree, const std::string& title);
+//! Paths of the textures that the exported materials name or embed; an
+//! empty path leaves that material with a plain colour.
+struct SExportTextures
+{
+	std::string Bark;
+	std::string Leaf;
+};
+
+//! A Wavefront OBJ of the branches as triangles and each leaf as one quad,
+//! with materials "bark" and "leaf" from the material file `mtlName`
+//! (a name beside the OBJ; empty for none). Texture V runs up, as OBJ
+//! readers expect.
+std::string objText(const irr::scene::STreeMesh* tree, const std::string& title, const std::string& mtlName);
+
+//! The material file for objText: bark and leaf with their textures, named
+//! relative to the folder `mtlFolder` the file is written to.
+std::string mtlText(const SExportTextures& textures, const std::string& mtlFolder);
+
+//! The material file that goes with an OBJ: its name with .mtl for its
+//! extension.
+std::string mtlPathFor(const std::string& objPath);
+
+//! `target` as a path relative to `folder` (both resolved through links);
+//! the absolute path when that cannot be worked out.
+std::string relativePath(const std::string& target, const std::string& folder);
 
 } // end namespace tree
 } // end namespace lunadel

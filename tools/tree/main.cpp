@@ -1,9 +1,13 @@
 // lunadel-tree: grows one tree from a design file and tells its designer
-// what came out: counts, a Wavefront OBJ file and a side-view picture.
+// what came out: counts, Wavefront OBJ and glTF files, a side-view picture,
+// and a window that shows the tree live while the design is edited.
 
 #include <irrlicht.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +17,16 @@
 
 #include "CTreeGenerator.h"
 #include "MediaGuard.h"
+#include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
+#include "TreeGltf.h"
+#include "TreeMedia.h"
 #include "TreePreview.h"
+#include "TreeViewer.h"
 
 using namespace irr;
+using namespace lunadel::tree;
 
 namespace
 {
@@ -39,18 +48,42 @@ struct SOptions
 	s32 Seed = 0;
 	std::string Obj;
 	std::string Png;
-	std::string LeafTexture;
+	std::string Gltf;
+	std::string Bark;
+	std::string Leaf;
+	std::string Billboard;
+	std::string Media;
+	bool View = false;
+	u32 Width = 800;
+	u32 Height = 600;
+	// Which options were given, so that an empty value is not taken for none.
+	bool HasObj = false, HasPng = false, HasGltf = false;
 };
 
 void printUsage(FILE* out)
 {
 	fprintf(out,
-		"usage: lunadel-tree DESIGN.xml [--seed N] [--obj FILE] [--png FILE [--leaf IMAGE]]\n"
+		"usage: lunadel-tree DESIGN.xml [--seed N] [--obj FILE] [--gltf FILE] [--png FILE]\n"
+		"                    [--bark IMAGE] [--leaf IMAGE] [--billboard IMAGE] [--media DIR]\n"
+		"       lunadel-tree --view DESIGN.xml [--seed N] [--window WxH] [textures as above]\n"
 		"  Grows the tree of DESIGN.xml for seed N (default 0) as the walk-through\n"
 		"  grows its nearest trees, and prints its counts.\n"
-		"  --obj FILE  writes branches and leaf quads as Wavefront OBJ\n"
-		"  --png FILE  draws a side view (needs an X display, e.g. under xvfb-run)\n"
-		"  --leaf IMAGE  draws the leaves of the side view with this texture\n");
+		"  --obj FILE    writes branches and leaf quads as Wavefront OBJ, with its\n"
+		"                material file (FILE with .mtl) naming the textures\n"
+		"  --gltf FILE   writes glTF 2.0: binary when FILE ends in .glb, else text\n"
+		"                with the buffer inside; textures embedded\n"
+		"  --png FILE    draws a side view (PNG, JPEG, BMP, TGA, PPM or PCX by the\n"
+		"                name; needs an X display, e.g. under xvfb-run)\n"
+		"  --view        opens the design in a window and grows it again whenever\n"
+		"                the file changes (press H there for the keys)\n"
+		"  --bark, --leaf, --billboard IMAGE  the textures of the branches, the\n"
+		"                leaves and the far picture; by default the shipped ones for\n"
+		"                Oak.xml, Aspen.xml, Pine.xml and Willow.xml\n"
+		"  --media DIR   the media folder with the shipped textures and shaders\n"
+		"  --window WxH  the size of the --view window (default 800x600)\n"
+		"  --help        shows this\n"
+		"Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command\n"
+		"line, 3 the design yields an empty tree.\n");
 }
 
 bool parseSeed(const char* text, s32& seed)
@@ -64,34 +97,97 @@ bool parseSeed(const char* text, s32& seed)
 	return true;
 }
 
+bool parseWindow(const char* text, u32& width, u32& height)
+{
+	unsigned w = 0, h = 0;
+	char tail = 0;
+	if (sscanf(text, "%ux%u%c", &w, &h, &tail) != 2 || w < 160 || h < 120 || w > 8192 || h > 8192)
+		return false;
+	width = w;
+	height = h;
+	return true;
+}
+
+bool isOption(const std::string& arg)
+{
+	return arg.size() > 1 && arg[0] == '-';
+}
+
+bool hasExtension(const std::string& path, const char* const* extensions)
+{
+	const size_t dot = path.find_last_of('.');
+	const size_t slash = path.find_last_of('/');
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+		return false;
+	std::string ext = path.substr(dot + 1);
+	for (char& c : ext)
+		c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+	for (const char* const* e = extensions; *e; ++e)
+		if (ext == *e)
+			return true;
+	return false;
+}
+
 // False on a malformed command line, after saying what is wrong.
 bool parseOptions(int argc, char** argv, SOptions& options)
 {
+	bool endOfOptions = false;
 	for (int i = 1; i < argc; ++i)
 	{
 		const std::string arg = argv[i];
-		const bool hasValue = i + 1 < argc;
-		if (arg == "--seed" || arg == "--obj" || arg == "--png" || arg == "--leaf")
+		if (!endOfOptions && arg == "--")
+			endOfOptions = true;
+		else if (!endOfOptions && (arg == "--seed" || arg == "--obj" || arg == "--png"
+			|| arg == "--gltf" || arg == "--bark" || arg == "--leaf" || arg == "--billboard"
+			|| arg == "--media" || arg == "--window"))
 		{
-			if (!hasValue)
+			if (i + 1 >= argc)
 			{
 				fprintf(stderr, "lunadel-tree: %s needs a value\n", arg.c_str());
 				return false;
 			}
-			const char* value = argv[++i];
-			if (arg == "--seed" && !parseSeed(value, options.Seed))
+			const std::string value = argv[++i];
+			// "--obj --png x.png" lost a file name; never write a file called "--png".
+			if (isOption(value) && arg != "--seed")
 			{
-				fprintf(stderr, "lunadel-tree: --seed wants a whole number, not '%s'\n", value);
+				fprintf(stderr, "lunadel-tree: %s needs a file name, not the option %s\n",
+					arg.c_str(), value.c_str());
+				return false;
+			}
+			if (value.empty() && arg != "--seed")
+			{
+				fprintf(stderr, "lunadel-tree: %s needs a file name, not an empty one\n", arg.c_str());
+				return false;
+			}
+			if (arg == "--seed" && !parseSeed(value.c_str(), options.Seed))
+			{
+				fprintf(stderr, "lunadel-tree: --seed wants a whole number, not '%s'\n", value.c_str());
+				return false;
+			}
+			if (arg == "--window" && !parseWindow(value.c_str(), options.Width, options.Height))
+			{
+				fprintf(stderr, "lunadel-tree: --window wants WIDTHxHEIGHT (160x120 to 8192x8192), not '%s'\n",
+					value.c_str());
 				return false;
 			}
 			if (arg == "--obj")
-				options.Obj = value;
+				options.Obj = value, options.HasObj = true;
 			if (arg == "--png")
-				options.Png = value;
+				options.Png = value, options.HasPng = true;
+			if (arg == "--gltf")
+				options.Gltf = value, options.HasGltf = true;
+			if (arg == "--bark")
+				options.Bark = value;
 			if (arg == "--leaf")
-				options.LeafTexture = value;
+				options.Leaf = value;
+			if (arg == "--billboard")
+				options.Billboard = value;
+			if (arg == "--media")
+				options.Media = value;
 		}
-		else if (!arg.empty() && arg[0] == '-')
+		else if (!endOfOptions && arg == "--view")
+			options.View = true;
+		else if (!endOfOptions && isOption(arg))
 		{
 			fprintf(stderr, "lunadel-tree: unknown option %s\n", arg.c_str());
 			return false;
@@ -109,9 +205,22 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		fprintf(stderr, "lunadel-tree: no design file given\n");
 		return false;
 	}
-	if (!options.LeafTexture.empty() && options.Png.empty())
+	if (options.View && (options.HasObj || options.HasPng || options.HasGltf))
 	{
-		fprintf(stderr, "lunadel-tree: --leaf only colours the --png picture\n");
+		fprintf(stderr, "lunadel-tree: --view shows the tree; write files in a run without it\n");
+		return false;
+	}
+	const bool usesTextures = options.View || options.HasObj || options.HasPng || options.HasGltf;
+	if (!usesTextures && (!options.Bark.empty() || !options.Leaf.empty() || !options.Billboard.empty()))
+	{
+		fprintf(stderr, "lunadel-tree: --bark, --leaf and --billboard dress --png, --obj, --gltf or --view\n");
+		return false;
+	}
+	static const char* const pictures[] = { "png", "jpg", "jpeg", "bmp", "tga", "ppm", "pcx", 0 };
+	if (options.HasPng && !hasExtension(options.Png, pictures))
+	{
+		fprintf(stderr, "lunadel-tree: --png %s: the picture is written by its extension:"
+			" .png, .jpg, .bmp, .tga, .ppm or .pcx\n", options.Png.c_str());
 		return false;
 	}
 	return true;
@@ -129,7 +238,7 @@ IrrlichtDevice* openDevice(bool preview)
 	return createDeviceEx(params);
 }
 
-void printStats(const SOptions& options, const lunadel::tree::STreeStats& stats)
+void printStats(const SOptions& options, const STreeStats& stats)
 {
 	printf("design: %s\n", options.Design.c_str());
 	printf("seed: %d\n", options.Seed);
@@ -145,9 +254,202 @@ void printStats(const SOptions& options, const lunadel::tree::STreeStats& stats)
 	}
 }
 
-int run(const SOptions& options)
+//! Textures given on the command line, else the shipped ones of our designs.
+STreeTextures chooseTextures(const SOptions& options, const std::string& media)
 {
-	IrrlichtDevice* device = openDevice(!options.Png.empty());
+	STreeTextures textures = shippedTextures(options.Design, media);
+	if (!options.Bark.empty())
+		textures.Bark = options.Bark;
+	if (!options.Leaf.empty())
+		textures.Leaf = options.Leaf;
+	if (!options.Billboard.empty())
+		textures.Billboard = options.Billboard;
+	return textures;
+}
+
+//! Every file the run reads and writes: refused before anything is written
+//! when an output would replace an input or another output.
+bool checkFiles(const SOptions& options, const STreeTextures& textures, int& code)
+{
+	const std::vector<SNamedFile> inputs = {
+		{ "the design", options.Design },
+		{ "the bark texture", textures.Bark },
+		{ "the leaf texture", textures.Leaf },
+		{ "the far picture", textures.Billboard },
+	};
+	std::vector<SNamedFile> outputs;
+	if (options.HasObj)
+	{
+		outputs.push_back({ "--obj", options.Obj });
+		outputs.push_back({ "the material file of --obj", mtlPathFor(options.Obj) });
+	}
+	if (options.HasGltf)
+		outputs.push_back({ "--gltf", options.Gltf });
+	if (options.HasPng)
+		outputs.push_back({ "--png", options.Png });
+	const std::string problem = checkOutputs(inputs, outputs);
+	if (problem.empty())
+		return true;
+	fprintf(stderr, "lunadel-tree: %s\n", problem.c_str());
+	// Two names for one file is a wrong command line; a file that cannot be
+	// written is a file problem.
+	code = problem.find("refusing") != std::string::npos || problem.find("same file") != std::string::npos
+		|| problem.find("needs a file name") != std::string::npos ? EXIT_USAGE : EXIT_FAILED;
+	return false;
+}
+
+std::string folderOf(const std::string& path)
+{
+	const size_t slash = path.find_last_of('/');
+	return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+std::string nameOf(const std::string& path)
+{
+	const size_t slash = path.find_last_of('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTextures& textures,
+	scene::CTreeGenerator* generator, const scene::STreeMesh* tree, const STreeStats& stats)
+{
+	const std::string title = "lunadel-tree " + options.Design + " seed " + std::to_string(options.Seed);
+	const SExportTextures exportTextures = { textures.Bark, textures.Leaf };
+	COutputTransaction files;
+	std::string why;
+
+	if (options.HasObj)
+	{
+		const std::string mtl = mtlPathFor(options.Obj);
+		if (!files.stage(mtl, mtlText(exportTextures, folderOf(mtl)), why)
+			|| !files.stage(options.Obj, objText(tree, title, nameOf(mtl)), why))
+		{
+			fprintf(stderr, "lunadel-tree: %s\n", why.c_str());
+			return EXIT_FAILED;
+		}
+	}
+
+	if (options.HasGltf)
+	{
+		// The mid-distance tree as the tree node grows it: 4 sides, no twigs.
+		scene::STreeMesh* mid = generator->generateTree(4, options.Seed, false, 1);
+		std::string bytes;
+		const bool made = gltfBytes(tree, mid, exportTextures, wantsBinaryGltf(options.Gltf), title, bytes, why);
+		mid->drop();
+		if (!made || !files.stage(options.Gltf, bytes, why))
+		{
+			fprintf(stderr, "lunadel-tree: %s%s\n", made ? "" : (options.Gltf + ": ").c_str(), why.c_str());
+			return EXIT_FAILED;
+		}
+	}
+
+	if (options.HasPng)
+	{
+		video::ITexture* leafTexture = 0;
+		if (!textures.Leaf.empty())
+		{
+			scene::setMediaGuardProgramName("lunadel-tree");
+			leafTexture = scene::getGuardedTexture(device->getVideoDriver(), textures.Leaf.c_str());
+			if (!leafTexture)
+			{
+				fprintf(stderr, "lunadel-tree: cannot load leaf texture %s\n", textures.Leaf.c_str());
+				return EXIT_FAILED;
+			}
+		}
+		const bool staged = files.stage(options.Png,
+			[&](const std::string& temp, std::string& reason) {
+				if (renderPreview(device, tree, stats, temp, leafTexture))
+					return true;
+				reason = "the picture could not be drawn or encoded";
+				return false;
+			},
+			why);
+		if (!staged)
+		{
+			fprintf(stderr, "lunadel-tree: %s\n", why.c_str());
+			return EXIT_FAILED;
+		}
+	}
+
+	if (!files.commit(why))
+	{
+		fprintf(stderr, "lunadel-tree: %s\n", why.c_str());
+		return EXIT_FAILED;
+	}
+	return EXIT_OK;
+}
+
+//! Textures named on the command line must be there, and be files: a
+//! folder or a pipe handed to the engine's loaders would abort or block.
+bool checkTextures(const SOptions& options)
+{
+	const std::pair<const char*, const std::string*> given[3] = {
+		{ "bark", &options.Bark }, { "leaf", &options.Leaf }, { "far picture", &options.Billboard } };
+	for (const auto& g : given)
+	{
+		if (g.second->empty())
+			continue;
+		struct stat st;
+		const char* why = 0;
+		if (stat(g.second->c_str(), &st) != 0)
+			why = strerror(errno);
+		else if (!S_ISREG(st.st_mode))
+			why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+		if (why)
+		{
+			fprintf(stderr, "lunadel-tree: cannot load %s texture %s: %s\n", g.first, g.second->c_str(), why);
+			return false;
+		}
+	}
+	return true;
+}
+
+int run(const SOptions& options, const char* argv0)
+{
+	// The window opens on any design that is there, so that a broken one
+	// can be mended while it shows its message.
+	const std::string designProblem = designFileProblem(options.Design);
+	if (!designProblem.empty() && (!options.View || designProblem.rfind("cannot open", 0) == 0))
+	{
+		fprintf(stderr, "lunadel-tree: %s\n", designProblem.c_str());
+		return EXIT_FAILED;
+	}
+	if (!checkTextures(options))
+		return EXIT_FAILED;
+
+	const std::string media = findMediaFolder(argv0, options.Media);
+	if (!options.Media.empty() && media.empty())
+	{
+		fprintf(stderr, "lunadel-tree: --media %s holds no shaders/leaves.vert\n", options.Media.c_str());
+		return EXIT_FAILED;
+	}
+	const STreeTextures textures = chooseTextures(options, media);
+
+	if (options.View)
+	{
+		if (media.empty())
+		{
+			fprintf(stderr, "lunadel-tree: cannot find the media folder with the leaf shaders;"
+				" name it with --media DIR\n");
+			return EXIT_FAILED;
+		}
+		SViewOptions view;
+		view.Design = absolutePath(options.Design);
+		view.Seed = options.Seed;
+		view.Bark = textures.Bark.empty() ? "" : absolutePath(textures.Bark);
+		view.Leaf = textures.Leaf.empty() ? "" : absolutePath(textures.Leaf);
+		view.Billboard = textures.Billboard.empty() ? "" : absolutePath(textures.Billboard);
+		view.Media = media;
+		view.Width = options.Width;
+		view.Height = options.Height;
+		return runViewer(view);
+	}
+
+	int code = EXIT_OK;
+	if (!checkFiles(options, textures, code))
+		return code;
+
+	IrrlichtDevice* device = openDevice(options.HasPng);
 	if (!device)
 	{
 		fprintf(stderr, "lunadel-tree: cannot open an OpenGL window for the preview"
@@ -155,7 +457,6 @@ int run(const SOptions& options)
 		return EXIT_FAILED;
 	}
 
-	int result = EXIT_OK;
 	std::string problem;
 	io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(),
 		options.Design.c_str(), &problem);
@@ -172,9 +473,10 @@ int run(const SOptions& options)
 
 	// The nearest level of detail: every level, leaves on.
 	scene::STreeMesh* tree = generator->generateTree(8, options.Seed, true, 0);
-	const lunadel::tree::STreeStats stats = lunadel::tree::computeStats(tree, generator->getLevels());
+	const STreeStats stats = computeStats(tree, generator->getLevels());
 	printStats(options, stats);
 
+	int result = EXIT_OK;
 	if (stats.empty())
 	{
 		fprintf(stderr, "lunadel-tree: %s yields an empty tree: no branch segment and no leaf."
@@ -183,31 +485,7 @@ int run(const SOptions& options)
 		result = EXIT_EMPTY_TREE;
 	}
 	else
-	{
-		const std::string title = "lunadel-tree " + options.Design + " seed " + std::to_string(options.Seed);
-		if (!options.Obj.empty() && !lunadel::tree::writeObj(options.Obj, tree, title))
-		{
-			fprintf(stderr, "lunadel-tree: cannot write %s\n", options.Obj.c_str());
-			result = EXIT_FAILED;
-		}
-		video::ITexture* leafTexture = 0;
-		if (!options.LeafTexture.empty())
-		{
-			scene::setMediaGuardProgramName("lunadel-tree");
-			leafTexture = scene::getGuardedTexture(device->getVideoDriver(), options.LeafTexture.c_str());
-			if (!leafTexture)
-			{
-				fprintf(stderr, "lunadel-tree: cannot load leaf texture %s\n", options.LeafTexture.c_str());
-				result = EXIT_FAILED;
-			}
-		}
-		if (result == EXIT_OK && !options.Png.empty()
-			&& !lunadel::tree::renderPreview(device, tree, stats, options.Png, leafTexture))
-		{
-			fprintf(stderr, "lunadel-tree: cannot write %s\n", options.Png.c_str());
-			result = EXIT_FAILED;
-		}
-	}
+		result = writeOutputs(device, options, textures, generator, tree, stats);
 
 	tree->drop();
 	generator->drop();
@@ -219,8 +497,13 @@ int run(const SOptions& options)
 
 int main(int argc, char** argv)
 {
+	// A file size limit makes a write fail with a reason instead of ending
+	// the tool half way.
+	signal(SIGXFSZ, SIG_IGN);
 	for (int i = 1; i < argc; ++i)
 	{
+		if (!strcmp(argv[i], "--"))
+			break;
 		if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
 		{
 			printUsage(stdout);
@@ -233,5 +516,5 @@ int main(int argc, char** argv)
 		printUsage(stderr);
 		return EXIT_USAGE;
 	}
-	return run(options);
+	return run(options, argv[0]);
 }

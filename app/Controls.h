@@ -1,0 +1,39 @@
+#pragma once
+
+#include <irrlicht.h>
+
+#include <cstdio>
+
+#include "CGrassPatchSceneNode.h"
+
+struct Application;
+
+//! The walk-through's option keys: F1 prints the keys, F2 lets the trees move
+//! in the grass's wind, F3 lets the grass give way to the walker. Both
+//! options start off, so that the scene starts as it always has. Every other
+//! event goes on to the camera.
+class Controls : public irr::IEventReceiver
+{
+public:
+	explicit Controls(Application& app);
+
+	bool OnEvent(const irr::SEvent& event) override;
+
+	void setTreesInWind(bool on);
+	void setGrassGivesWay(bool on);
+	bool treesInWind() const { return TreesInWind; }
+	bool grassGivesWay() const { return GrassGivesWay; }
+
+	//! Puts the walker where the camera is; once a frame, before drawing.
+	void update();
+
+	//! What every key does, one line each.
+	void printKeys(std::FILE* out) const;
+
+private:
+	Application& App;
+	bool TreesInWind = false;
+	bool GrassGivesWay = false;
+	//! The camera, as the grass patches see it; they read it every frame.
+	irr::core::array<irr::scene::SGrassWalker> Walkers;
+};

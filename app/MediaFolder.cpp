@@ -1,0 +1,63 @@
+#include "MediaFolder.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The data files the scene opens first; any one of them marks a media folder.
+const char* const MARKERS[] = {
+	"textures/03heightmap3.bmp", "models/luna-delFixed.obj", "skybox/topsa2.jpg",
+	"trees/Oak.xml", "deltaring.mp3",
+};
+
+bool isFile(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string realPath(const std::string& path)
+{
+	char resolved[PATH_MAX];
+	if (!realpath(path.c_str(), resolved))
+		return path;
+	return resolved;
+}
+
+std::string folderOf(const std::string& path)
+{
+	const std::string::size_type slash = path.rfind('/');
+	return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+} // namespace
+
+bool holdsMedia(const std::string& dir)
+{
+	for (const char* marker : MARKERS)
+		if (isFile(dir + "/" + marker))
+			return true;
+	return false;
+}
+
+std::string defaultMediaFolder()
+{
+	const std::string binary = realPath("/proc/self/exe");
+	const std::string folder = folderOf(binary);
+	if (folder == realPath(LUNADEL_BUILD_BINARY_DIR))
+		return LUNADEL_SOURCE_MEDIA_DIR;
+	return realPath(folder + "/" + LUNADEL_INSTALLED_MEDIA_FROM_BINARY);
+}
+
+std::string findMedia(const std::vector<std::string>& candidates)
+{
+	for (const std::string& dir : candidates)
+		if (holdsMedia(dir))
+			return dir;
+	return std::string();
+}

@@ -331,6 +331,7 @@ void shutDown(Application& app)
 		releaseTreeGenerators();
 	app.device->setEventReceiver(0);
 	app.device->drop();
+	forgetGrassField();
 	delete app.controls;
 	app.controls = 0;
 	app.device = 0;

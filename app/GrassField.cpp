@@ -60,3 +60,9 @@ void releaseGrassImages(GrassImages& images)
 		*image = 0;
 	}
 }
+
+void forgetGrassField()
+{
+	for (scene::CGrassPatchSceneNode*& patch : grass)
+		patch = 0;
+}

@@ -2,9 +2,11 @@
 # Builds everything and runs the whole test suite:
 #   1. every test of the normal build: unit tests with the null driver, OpenGL
 #      tests under Xvfb, black-box runs of the real program, a short fuzz run;
-#   2. the unit and OpenGL tests again, and a scripted walk through the real
-#      program, built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the same scripted walk under valgrind's memcheck;
+#   2. the unit and OpenGL tests again, a scripted walk through the real
+#      program and its runs with hostile media, built with clang's
+#      AddressSanitizer and UndefinedBehaviorSanitizer (float-cast-overflow too);
+#   3. the same scripted walk, and the runs with damaged images, under
+#      valgrind's memcheck;
 #   4. the format of every C and C++ file (tools/check-format.sh).
 # The normal build treats warnings as errors and builds the API reference; its
 # tests include the consumer test (install, then examples/ built against it).
@@ -27,22 +29,25 @@ cmake --build "$root/build" --target docs
 (cd "$root/build" && "${display_run[@]}" ctest --output-on-failure -j"$jobs" -LE valgrind "$@")
 
 echo "== sanitizer build"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# clang, for UBSan's float-cast-overflow check that GCC lacks; its own folder,
+# since a build folder keeps the compiler it was first configured with.
+cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUNADEL_SANITIZE=ON -DLUNADEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-asan" -j"$jobs"
+cmake --build "$root/build-sanitize" -j"$jobs"
 (
-  cd "$root/build-asan"
+  cd "$root/build-sanitize"
   export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   # Mesa unloads its driver at exit, which would turn the driver's own live
   # allocations into anonymous "leaks"; the shim keeps it loaded.
-  export LD_PRELOAD="$root/build-asan/tests/liblunadel_keep_modules.so"
+  export LD_PRELOAD="$root/build-sanitize/tests/liblunadel_keep_modules.so"
   export ASAN_OPTIONS="verify_asan_link_order=0"
   "${display_run[@]}" ctest --output-on-failure -j"$jobs" -L "unit|gl|sanitized"
 )
 
 echo "== valgrind"
-(cd "$root/build" && ctest --output-on-failure -L valgrind)
+(cd "$root/build" && ctest --output-on-failure -j6 -L valgrind)
 
 echo "== format"
 "$root/tools/check-format.sh"

@@ -8,6 +8,7 @@
 #include "Forest.h"
 #include "BackgroundMusic.h"
 #include "WalkerCollision.h"
+#include "MediaGuard.h"
 
 using namespace irr;
 
@@ -91,15 +92,20 @@ private:
 // Outlives every device: the engine logs until the device is gone.
 EngineLog engineLog;
 
+//! Every texture goes through the media guard.
+video::ITexture* loadTexture(Application& app, const char* path)
+{
+	return scene::getGuardedTexture(app.driver, path);
+}
+
 void addSkyBox(Application& app)
 {
-	video::IVideoDriver* driver = app.driver;
-	video::ITexture* left = driver->getTexture("skybox/leftsa2.jpg");
-	video::ITexture* right = driver->getTexture("skybox/rightsa2.jpg");
-	video::ITexture* back = driver->getTexture("skybox/backsa2.jpg");
-	video::ITexture* front = driver->getTexture("skybox/frontsa2.jpg");
-	video::ITexture* down = driver->getTexture("skybox/zolsky06_dn.jpg");
-	video::ITexture* top = driver->getTexture("skybox/topsa2.jpg");
+	video::ITexture* left = loadTexture(app, "skybox/leftsa2.jpg");
+	video::ITexture* right = loadTexture(app, "skybox/rightsa2.jpg");
+	video::ITexture* back = loadTexture(app, "skybox/backsa2.jpg");
+	video::ITexture* front = loadTexture(app, "skybox/frontsa2.jpg");
+	video::ITexture* down = loadTexture(app, "skybox/zolsky06_dn.jpg");
+	video::ITexture* top = loadTexture(app, "skybox/topsa2.jpg");
 
 	// The side files are named after a different convention than the
 	// engine's faces, hence the crossed assignment.
@@ -108,17 +114,22 @@ void addSkyBox(Application& app)
 
 void addTerrain(Application& app)
 {
-	app.terrain = app.smgr->addTerrainSceneNode("textures/03heightmap3.bmp", 0, -1,
+	io::IReadFile* heightMap = scene::openCheckedImage("textures/03heightmap3.bmp",
+		scene::MAX_HEIGHTMAP_SIDE);
+	if (!heightMap)
+		return;
+	app.terrain = app.smgr->addTerrainSceneNode(heightMap, 0, -1,
 		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 		video::SColor(255, 255, 255, 255), 5, scene::ETPS_17, 0, false);
+	heightMap->drop();
 	if (!app.terrain)
 		return;
 
 	scene::ITerrainSceneNode* terrain = app.terrain;
 	terrain->setScale(core::vector3df(100, 4.4f, 100));
 	terrain->setMaterialFlag(video::EMF_LIGHTING, true);
-	terrain->setMaterialTexture(0, app.driver->getTexture("textures/terrain-texture.jpg"));
-	terrain->setMaterialTexture(1, app.driver->getTexture("textures/grassDetailMap.jpg"));
+	terrain->setMaterialTexture(0, loadTexture(app, "textures/terrain-texture.jpg"));
+	terrain->setMaterialTexture(1, loadTexture(app, "textures/grassDetailMap.jpg"));
 	terrain->setMaterialType(video::EMT_DETAIL_MAP);
 	terrain->scaleTexture(1.0f, 100.0f);
 	app.terrainCenter = terrain->getTerrainCenter();
@@ -133,7 +144,7 @@ void addFog(Application& app)
 
 void addBuilding(Application& app)
 {
-	app.buildingMesh = app.smgr->getMesh("models/luna-delFixed.obj");
+	app.buildingMesh = scene::getGuardedObjMesh(app.smgr, "models/luna-delFixed.obj");
 	if (!app.buildingMesh)
 		return;
 	app.building = app.smgr->addAnimatedMeshSceneNode(app.buildingMesh, 0, -1,
@@ -149,7 +160,7 @@ void addBuilding(Application& app)
 	building->setMaterialFlag(video::EMF_NORMALIZE_NORMALS, true);
 	building->setPosition(app.terrainCenter + BUILDING_OFFSET);
 	manipulator->makePlanarTextureMapping(frame0, 0.1f);
-	building->setMaterialTexture(0, app.driver->getTexture("textures/lite_earth_texture.jpg"));
+	building->setMaterialTexture(0, loadTexture(app, "textures/lite_earth_texture.jpg"));
 	building->setMaterialType(video::EMT_SOLID);
 	building->setMaterialFlag(video::EMF_LIGHTING, true);
 	building->setMaterialFlag(video::EMF_GOURAUD_SHADING, true);
@@ -261,6 +272,10 @@ void updateTitle(Application& app)
 //! Opens the music; what went wrong, for one line to the user, or nothing.
 std::string openMusic(Application& app)
 {
+	// The decoder would wait forever on a pipe in the file's place.
+	std::string problem;
+	if (!scene::isRegularFile(MUSIC_FILE, &problem))
+		return std::string(MUSIC_FILE) + ": " + problem + "; going on without it";
 	sound::Music* music = new sound::Music();
 	const sound::Result result = music->open(MUSIC_FILE);
 	if (result == sound::Result::Ok)
@@ -312,6 +327,7 @@ bool startUp(Application& app, const StartOptions& options)
 	if (!musicProblem.empty())
 		std::fprintf(stderr, "lunadel: %s\n", musicProblem.c_str());
 
+	scene::setMediaGuardLogger(app.device->getLogger());
 	app.driver = app.device->getVideoDriver();
 	app.smgr = app.device->getSceneManager();
 	app.guienv = app.device->getGUIEnvironment();
@@ -395,7 +411,9 @@ void shutDown(Application& app)
 		releaseTreeGenerators();
 	// The engine logs until it is gone; the keys are of no use any more.
 	app.device->setEventReceiver(&engineLog);
+	scene::setMediaGuardLogger(0);
 	app.device->drop();
+	forgetGrassField();
 	delete app.controls;
 	app.controls = 0;
 	app.device = 0;

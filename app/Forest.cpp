@@ -1,5 +1,6 @@
 #include "Forest.h"
 
+#include "MediaGuard.h"
 #include "TreeDesignText.h"
 
 #include "CTreeGenerator.h"
@@ -92,22 +93,35 @@ void loadTreeDesigns(IrrlichtDevice* device)
 
 		// A design the engine's reader could not read safely is treated like a
 		// missing one: its trees stand without branches and leaves.
-		io::IXMLReader* xml = scene::createTreeDesignReader(fileSystem, treeDesignFiles[d][0]);
+		// A folder or pipe in its place is one too.
+		std::string problem;
+		io::IXMLReader* xml = 0;
+		if (scene::isRegularFile(treeDesignFiles[d][0], &problem))
+			xml = scene::createTreeDesignReader(fileSystem, treeDesignFiles[d][0]);
+		else
+			scene::reportRefusedMedia(treeDesignFiles[d][0], problem);
 		design.Generator->loadFromXML(xml);
 		if (xml)
 			xml->drop();
 
-		design.BarkTexture = driver->getTexture(treeDesignFiles[d][1]);
-		design.LeafTexture = driver->getTexture(treeDesignFiles[d][2]);
-		design.BillboardTexture = driver->getTexture(treeDesignFiles[d][3]);
+		design.BarkTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][1]);
+		design.LeafTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][2]);
+		design.BillboardTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][3]);
 	}
 }
 
 void createLeafShader(video::IVideoDriver* driver)
 {
-	// A driver without shaders, or programs that do not compile, leave the
-	// leaves with the plain alpha-blended material.
-	leafMaterialType = scene::addLeafShaderMaterial(driver, "shaders/leaves.vert", "shaders/leaves.frag");
+	// The programs are read here, behind the guard; one that cannot be read
+	// is left out, as the engine leaves out a missing file.
+	std::string vertexProgram, pixelProgram;
+	const bool haveVertex = scene::readGuardedText("shaders/leaves.vert", vertexProgram);
+	const bool havePixel = scene::readGuardedText("shaders/leaves.frag", pixelProgram);
+	// A driver without shaders, or programs that cannot be read or do not
+	// compile, leave the leaves with the plain alpha-blended material.
+	leafMaterialType = haveVertex && havePixel
+		? scene::addLeafShaderMaterialFromText(driver, vertexProgram.c_str(), pixelProgram.c_str())
+		: (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 }
 
 void setLeafLightDirection()

@@ -4,6 +4,7 @@
 
 #include "CGrassPatchSceneNode.h"
 #include "IWindGenerator.h"
+#include "MediaGuard.h"
 
 using namespace irr;
 
@@ -24,10 +25,11 @@ void createGrassResources(video::IVideoDriver* driver, GrassImages& images)
 	// One generator for the whole process, also when the scene is built again.
 	if (!wind)
 		wind = scene::createWindGenerator(WIND_STRENGTH, WIND_REGULARITY);
-	images.height = driver->createImageFromFile("textures/03heightmap3.bmp");
-	images.colour = driver->createImageFromFile("textures/terrain-grasscol.bmp");
-	images.grassMap = driver->createImageFromFile("textures/terrain-grassmap2.png");
-	tex1 = driver->getTexture("textures/grass.png");
+	images.height = scene::createGuardedImage(driver, "textures/03heightmap3.bmp",
+		scene::MAX_HEIGHTMAP_SIDE);
+	images.colour = scene::createGuardedImage(driver, "textures/terrain-grasscol.bmp");
+	images.grassMap = scene::createGuardedImage(driver, "textures/terrain-grassmap2.png");
+	tex1 = scene::getGuardedTexture(driver, "textures/grass.png");
 }
 
 void plantGrassField(scene::ISceneManager* smgr, scene::ITerrainSceneNode* terrain,
@@ -57,4 +59,10 @@ void releaseGrassImages(GrassImages& images)
 			(*image)->drop();
 		*image = 0;
 	}
+}
+
+void forgetGrassField()
+{
+	for (scene::CGrassPatchSceneNode*& patch : grass)
+		patch = 0;
 }

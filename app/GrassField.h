@@ -34,4 +34,8 @@ void plantGrassField(irr::scene::ISceneManager* smgr, irr::scene::ITerrainSceneN
 	const GrassImages& images);
 
 //! Drops the maps that could be loaded.
+//! Forgets the patches of `grass`: the scene that owned them is gone, and a
+//! scene built again must not reach them.
+void forgetGrassField();
+
 void releaseGrassImages(GrassImages& images);

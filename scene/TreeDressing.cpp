@@ -1,5 +1,7 @@
 #include "TreeDressing.h"
 
+#include <sys/stat.h>
+
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 
@@ -33,13 +35,35 @@ void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing)
 	}
 }
 
+namespace
+{
+bool isPlainFile(const io::path& path)
+{
+	struct stat info;
+	return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+} // namespace
+
 s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexProgram,
 	const io::path& pixelProgram)
 {
 	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : 0;
 	s32 type = -1;
-	if (gpu)
+	if (gpu && isPlainFile(vertexProgram) && isPlainFile(pixelProgram))
 		type = gpu->addHighLevelShaderMaterialFromFiles(
+			vertexProgram, "main", video::EVST_VS_2_0,
+			pixelProgram, "main", video::EPST_PS_2_0,
+			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+	return type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+}
+
+s32 addLeafShaderMaterialFromText(video::IVideoDriver* driver, const c8* vertexProgram,
+	const c8* pixelProgram)
+{
+	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : 0;
+	s32 type = -1;
+	if (gpu && vertexProgram && pixelProgram)
+		type = gpu->addHighLevelShaderMaterial(
 			vertexProgram, "main", video::EVST_VS_2_0,
 			pixelProgram, "main", video::EPST_PS_2_0,
 			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);

@@ -39,10 +39,16 @@ struct STreeDressing
 void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing);
 
 //! The leaf shader material made from the two program files, or
-//! EMT_TRANSPARENT_ALPHA_CHANNEL when the driver has no shaders or the
-//! programs do not compile.
+//! EMT_TRANSPARENT_ALPHA_CHANNEL when the driver has no shaders, a program
+//! is not a regular file (a folder or a pipe would stop the engine's
+//! reader), or the programs do not compile.
 s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexProgram,
 	const io::path& pixelProgram);
+
+//! The same from the programs' text, for callers that read the files
+//! themselves (behind their own checks, say).
+s32 addLeafShaderMaterialFromText(video::IVideoDriver* driver, const c8* vertexProgram,
+	const c8* pixelProgram);
 
 } // end namespace scene
 } // end namespace irr

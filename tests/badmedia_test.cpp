@@ -1,13 +1,17 @@
-// The real program with one data file missing or damaged: it must start, draw,
-// and end with 0 when its window is closed.
+// The real program with one data file missing, damaged or hostile: it must
+// start, draw, and end with 0 when its window is closed; a hostile file is
+// refused with one line on stderr that names it and says why.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
+#include "HostileMedia.h"
 #include "VirtualDisplay.h"
 
 using namespace testsupport;
@@ -16,6 +20,28 @@ namespace
 {
 
 const std::string BINARY = LUNADEL_BINARY_DIR "/app/lunadel";
+
+// LUNADEL_E2E_WRAPPER runs the program under a tool (valgrind, say), with
+// every wait stretched by LUNADEL_E2E_SLOWDOWN.
+std::vector<std::string> command()
+{
+	std::vector<std::string> argv;
+	if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
+	{
+		std::istringstream words(wrapper);
+		std::string word;
+		while (words >> word)
+			argv.push_back(word);
+	}
+	argv.push_back(BINARY);
+	return argv;
+}
+
+int slowdown()
+{
+	const char* factor = std::getenv("LUNADEL_E2E_SLOWDOWN");
+	return factor ? std::max(1, std::atoi(factor)) : 1;
+}
 
 const char* const DATA_FILES[] = {
 	"skybox/leftsa2.jpg", "skybox/rightsa2.jpg", "skybox/backsa2.jpg",
@@ -103,6 +129,39 @@ void spit(const std::string& path, const std::string& bytes)
 	out << bytes;
 }
 
+//! Starts the program in `mediaDir`, waits for its first frame, walks a
+//! little and closes the window: it must end with 0 within the time-outs.
+void runAndClose(const std::string& mediaDir, VirtualDisplay& display, ChildProcess& program)
+{
+	const int slow = slowdown();
+	ASSERT_TRUE(display.start());
+	const std::string log = mediaDir + "/run.log";
+	ASSERT_TRUE(program.start(command(), mediaDir,
+		{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, log));
+	const Window window = findWindow(display.display(), 640, 480, 20000 * slow);
+	ASSERT_NE(0ul, window) << slurp(log) << slurp(log + ".err");
+
+	focusWindow(display.display(), window);
+	const long long end = nowMs() + 20000 * slow;
+	while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
+		sleepMs(50);
+	ASSERT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)))
+		<< "no frame drawn; title '" << windowTitle(display.display(), window) << "'";
+
+	// A few seconds of frames with some walking, then the close button.
+	sendKey(display.display(), "w", true);
+	sleepMs(700 * slow);
+	sendKey(display.display(), "w", false);
+	moveMouseBy(display.display(), 40, 10);
+	sleepMs(300 * slow);
+	ASSERT_TRUE(program.running()) << slurp(log + ".err");
+
+	requestClose(display.display(), window);
+	int code = -1;
+	ASSERT_TRUE(program.wait(15000 * slow, code)) << "still running after the close request";
+	EXPECT_EQ(0, code) << slurp(log + ".err");
+}
+
 class DamagedMedia : public ::testing::TestWithParam<BadFile>
 {
 protected:
@@ -163,34 +222,94 @@ protected:
 
 TEST_P(DamagedMedia, StartsDrawsAndClosesCleanly)
 {
-	ASSERT_TRUE(display.start());
-	const std::string log = mediaDir + "/run.log";
-	ASSERT_TRUE(program.start({BINARY}, mediaDir,
-		{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, log));
-	const Window window = findWindow(display.display(), 640, 480, 20000);
-	ASSERT_NE(0ul, window) << slurp(log) << slurp(log + ".err");
-
-	focusWindow(display.display(), window);
-	const long long end = nowMs() + 20000;
-	while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
-		sleepMs(50);
-	ASSERT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)))
-		<< "no frame drawn; title '" << windowTitle(display.display(), window) << "'";
-
-	// A few seconds of frames with some walking, then the close button.
-	sendKey(display.display(), "w", true);
-	sleepMs(700);
-	sendKey(display.display(), "w", false);
-	moveMouseBy(display.display(), 40, 10);
-	sleepMs(300);
-	ASSERT_TRUE(program.running()) << slurp(log + ".err");
-
-	requestClose(display.display(), window);
-	int code = -1;
-	ASSERT_TRUE(program.wait(15000, code)) << "still running after the close request";
-	EXPECT_EQ(0, code) << slurp(log + ".err");
+	runAndClose(mediaDir, display, program);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDataFile, DamagedMedia, ::testing::ValuesIn(badFiles()), describe);
+
+} // namespace
+
+namespace testsupport
+{
+
+void PrintTo(const HostileFile& file, std::ostream* os)
+{
+	*os << file.name << " in place of " << file.target;
+}
+
+} // namespace testsupport
+
+namespace
+{
+
+std::string hostileName(const ::testing::TestParamInfo<HostileFile>& info)
+{
+	return info.param.name;
+}
+
+//! The lines of `text` that contain `what`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& what)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	std::string line;
+	while (std::getline(in, line))
+		if (line.find(what) != std::string::npos)
+			lines.push_back(line);
+	return lines;
+}
+
+class HostileMedia : public ::testing::TestWithParam<HostileFile>
+{
+protected:
+	void SetUp() override
+	{
+		char pattern[] = "/tmp/lunadel-hostile-XXXXXX";
+		ASSERT_NE(nullptr, mkdtemp(pattern));
+		mediaDir = pattern;
+		const std::string copy = "cp -rs " LUNADEL_MEDIA_DIR "/. " + mediaDir;
+		ASSERT_EQ(0, std::system(copy.c_str()));
+		ASSERT_TRUE(placeHostileFile(GetParam(), mediaDir, LUNADEL_MEDIA_DIR));
+		if (GetParam().kind == HostileKind::Bytes)	// reading a pipe would block
+			placed = readBytes(mediaDir + "/" + GetParam().target);
+	}
+
+	void TearDown() override
+	{
+		program.kill();
+		display.stop();
+		if (!mediaDir.empty())
+			std::system(("rm -rf " + mediaDir).c_str());
+	}
+
+	std::string mediaDir;
+	std::string placed;
+	VirtualDisplay display;
+	ChildProcess program;
+};
+
+TEST_P(HostileMedia, WalkGoesOnAndARefusalSaysWhyInOneLine)
+{
+	const HostileFile& file = GetParam();
+	runAndClose(mediaDir, display, program);
+	const std::string err = slurp(mediaDir + "/run.log.err");
+	const std::vector<std::string> lines = linesWith(err, file.target);
+	if (file.reason.empty())
+	{
+		EXPECT_TRUE(lines.empty()) << err;
+		return;
+	}
+	ASSERT_EQ(1u, lines.size()) << err;
+	EXPECT_EQ("lunadel: " + file.target + ": ", lines[0].substr(0, file.target.size() + 11));
+	EXPECT_NE(std::string::npos, lines[0].find(file.reason)) << lines[0];
+	EXPECT_NE(std::string::npos, lines[0].find("; going on without it")) << lines[0];
+	// Nothing lost: the program leaves the file as it found it.
+	if (file.kind == HostileKind::Bytes)
+	{
+		EXPECT_TRUE(readBytes(mediaDir + "/" + file.target) == placed) << "the file was changed";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileMedia, ::testing::ValuesIn(hostileFiles()), hostileName);
 
 } // namespace

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libirrlicht-dev libgl1-mesa-dri libx11-dev
+  libirrlicht-dev libgl1-mesa-dri libx11-dev libjpeg-dev
   libsdl2-mixer-dev libmp3lame-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils libxtst-dev

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,12 @@ long long nowMs()
 	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace
+{
+const int XVFB_ANSWER_MS = 20000;
+const int XVFB_ATTEMPTS = 3;
+}
+
 void sleepMs(int ms)
 {
 	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -35,6 +42,14 @@ VirtualDisplay::~VirtualDisplay()
 }
 
 bool VirtualDisplay::start(int width, int height)
+{
+	for (int attempt = 0; attempt < XVFB_ATTEMPTS; ++attempt)
+		if (startOnce(width, height))
+			return true;
+	return false;
+}
+
+bool VirtualDisplay::startOnce(int width, int height)
 {
 	int fds[2];
 	if (pipe(fds) != 0)
@@ -61,13 +76,26 @@ bool VirtualDisplay::start(int width, int height)
 		return false;
 	}
 
+	// Xvfb may hang while it looks for a free display among many starting
+	// at once; a server that has not answered in time is ended, and the
+	// caller fails instead of waiting for ever.
 	std::string number;
 	char c;
-	while (read(fds[0], &c, 1) == 1 && c != '\n')
+	for (;;)
+	{
+		pollfd ready = {fds[0], POLLIN, 0};
+		if (poll(&ready, 1, XVFB_ANSWER_MS) != 1 || read(fds[0], &c, 1) != 1 || c == '\n')
+			break;
 		number += c;
+	}
 	close(fds[0]);
 	if (number.empty())
+	{
+		kill(ServerPid, SIGKILL);
+		waitpid(ServerPid, 0, 0);
+		ServerPid = -1;
 		return false;
+	}
 
 	Name = ":" + number;
 	Connection = XOpenDisplay(Name.c_str());

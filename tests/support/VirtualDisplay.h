@@ -24,7 +24,8 @@ public:
 	VirtualDisplay(const VirtualDisplay&) = delete;
 	VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-	//! Starts Xvfb and connects to it. False when it could not start.
+	//! Starts Xvfb and connects to it. False when it could not start, in a
+	//! few tries of bounded time.
 	bool start(int width = 1024, int height = 768);
 	void stop();
 
@@ -32,6 +33,8 @@ public:
 	Display* display() const { return Connection; }
 
 private:
+	bool startOnce(int width, int height);
+
 	pid_t ServerPid = -1;
 	std::string Name;
 	Display* Connection = 0;

@@ -32,6 +32,7 @@
 #include "ImpostorImage.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
+#include "MediaGuard.h"
 
 using namespace irr;
 
@@ -316,6 +317,7 @@ int main(int argc, char** argv)
 		return 1;
 	}
 
+	scene::setMediaGuardProgramName("lunadel-impostors");
 	SIrrlichtCreationParameters params;
 	params.DriverType = video::EDT_OPENGL;
 	params.WindowSize = core::dimension2du(64, 64);
@@ -338,13 +340,19 @@ int main(int argc, char** argv)
 
 	// The same designs, textures, leaf material and lights as the walk-through.
 	smgr->setAmbientLight(AMBIENT_LIGHT);
-	const s32 leafMaterial = scene::addLeafShaderMaterial(driver, "shaders/leaves.vert", "shaders/leaves.frag");
+	// The leaf programs are read behind the media guard.
+	std::string vertexProgram, pixelProgram;
+	const bool programs = scene::readGuardedText("shaders/leaves.vert", vertexProgram)
+		&& scene::readGuardedText("shaders/leaves.frag", pixelProgram);
+	const s32 leafMaterial = programs
+		? scene::addLeafShaderMaterialFromText(driver, vertexProgram.c_str(), pixelProgram.c_str())
+		: (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 	if (leafMaterial == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
 	{
 		// The walk-through would fall back to unshaded leaves; pictures of
 		// those would not match its trees once the shader is mended.
 		std::fprintf(stderr, "lunadel-impostors: the leaf shader (shaders/leaves.vert, shaders/leaves.frag) "
-			"did not compile; no picture written\n");
+			"cannot be read or did not compile; no picture written\n");
 		device->drop();
 		return 1;
 	}
@@ -372,8 +380,8 @@ int main(int argc, char** argv)
 
 		const std::string bark = "textures/" + name + "Bark.png";
 		const std::string leaf = "textures/leaves/" + name + "Leaf.png";
-		design.Dressing.BarkTexture = driver->getTexture(bark.c_str());
-		design.Dressing.LeafTexture = driver->getTexture(leaf.c_str());
+		design.Dressing.BarkTexture = scene::getGuardedTexture(driver, bark.c_str());
+		design.Dressing.LeafTexture = scene::getGuardedTexture(driver, leaf.c_str());
 		const struct
 		{
 			const std::string& file;

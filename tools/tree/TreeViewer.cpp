@@ -14,6 +14,7 @@
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "ImpostorImage.h"
+#include "MediaGuard.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
@@ -889,7 +890,7 @@ int CViewer::run()
 	{
 		if (t.Path->empty())
 			continue;
-		*t.Slot = Driver->getTexture(t.Path->c_str());
+		*t.Slot = scene::getGuardedTexture(Driver, t.Path->c_str());
 		if (!*t.Slot)
 			missing += std::string("cannot load the ") + t.What + " texture " + *t.Path + "\n";
 	}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CTreeGenerator.h"
+#include "MediaGuard.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
@@ -347,7 +348,8 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 		video::ITexture* leafTexture = 0;
 		if (!textures.Leaf.empty())
 		{
-			leafTexture = device->getVideoDriver()->getTexture(textures.Leaf.c_str());
+			scene::setMediaGuardProgramName("lunadel-tree");
+			leafTexture = scene::getGuardedTexture(device->getVideoDriver(), textures.Leaf.c_str());
 			if (!leafTexture)
 			{
 				fprintf(stderr, "lunadel-tree: cannot load leaf texture %s\n", textures.Leaf.c_str());

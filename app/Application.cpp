@@ -30,7 +30,7 @@ const core::vector3df CAMERA_START_OFFSET(900, 45, 1800);
 const core::vector3df CAMERA_TARGET_OFFSET(0, 100, 1500);
 const f32 CAMERA_FAR_VALUE = 25000.0f;
 const f32 CAMERA_ROTATE_SPEED = 100.0f;
-const f32 CAMERA_MOVE_SPEED = 0.3f;	// units per millisecond: 300 per second
+const f32 CAMERA_MOVE_SPEED = 0.3f; // units per millisecond: 300 per second
 
 // The rectangle around the building that the walker may not leave, as
 // distances from the building along X and Z.
@@ -175,10 +175,14 @@ void addCamera(Application& app)
 		EKEY_ACTION action;
 		EKEY_CODE key;
 	} keys[8] = {
-		{EKA_MOVE_FORWARD, KEY_UP}, {EKA_MOVE_FORWARD, KEY_KEY_W},
-		{EKA_MOVE_BACKWARD, KEY_DOWN}, {EKA_MOVE_BACKWARD, KEY_KEY_S},
-		{EKA_STRAFE_LEFT, KEY_LEFT}, {EKA_STRAFE_LEFT, KEY_KEY_A},
-		{EKA_STRAFE_RIGHT, KEY_RIGHT}, {EKA_STRAFE_RIGHT, KEY_KEY_D},
+		{EKA_MOVE_FORWARD, KEY_UP},
+		{EKA_MOVE_FORWARD, KEY_KEY_W},
+		{EKA_MOVE_BACKWARD, KEY_DOWN},
+		{EKA_MOVE_BACKWARD, KEY_KEY_S},
+		{EKA_STRAFE_LEFT, KEY_LEFT},
+		{EKA_STRAFE_LEFT, KEY_KEY_A},
+		{EKA_STRAFE_RIGHT, KEY_RIGHT},
+		{EKA_STRAFE_RIGHT, KEY_KEY_D},
 	};
 	for (int i = 0; i < 8; ++i)
 	{

@@ -47,7 +47,7 @@ void plantGrassField(scene::ISceneManager* smgr, scene::ITerrainSceneNode* terra
 			patch->setMaterialFlag(video::EMF_LIGHTING, true);
 			patch->setMaterialType(video::EMT_TRANSPARENT_ALPHA_CHANNEL);
 			patch->setMaterialTexture(0, tex1);
-			patch->drop();	// the terrain keeps it
+			patch->drop(); // the terrain keeps it
 		}
 }
 

@@ -19,7 +19,7 @@ struct GrassImages
 	irr::video::IImage* grassMap = 0;
 };
 
-const irr::s32 GRASS_FIELD_SIZE = 10;	//!< patches per side of the field
+const irr::s32 GRASS_FIELD_SIZE = 10; //!< patches per side of the field
 
 extern irr::scene::IWindGenerator* wind;
 extern irr::video::ITexture* tex1;

@@ -11,8 +11,11 @@ namespace
 
 // The data files the scene opens first; any one of them marks a media folder.
 const char* const MARKERS[] = {
-	"textures/03heightmap3.bmp", "models/luna-delFixed.obj", "skybox/topsa2.jpg",
-	"trees/Oak.xml", "deltaring.mp3",
+	"textures/03heightmap3.bmp",
+	"models/luna-delFixed.obj",
+	"skybox/topsa2.jpg",
+	"trees/Oak.xml",
+	"deltaring.mp3",
 };
 
 bool isFile(const std::string& path)

@@ -12,7 +12,8 @@ namespace scene
 class CWalkerCollisionAnimator::CLocalSelector : public ITriangleSelector
 {
 public:
-	explicit CLocalSelector(ITriangleSelector* world) : World(world) {}
+	explicit CLocalSelector(ITriangleSelector* world)
+		: World(world) {}
 
 	void setOrigin(const core::vector3df& origin)
 	{

@@ -56,7 +56,7 @@ int main(int argc, char** argv)
 			return EXIT_OK;
 		}
 		if (!std::strcmp(arg, "--media"))
-			++i;	// its value may start with '-'
+			++i; // its value may start with '-'
 		else if (arg[0] == '-')
 		{
 			std::fprintf(stderr, "lunadel: unknown option %s\n", arg);
@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 	if (!startUp(app))
 	{
 		std::fprintf(stderr, "lunadel: cannot open a 640x480 OpenGL window "
-			"(is a display with OpenGL available?)\n");
+				     "(is a display with OpenGL available?)\n");
 		return EXIT_FAILED;
 	}
 

@@ -224,8 +224,8 @@ struct SNullFigures
 	double medianMs = 0;
 	double p95Ms = 0;
 	double allocationsPerFrame = 0;
-	u32 bands[4] = {0, 0, 0, 0};	//!< trees per band in the last frame
-	u32 batchCalls = 0;		//!< draw calls of the far pictures, last frame
+	u32 bands[4] = {0, 0, 0, 0}; //!< trees per band in the last frame
+	u32 batchCalls = 0;	     //!< draw calls of the far pictures, last frame
 };
 
 SNullFigures nullFrames(SScene& scene, int frames)

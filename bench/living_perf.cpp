@@ -74,8 +74,8 @@ double measure(const SSet& set)
 void printUsage(std::FILE* out)
 {
 	std::fprintf(out, "usage: lunadel-living-perf [ROUNDS]\n"
-		"  Times our nodes' CPU per frame with trees in the wind and grass that\n"
-		"  gives way, each against the scene without them (null driver).\n");
+			  "  Times our nodes' CPU per frame with trees in the wind and grass that\n"
+			  "  gives way, each against the scene without them (null driver).\n");
 }
 
 } // namespace

@@ -236,14 +236,16 @@ int main(int argc, char** argv)
 	const SResult& full = results[4];
 	const SResult& bare = results[5];
 	std::printf("\nCPU per frame in our own nodes (null driver, median): %.3f ms"
-		" (grass %.3f ms, trees %.3f ms)\n", full.medianMs - bare.medianMs,
+		    " (grass %.3f ms, trees %.3f ms)\n",
+		full.medianMs - bare.medianMs,
 		results[6].medianMs - bare.medianMs, results[7].medianMs - bare.medianMs);
 	std::printf("Frame rate of the full scene against the bare scene (OpenGL): %.2f\n",
 		results[1].fps > 0 ? results[0].fps / results[1].fps : 0.0);
 	const double ours = full.medianMs - bare.medianMs;
 	auto share = [&](const SResult& r) { return ours > 0 ? (r.medianMs - bare.medianMs) / ours : 0.0; };
 	std::printf("Our nodes' CPU with the options against without (null driver): trees in the wind %.2f,"
-		" grass gives way %.2f, both %.2f\n", share(results[8]), share(results[9]), share(results[10]));
+		    " grass gives way %.2f, both %.2f\n",
+		share(results[8]), share(results[9]), share(results[10]));
 	std::printf("OpenGL frame with both options against without (median): %.2f\n",
 		results[0].medianMs > 0 ? results[11].medianMs / results[0].medianMs : 0.0);
 	return 0;

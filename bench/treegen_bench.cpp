@@ -19,7 +19,7 @@ using namespace irr;
 namespace
 {
 
-const char* const DESIGNS[] = { "Oak", "Aspen", "Pine", "Willow" };
+const char* const DESIGNS[] = {"Oak", "Aspen", "Pine", "Willow"};
 
 IrrlichtDevice* device()
 {
@@ -87,30 +87,25 @@ struct SHostile
 
 std::vector<SHostile> hostileDesigns()
 {
-	const int N = 40000;	// each design below stays under 1 MB
+	const int N = 40000; // each design below stays under 1 MB
 	return {
-		{ "linear/child_rules_naming_no_branch", std::string(BUSH_ROOT)
-			+ "<branch id='1'><length value='50'/>" + repeat("<child ref='9'></child>", N)
-			+ "<child ref='1'><count value='3'/><pitch value='30'/></child><leaf><count value='2'/></leaf></branch>" },
-		{ "linear/leaf_rules_for_levels_never_reached", std::string(BUSH_ROOT)
-			+ "<branch id='1'><length value='50'/><child ref='1'><count value='3'/><pitch value='30'/></child>"
-			+ repeat("<leaf level='99'></leaf>", N) + "<leaf><count value='2'/></leaf></branch>" },
-		{ "linear/branch_types_before_the_one_in_use", std::string(BUSH_ROOT)
-			+ repeat("<branch id='7'></branch>", N) + BUSH },
-		{ "endless/two_billion_level_chain", "<root ref='1' levels='2000000000'/><branch id='1'>"
-			"<child ref='1'><levelRange min='0' max='2000000000'/></child>"
-			"<leaf><levelRange min='0' max='2000000000'/></leaf></branch>" },
-		{ "endless/rare_leaves_forever", "<root ref='1' levels='60'/><branch id='1'>"
-			"<child ref='1'><count value='3'/></child>"
-			"<leaf><levelRange min='0' max='100'/><count min='-1000000' max='1'/></leaf></branch>" },
-		{ "endless/random_subtrees_adding_nothing", "<root ref='1' levels='40'/><branch id='1'>"
-			"<child ref='2'><count min='1' max='5'/></child><child ref='1'><count value='2'/></child>"
-			"<leaf level='1'></leaf></branch><branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>" },
-		{ "endless/astronomical_branching", "<root ref='1' levels='40'/><branch id='1'>"
-			"<child ref='1'><count value='10'/></child><leaf><count value='5'/></leaf></branch>" },
-		{ "endless/interval_level_jumps", "<root ref='1' levels='30'/><branch id='1'>"
-			"<child ref='1'><relativeLevel min='-3' max='2'/><count min='0' max='9'/></child>"
-			"<leaf><count min='-5' max='5'/></leaf></branch>" },
+		{"linear/child_rules_naming_no_branch", std::string(BUSH_ROOT) + "<branch id='1'><length value='50'/>" + repeat("<child ref='9'></child>", N) + "<child ref='1'><count value='3'/><pitch value='30'/></child><leaf><count value='2'/></leaf></branch>"},
+		{"linear/leaf_rules_for_levels_never_reached", std::string(BUSH_ROOT) + "<branch id='1'><length value='50'/><child ref='1'><count value='3'/><pitch value='30'/></child>" + repeat("<leaf level='99'></leaf>", N) + "<leaf><count value='2'/></leaf></branch>"},
+		{"linear/branch_types_before_the_one_in_use", std::string(BUSH_ROOT) + repeat("<branch id='7'></branch>", N) + BUSH},
+		{"endless/two_billion_level_chain", "<root ref='1' levels='2000000000'/><branch id='1'>"
+						    "<child ref='1'><levelRange min='0' max='2000000000'/></child>"
+						    "<leaf><levelRange min='0' max='2000000000'/></leaf></branch>"},
+		{"endless/rare_leaves_forever", "<root ref='1' levels='60'/><branch id='1'>"
+						"<child ref='1'><count value='3'/></child>"
+						"<leaf><levelRange min='0' max='100'/><count min='-1000000' max='1'/></leaf></branch>"},
+		{"endless/random_subtrees_adding_nothing", "<root ref='1' levels='40'/><branch id='1'>"
+							   "<child ref='2'><count min='1' max='5'/></child><child ref='1'><count value='2'/></child>"
+							   "<leaf level='1'></leaf></branch><branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>"},
+		{"endless/astronomical_branching", "<root ref='1' levels='40'/><branch id='1'>"
+						   "<child ref='1'><count value='10'/></child><leaf><count value='5'/></leaf></branch>"},
+		{"endless/interval_level_jumps", "<root ref='1' levels='30'/><branch id='1'>"
+						 "<child ref='1'><relativeLevel min='-3' max='2'/><count min='0' max='9'/></child>"
+						 "<leaf><count min='-5' max='5'/></leaf></branch>"},
 	};
 }
 
@@ -147,15 +142,18 @@ void registerAll()
 	for (const char* d : DESIGNS)
 	{
 		benchmark::RegisterBenchmark((std::string("full/") + d).c_str(),
-			[d](benchmark::State& s) { generate(s, d, 8, true, 0); })->Unit(benchmark::kMicrosecond);
+			[d](benchmark::State& s) { generate(s, d, 8, true, 0); })
+			->Unit(benchmark::kMicrosecond);
 		benchmark::RegisterBenchmark((std::string("mid/") + d).c_str(),
-			[d](benchmark::State& s) { generate(s, d, 4, false, 1); })->Unit(benchmark::kMicrosecond);
+			[d](benchmark::State& s) { generate(s, d, 4, false, 1); })
+			->Unit(benchmark::kMicrosecond);
 	}
 	for (const SHostile& h : hostileDesigns())
 	{
 		const std::string xml = h.Xml;
 		benchmark::RegisterBenchmark(h.Name, [xml](benchmark::State& s) { hostile(s, xml); })
-			->Unit(benchmark::kMillisecond)->Iterations(1);
+			->Unit(benchmark::kMillisecond)
+			->Iterations(1);
 	}
 }
 

@@ -93,7 +93,7 @@ int main(int argc, char** argv)
 	const std::string dir = pattern;
 
 	std::printf("%-8s %12s %12s %12s   %s\n", "design", "median ms", "fastest ms", "slowest ms", "frame (640x480, full tree)");
-	for (const char* name : { "Oak", "Aspen", "Pine", "Willow" })
+	for (const char* name : {"Oak", "Aspen", "Pine", "Willow"})
 	{
 		VirtualDisplay screen;
 		if (!screen.start(1024, 768))
@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 		save(design, original);
 
 		ChildProcess tool;
-		tool.start({ TOOL, "--view", design, "--window", "640x480" }, dir, { "DISPLAY=" + screen.name() },
+		tool.start({TOOL, "--view", design, "--window", "640x480"}, dir, {"DISPLAY=" + screen.name()},
 			dir + "/" + name + ".log");
 		const Window win = findWindow(screen.display(), 640, 480, 15000);
 		if (!win)

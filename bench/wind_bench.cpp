@@ -20,7 +20,8 @@ namespace
 
 struct SGetWind
 {
-	SGetWind() : wind(scene::createWindGenerator(30.f, 3.f)), pos(3000.f, 0.f, 5000.f), timeMs(600000) {}
+	SGetWind()
+		: wind(scene::createWindGenerator(30.f, 3.f)), pos(3000.f, 0.f, 5000.f), timeMs(600000) {}
 	~SGetWind() { wind->drop(); }
 
 	void operator()()
@@ -54,7 +55,7 @@ struct SNineSinCos
 	double t = 600.0;
 };
 
-template <class Work>
+template<class Work>
 double batchNs(Work& work, int calls)
 {
 	const auto start = std::chrono::steady_clock::now();

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
 	for (u32 frame = 0; t < 1.0f && device->run(); ++frame)
 	{
 		t = useNullDriver ? frame / 600.0f
-			: (device->getTimer()->getRealTime() - startMs) / 12000.0f;
+				  : (device->getTimer()->getRealTime() - startMs) / 12000.0f;
 		if ((int)(t * 12) != step)
 		{
 			step = (int)(t * 12);

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
 	}
 	std::printf("the middle patch drew %u blades in the last frame\n", drawn);
 
-	device->drop();	// frees the scene and with it every patch
+	device->drop(); // frees the scene and with it every patch
 	wind->drop();
 	return drawn > 0 ? 0 : 1;
 }

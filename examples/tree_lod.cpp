@@ -106,7 +106,7 @@ int main(int argc, char** argv)
 	for (u32 frame = 0; t < 1.0f && device->run(); ++frame)
 	{
 		t = useNullDriver ? frame / (frames - 1.0f)
-			: core::min_((device->getTimer()->getRealTime() - startMs) / 8000.0f, 1.0f);
+				  : core::min_((device->getTimer()->getRealTime() - startMs) / 8000.0f, 1.0f);
 		const f32 distance = 300.0f + 3700.0f * t;
 		camera->setPosition(core::vector3df(0, 250, -distance));
 		camera->setTarget(core::vector3df(0, 250, 0));

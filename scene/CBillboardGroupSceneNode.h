@@ -23,12 +23,12 @@ public:
 		{
 		}
 
-		core::vector3df Position;	//!< centre, in the node's local space
-		core::dimension2df Size;	//!< full width and height
-		f32 Roll;			//!< degrees, counter-clockwise as seen
-		core::vector3df Axis;		//!< local axis of a bound quad, not normalised
+		core::vector3df Position; //!< centre, in the node's local space
+		core::dimension2df Size;  //!< full width and height
+		f32 Roll;		  //!< degrees, counter-clockwise as seen
+		core::vector3df Axis;	  //!< local axis of a bound quad, not normalised
 		bool HasAxis;
-		video::SColor Color;		//!< base vertex colour, before shading
+		video::SColor Color; //!< base vertex colour, before shading
 	};
 
 	//! How one billboard moves when the group sways: its shares of the two

@@ -17,16 +17,16 @@ namespace scene
 namespace
 {
 
-const f32 PATCH_SIZE = 1024.f;			// world units per side of a patch
+const f32 PATCH_SIZE = 1024.f; // world units per side of a patch
 const f32 PATCH_AREA = PATCH_SIZE * PATCH_SIZE;
 const u32 BLADE_CANDIDATES = 3000;
-const u32 MULTI_ROW_SLOTS = 30;			// only these first slots may use atlas rows above 0
+const u32 MULTI_ROW_SLOTS = 30; // only these first slots may use atlas rows above 0
 const f32 DEFAULT_DRAW_DISTANCE = 1536.f;
 const u32 DEFAULT_MAX_DENSITY = 2000;
 const u32 DEFAULT_REFRESH_DELAY_MS = 30;
 const u32 DEFAULT_WIND_RES = 5;
 const u32 MIN_WIND_RES = 2;
-const f32 REGISTER_RANGE_FACTOR = 1.5f;	// of the squared draw distance
+const f32 REGISTER_RANGE_FACTOR = 1.5f; // of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
 // Giving way: a blade right at a walker's feet leans its top this far aside,
 // as a share of its height; the lean falls linearly to nothing at the
@@ -36,7 +36,7 @@ const f32 MAX_LEAN = 0.85f;
 const f32 SPRING_BACK_MS = 200.f;
 const f32 SNAP_BEND = 0.05f;
 const u32 MAX_BEND_STEP_MS = 1000;
-const u32 WALK_GRID_CELLS = 16;		// per side of the patch's blade box
+const u32 WALK_GRID_CELLS = 16; // per side of the patch's blade box
 
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
 f32 drawCoordinate(CSeededRandom& random)
@@ -74,7 +74,10 @@ struct SYawTable
 			turn[k].sine = std::sin(yaw);
 		}
 	}
-	struct { f32 cosine, sine; } turn[3600];
+	struct
+	{
+		f32 cosine, sine;
+	} turn[3600];
 };
 
 const SYawTable& yawTable()
@@ -118,7 +121,8 @@ LUNADEL_FORCE_INLINE core::vector3df windDisplacement(const core::vector2df* gri
 {
 	const core::vector2df* g = grid + draw.cell;
 	const core::vector2df w = (g[0] * draw.weight[0] + g[stride] * draw.weight[1]
-		+ g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3]) * blade.flex;
+					  + g[1] * draw.weight[2] + g[stride + 1] * draw.weight[3])
+		* blade.flex;
 	return core::vector3df(w.X, 0, w.Y);
 }
 
@@ -129,27 +133,27 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	video::IImage* grassMap, IWindGenerator* windgen)
 	: ISceneNode(terrain, mgr, id, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
 		core::vector3df(1, 1, 1)),
-	gridpos(gridpos),
-	DrawDistanceSQ(DEFAULT_DRAW_DISTANCE * DEFAULT_DRAW_DISTANCE),
-	MaxDensity(DEFAULT_MAX_DENSITY),
-	imagecount(0, 0),
-	imagesize(0.f, 0.f),
-	Terrain(terrain),
-	TerrainHeightMap(heightMap),
-	TerrainColourMap(colourMap),
-	TerrainGrassMap(grassMap),
-	WindGen(windgen),
-	windGridRes(0),
-	fpsLock(DEFAULT_REFRESH_DELAY_MS),
-	lastwindtime(0),
-	redrawnextloop(true),
-	lastdrawcount(0),
-	bladeDrawsValid(false),
-	Walkers(0),
-	WalkGridOrigin(0, 0),
-	WalkCellSize(1),
-	lastbendtime(0),
-	bendsStarted(false)
+	  gridpos(gridpos),
+	  DrawDistanceSQ(DEFAULT_DRAW_DISTANCE * DEFAULT_DRAW_DISTANCE),
+	  MaxDensity(DEFAULT_MAX_DENSITY),
+	  imagecount(0, 0),
+	  imagesize(0.f, 0.f),
+	  Terrain(terrain),
+	  TerrainHeightMap(heightMap),
+	  TerrainColourMap(colourMap),
+	  TerrainGrassMap(grassMap),
+	  WindGen(windgen),
+	  windGridRes(0),
+	  fpsLock(DEFAULT_REFRESH_DELAY_MS),
+	  lastwindtime(0),
+	  redrawnextloop(true),
+	  lastdrawcount(0),
+	  bladeDrawsValid(false),
+	  Walkers(0),
+	  WalkGridOrigin(0, 0),
+	  WalkCellSize(1),
+	  lastbendtime(0),
+	  bendsStarted(false)
 {
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
@@ -199,7 +203,8 @@ bool CGrassPatchSceneNode::Create()
 		const f32 z = drawCoordinate(random);
 		const s32 column = static_cast<s32>(random.next() % static_cast<u32>(imagecount.Width));
 		const s32 row = (i < MULTI_ROW_SLOTS)
-			? static_cast<s32>(random.next() % static_cast<u32>(imagecount.Height)) : 0;
+			? static_cast<s32>(random.next() % static_cast<u32>(imagecount.Height))
+			: 0;
 
 		core::vector3df local(x, 0, z);
 		if (!terrainAtOrigin)
@@ -249,7 +254,7 @@ bool CGrassPatchSceneNode::Create()
 		if (accepted)
 			++i;
 		else
-			--count;	// the slot stays for the next candidate
+			--count; // the slot stays for the next candidate
 	}
 
 	// The vertex and index buffers follow at the first rebuild: a patch the
@@ -434,7 +439,9 @@ void CGrassPatchSceneNode::setWalkers(const core::array<SGrassWalker>* walkers)
 	// A counting sort of the blades into the cells of the walk grid.
 	WalkGridOrigin.set(Box.MinEdge.X, Box.MinEdge.Z);
 	WalkCellSize = core::max_(core::max_(Box.MaxEdge.X - Box.MinEdge.X,
-		Box.MaxEdge.Z - Box.MinEdge.Z) / WALK_GRID_CELLS, 1.f);
+					  Box.MaxEdge.Z - Box.MinEdge.Z)
+			/ WALK_GRID_CELLS,
+		1.f);
 	const u32 cells = WALK_GRID_CELLS * WALK_GRID_CELLS;
 	WalkCellStart.set_used(cells + 1);
 	std::fill_n(WalkCellStart.pointer(), cells + 1, 0u);
@@ -511,29 +518,30 @@ void CGrassPatchSceneNode::updateBends(u32 timeMs)
 		const u32 z0 = walkColumn(wz - radius, WalkGridOrigin.Y);
 		const u32 z1 = walkColumn(wz + radius, WalkGridOrigin.Y);
 		for (u32 cx = x0; cx <= x1; ++cx)
-		for (u32 cz = z0; cz <= z1; ++cz)
-		for (u32 k = WalkCellStart[cx * WALK_GRID_CELLS + cz];
-			k < WalkCellStart[cx * WALK_GRID_CELLS + cz + 1]; ++k)
-		{
-			const u32 i = WalkCellBlades[k];
-			const SGrassParticle& blade = Particles[i];
-			const f32 dx = blade.pos.X - wx;
-			const f32 dz = blade.pos.Z - wz;
-			const f32 distSQ = dx * dx + dz * dz;
-			if (!(distSQ < radiusSQ))
-				continue;
-			const f32 dist = std::sqrt(distSQ);
-			const f32 lean = MAX_LEAN * blade.flex * 120.f * (1 - dist / radius);
-			// Right under the walker there is no "away"; +X will do.
-			const core::vector2df away = dist > 0
-				? core::vector2df(dx / dist, dz / dist) : core::vector2df(1, 0);
-			core::vector2df& bend = Bends[i];
-			if (lean * lean <= bend.getLengthSQ())
-				continue;
-			if (bend.X == 0 && bend.Y == 0)
-				MovedBlades.push_back(i);
-			bend = away * lean;
-		}
+			for (u32 cz = z0; cz <= z1; ++cz)
+				for (u32 k = WalkCellStart[cx * WALK_GRID_CELLS + cz];
+					k < WalkCellStart[cx * WALK_GRID_CELLS + cz + 1]; ++k)
+				{
+					const u32 i = WalkCellBlades[k];
+					const SGrassParticle& blade = Particles[i];
+					const f32 dx = blade.pos.X - wx;
+					const f32 dz = blade.pos.Z - wz;
+					const f32 distSQ = dx * dx + dz * dz;
+					if (!(distSQ < radiusSQ))
+						continue;
+					const f32 dist = std::sqrt(distSQ);
+					const f32 lean = MAX_LEAN * blade.flex * 120.f * (1 - dist / radius);
+					// Right under the walker there is no "away"; +X will do.
+					const core::vector2df away = dist > 0
+						? core::vector2df(dx / dist, dz / dist)
+						: core::vector2df(1, 0);
+					core::vector2df& bend = Bends[i];
+					if (lean * lean <= bend.getLengthSQ())
+						continue;
+					if (bend.X == 0 && bend.Y == 0)
+						MovedBlades.push_back(i);
+					bend = away * lean;
+				}
 	}
 
 	// Blades that have eased back far enough stand as before.

@@ -13,12 +13,12 @@ namespace scene
 //! One grass blade: an upright two-sided quad in the patch frame.
 struct SGrassParticle
 {
-	video::SColor color;		//!< top colour; the bottom is a darker shade
-	video::SColor startColor;	//!< the colour-map colour it was made with
-	core::vector3df pos;		//!< centre of the quad (ground + half the height)
-	core::dimension2d<s32> sprite;	//!< atlas cell: Width = column, Height = row
-	core::vector3df points[4];	//!< bottom, top, top, bottom
-	f32 flex;			//!< how far the wind moves the top: height / 120
+	video::SColor color;	       //!< top colour; the bottom is a darker shade
+	video::SColor startColor;      //!< the colour-map colour it was made with
+	core::vector3df pos;	       //!< centre of the quad (ground + half the height)
+	core::dimension2d<s32> sprite; //!< atlas cell: Width = column, Height = row
+	core::vector3df points[4];     //!< bottom, top, top, bottom
+	f32 flex;		       //!< how far the wind moves the top: height / 120
 };
 
 //! Someone walking through the grass: blades whose centre lies within Radius
@@ -26,7 +26,8 @@ struct SGrassParticle
 //! from it.
 struct SGrassWalker
 {
-	SGrassWalker() : Position(0, 0, 0), Radius(0) {}
+	SGrassWalker()
+		: Position(0, 0, 0), Radius(0) {}
 	SGrassWalker(const core::vector3df& position, f32 radius)
 		: Position(position), Radius(radius) {}
 
@@ -95,9 +96,9 @@ private:
 	//! wind resolution and the atlas and recomputed only when they change.
 	struct SBladeDraw
 	{
-		u32 cell;		//!< index of the lattice sample at the blade's lower corner
-		f32 weight[4];		//!< bilinear weights of samples (0,0), (1,0), (0,1), (1,1)
-		f32 left, right, top, bottom;	//!< texture coordinates of the blade's atlas cell
+		u32 cell;		      //!< index of the lattice sample at the blade's lower corner
+		f32 weight[4];		      //!< bilinear weights of samples (0,0), (1,0), (0,1), (1,1)
+		f32 left, right, top, bottom; //!< texture coordinates of the blade's atlas cell
 		video::SColor bottomColor;
 	};
 
@@ -144,13 +145,13 @@ private:
 	// Giving way to walkers. The per-blade arrays are sized once, when
 	// walkers are first set, so that frames allocate nothing.
 	const core::array<SGrassWalker>* Walkers;
-	core::array<core::vector2df> Bends;	//!< per blade
-	core::array<u32> BentBlades;		//!< blades whose bend is not zero
-	core::array<u32> MovedBlades;		//!< blades whose bend changed in the last update
-	core::array<s32> DrawSlot;		//!< per blade: its block in Vertices, or -1
+	core::array<core::vector2df> Bends; //!< per blade
+	core::array<u32> BentBlades;	    //!< blades whose bend is not zero
+	core::array<u32> MovedBlades;	    //!< blades whose bend changed in the last update
+	core::array<s32> DrawSlot;	    //!< per blade: its block in Vertices, or -1
 	// The blades sorted into a grid of cells across the patch, so that a
 	// walker looks only at the blades of the cells it reaches.
-	core::array<u32> WalkCellStart;		//!< first entry of each cell in WalkCellBlades, and the end
+	core::array<u32> WalkCellStart; //!< first entry of each cell in WalkCellBlades, and the end
 	core::array<u32> WalkCellBlades;
 	core::vector2df WalkGridOrigin;
 	f32 WalkCellSize;

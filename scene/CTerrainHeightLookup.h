@@ -42,8 +42,8 @@ private:
 	bool agreesWithEngine() const;
 
 	ITerrainSceneNode* Terrain;
-	const video::S3DVertex2TCoords* Vertices;	//!< the mesh's grid, X-major, in heightmap units
-	s32 Size;					//!< vertices per side of the grid
+	const video::S3DVertex2TCoords* Vertices; //!< the mesh's grid, X-major, in heightmap units
+	s32 Size;				  //!< vertices per side of the grid
 	core::matrix4 Rotation;
 	core::vector3df Position;
 	core::vector3df Scale;

@@ -69,7 +69,8 @@ template<class T>
 class SOutArray
 {
 public:
-	SOutArray() : Data(0), Used(0), Allocated(0) {}
+	SOutArray()
+		: Data(0), Used(0), Allocated(0) {}
 	~SOutArray() { std::free(static_cast<void*>(Data)); }
 	SOutArray(const SOutArray&) = delete;
 	SOutArray& operator=(const SOutArray&) = delete;
@@ -271,7 +272,8 @@ bool readLeafParameter(const core::stringw& name, io::IXMLReader* xml,
 // The records the loader has opened and not yet handed over.
 struct SDesignCursors
 {
-	SDesignCursors() : Branch(0), Child(0), Leaf(0) {}
+	SDesignCursors()
+		: Branch(0), Child(0), Leaf(0) {}
 	~SDesignCursors()
 	{
 		delete Leaf;
@@ -359,8 +361,9 @@ core::matrix4 multiply(const core::matrix4& a, const core::matrix4& b)
 	for (s32 c = 0; c < 4; ++c)
 	{
 		const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(
-			_mm_mul_ps(m1.C[0], _mm_set1_ps(m2[4 * c])), _mm_mul_ps(m1.C[1], _mm_set1_ps(m2[4 * c + 1]))),
-			_mm_mul_ps(m1.C[2], _mm_set1_ps(m2[4 * c + 2]))), _mm_mul_ps(m1.C[3], _mm_set1_ps(m2[4 * c + 3])));
+								 _mm_mul_ps(m1.C[0], _mm_set1_ps(m2[4 * c])), _mm_mul_ps(m1.C[1], _mm_set1_ps(m2[4 * c + 1]))),
+						      _mm_mul_ps(m1.C[2], _mm_set1_ps(m2[4 * c + 2]))),
+			_mm_mul_ps(m1.C[3], _mm_set1_ps(m2[4 * c + 3])));
 		_mm_storeu_ps(out + 4 * c, sum);
 	}
 	return m3;
@@ -671,14 +674,14 @@ struct SLevelWindow
 SLevelWindow windowOf(const CTreeGenerator::SValueRange<s32>& range)
 {
 	if (range.IsValue)
-		return SLevelWindow{ range.Value, range.Value };
+		return SLevelWindow{range.Value, range.Value};
 	// An interval with Min above Max holds no level.
-	return SLevelWindow{ range.Min, range.Max };
+	return SLevelWindow{range.Min, range.Max};
 }
 
 SLevelWindow clip(SLevelWindow w, s32 lo, s32 hi)
 {
-	return SLevelWindow{ core::max_(w.Lo, lo), core::min_(w.Hi, hi) };
+	return SLevelWindow{core::max_(w.Lo, lo), core::min_(w.Hi, hi)};
 }
 
 // A value drawn the same whatever the counter: the draw cannot change the
@@ -693,14 +696,14 @@ struct SPlanChild
 	const CTreeGenerator::SBranchChild* Rule;
 	u32 Type;
 	SLevelWindow Window;
-	bool FixedShape;	// count and relative level do not depend on the counter
+	bool FixedShape; // count and relative level do not depend on the counter
 };
 
 struct SPlanLeaf
 {
 	const CTreeGenerator::SLeaf* Rule;
 	SLevelWindow Window;
-	bool MayMakeLeaves;	// its count can come out above 0
+	bool MayMakeLeaves; // its count can come out above 0
 };
 
 } // end anonymous namespace
@@ -722,9 +725,9 @@ struct CTreeGenerator::SGrowPlan
 	};
 
 	std::vector<SType> Types;
-	s32 Root;	// index into Types, or -1
+	s32 Root; // index into Types, or -1
 	s32 Levels;
-	s32 TreeLeafLevel;	// lowest level at which any leaf of the tree can come
+	s32 TreeLeafLevel; // lowest level at which any leaf of the tree can come
 };
 
 namespace
@@ -771,8 +774,8 @@ CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>&
 			const SLevelWindow w = clip(windowOf((*it).LevelRange), 2, levels);
 			if (target == typeOfId.end() || w.Lo > w.Hi)
 				continue;
-			type.Children.push_back(SPlanChild{ &*it, target->second, w,
-				isFixed((*it).Count) && isFixed((*it).RelativeLevel) });
+			type.Children.push_back(SPlanChild{&*it, target->second, w,
+				isFixed((*it).Count) && isFixed((*it).RelativeLevel)});
 		}
 		for (core::list<CTreeGenerator::SLeaf>::ConstIterator it = type.Branch->Leaves.begin();
 			it != type.Branch->Leaves.end(); ++it)
@@ -782,7 +785,7 @@ CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>&
 				continue;
 			const CTreeGenerator::SValueRange<s32>& count = (*it).Count;
 			const bool may = count.IsValue ? count.Value > 0 : core::max_(count.Min, count.Max) > 0;
-			type.Leaves.push_back(SPlanLeaf{ &*it, w, may });
+			type.Leaves.push_back(SPlanLeaf{&*it, w, may});
 			if (may)
 			{
 				type.OwnLeafLevel = core::min_(type.OwnLeafLevel, w.Lo);
@@ -822,8 +825,7 @@ CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>&
 	std::vector<u32> order(n);
 	for (u32 i = 0; i < n; ++i)
 		order[i] = i;
-	std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) {
-		return plan->Types[a].OwnLeafLevel < plan->Types[b].OwnLeafLevel; });
+	std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return plan->Types[a].OwnLeafLevel < plan->Types[b].OwnLeafLevel; });
 	std::vector<u32> queue;
 	for (u32 source : order)
 	{
@@ -980,9 +982,9 @@ struct SGrowth
 	SGrowth(const CTreeGenerator::SGrowPlan& plan, s32 radialSegments, s32 seed,
 		bool addLeaves, s32 cutoffLevel, SGrowthScratch& scratch)
 		: Plan(plan), RadialSegments(radialSegments), CutoffLevel(cutoffLevel),
-		AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Vertices(scratch.Vertices),
-		Indices(scratch.Indices), Leaves(scratch.Leaves), Steps(0), Stopped(false),
-		Stack(scratch.Stack), CountStack(scratch.CountStack), Rings(scratch.Rings)
+		  AddLeaves(addLeaves), Seed(seed), LeafSeed(seed), Vertices(scratch.Vertices),
+		  Indices(scratch.Indices), Leaves(scratch.Leaves), Steps(0), Stopped(false),
+		  Stack(scratch.Stack), CountStack(scratch.CountStack), Rings(scratch.Rings)
 	{
 		Vertices.set_used(0);
 		Indices.set_used(0);
@@ -1036,7 +1038,7 @@ struct SGrowth
 
 	std::vector<SGrowFrame>& Stack;
 	std::vector<SCountFrame>& CountStack;
-	std::vector<SRing>& Rings;	// by number of sides
+	std::vector<SRing>& Rings; // by number of sides
 	std::unordered_map<u64, SCount> Counted;
 };
 
@@ -1187,7 +1189,7 @@ bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 rad
 {
 	const s32 sides = radialSegmentsAt(level);
 	if (sides > 32767)
-		return false;	// cannot be indexed with 16 bits (and never fits anyway)
+		return false; // cannot be indexed with 16 bits (and never fits anyway)
 	if (static_cast<size_t>(sides) >= Rings.size())
 		Rings.resize(sides + 1);
 	SRing& ring = Rings[sides];
@@ -1242,7 +1244,8 @@ bool SGrowth::startNextRule(SGrowFrame& frame)
 		+ treegen::getIntFromValueRange(rule.RelativeLevel, nextDraw(Seed)));
 	frame.ChildCount = treegen::getIntFromValueRange(rule.Count, nextDraw(Seed));
 	frame.PositionRange = frame.ChildCount > 0
-		? (rule.Position.Max - rule.Position.Min) / frame.ChildCount : 0.0f;
+		? (rule.Position.Max - rule.Position.Min) / frame.ChildCount
+		: 0.0f;
 	frame.Orientation = treegen::getRandomFloat(nextDraw(Seed), 0.0f, 360.0f);
 	frame.ChildIndex = 0;
 	// A child whose level is not below its parent's would recurse without
@@ -1420,7 +1423,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 		f.NextRule = 0;
 		f.Fixed = true;
 		f.ChildRule = 0;
-		branch += 3;	// length, radius, tip factor
+		branch += 3; // length, radius, tip factor
 	};
 	CountStack.clear();
 	push(type, level);
@@ -1445,7 +1448,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 			else
 			{
 				++f.ChildIndex;
-				push(f.ChildRule->Type, f.ChildLevel);	// f is not used after this
+				push(f.ChildRule->Type, f.ChildLevel); // f is not used after this
 			}
 			continue;
 		}
@@ -1464,7 +1467,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 				f.ChildLevel = clampToS32(static_cast<s64>(f.Level)
 					+ treegen::getIntFromValueRange(rule.RelativeLevel, static_cast<s32>(branch)));
 				f.ChildCount = treegen::getIntFromValueRange(rule.Count, static_cast<s32>(branch + 1));
-				branch += 3;	// relative level, count, start angle
+				branch += 3; // relative level, count, start angle
 				f.ChildIndex = 0;
 				f.DrawsPerChild = rule.Position.IsValue ? 6 : 7;
 				if (f.ChildCount <= 0)
@@ -1482,7 +1485,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 			if (l.Window.contains(f.Level))
 				++leaf;
 		pay(t.Leaves.size() / RULES_PER_STEP);
-		const SCount result = { branch - f.StartBranch, leaf - f.StartLeaf };
+		const SCount result = {branch - f.StartBranch, leaf - f.StartLeaf};
 		const bool wasFixed = f.Fixed;
 		if (wasFixed && Counted.size() < MAX_COUNTED)
 			Counted[countKey(f.Type, f.Level)] = result;
@@ -1492,7 +1495,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 		else
 			fixed = wasFixed;
 	}
-	return SCount{ branch - static_cast<u32>(Seed), leaf };
+	return SCount{branch - static_cast<u32>(Seed), leaf};
 }
 
 } // end anonymous namespace

@@ -50,9 +50,9 @@ public:
 	{
 		SBranchChild()
 			: IdRef(-1), RelativeLevel(-1), LevelRange(0, 100),
-			Position(0.0f, 1.0f), LengthScale(0.6f), RadiusScale(1.0f),
-			Orientation(0.0f, 360.0f), Pitch(0.0f), GravityInfluence(0.0f),
-			Count(1)
+			  Position(0.0f, 1.0f), LengthScale(0.6f), RadiusScale(1.0f),
+			  Orientation(0.0f, 360.0f), Pitch(0.0f), GravityInfluence(0.0f),
+			  Count(1)
 		{
 		}
 
@@ -73,8 +73,8 @@ public:
 	{
 		SLeaf()
 			: LevelRange(0, 100), Width(10.0f), Height(10.0f), Scale(1.0f),
-			Position(1.0f), Roll(0.0f, 360.0f), Axis(0, 0, 0), HasAxis(false),
-			Anchor(0.0f), Count(1), Red(255), Green(255), Blue(255), Alpha(255)
+			  Position(1.0f), Roll(0.0f, 360.0f), Axis(0, 0, 0), HasAxis(false),
+			  Anchor(0.0f), Count(1), Red(255), Green(255), Blue(255), Alpha(255)
 		{
 		}
 

@@ -120,7 +120,8 @@ private:
 	//! vertex's shares of the trunk's and the branches' bends.
 	struct SSwayMesh
 	{
-		SSwayMesh() : Rest(0), BentStep(0xffffffff) {}
+		SSwayMesh()
+			: Rest(0), BentStep(0xffffffff) {}
 		const CMeshBuffer<video::S3DVertex>* Rest;
 		CMeshBuffer<video::S3DVertex> Bent;
 		core::array<core::vector2df> Weights;
@@ -188,13 +189,13 @@ private:
 	IWindGenerator* Wind;
 	SSwayMesh SwayHigh;
 	SSwayMesh SwayMid;
-	f32 SwayHeight;		//!< local height of the crown's top
-	f32 SwayReach;		//!< local distance of the farthest branch from the trunk
+	f32 SwayHeight; //!< local height of the crown's top
+	f32 SwayReach;	//!< local distance of the farthest branch from the trunk
 	u32 SwayStep;
 	core::vector3df TrunkBend;	//!< local offset of the top of the trunk
 	core::vector3df BranchBend;	//!< local offset of an outermost tip, besides the trunk's
 	core::vector3df ImpostorLean;	//!< world offset of the far picture's top
-	core::vector3df ImpostorTop[2];	//!< top corners of the far picture, still
+	core::vector3df ImpostorTop[2]; //!< top corners of the far picture, still
 	core::aabbox3df SwayBox;
 };
 

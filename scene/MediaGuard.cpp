@@ -695,7 +695,8 @@ ILogger* guardLogger = 0;
 class CQuietEngine
 {
 public:
-	CQuietEngine() : Level(guardLogger ? guardLogger->getLogLevel() : ELL_NONE)
+	CQuietEngine()
+		: Level(guardLogger ? guardLogger->getLogLevel() : ELL_NONE)
 	{
 		if (guardLogger)
 			guardLogger->setLogLevel(ELL_NONE);

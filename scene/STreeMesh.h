@@ -18,10 +18,10 @@ struct STreeLeaf
 
 	core::vector3df Position;
 	video::SColor Color;
-	core::vector3df Axis;	//!< unit axis the leaf turns about; zero without one
+	core::vector3df Axis; //!< unit axis the leaf turns about; zero without one
 	bool HasAxis;
 	core::dimension2df Size;
-	f32 Roll;		//!< degrees
+	f32 Roll; //!< degrees
 };
 
 //! The result of one tree generation: the branch mesh and the leaves.

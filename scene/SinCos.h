@@ -85,7 +85,7 @@ LUNADEL_FORCE_INLINE bool sinCosFast(f64 x, SSinCos& out)
 	// of the rest, and its product with k add errors below 1e-18.
 	const f64 STEP_1 = 0x1.921fb58p-7;
 	const f64 STEP_2 = -0x1.dde973dcb3b3ap-34;
-	const f64 ROUNDER = 0x1.8p52;	// adding it rounds to an integer
+	const f64 ROUNDER = 0x1.8p52; // adding it rounds to an integer
 	const f64 k = (x * (256 / 3.14159265358979323846) + ROUNDER) - ROUNDER;
 	const f64 d = (x - k * STEP_1) - k * STEP_2;
 	const SSinCos& at = table.step[static_cast<long long>(k) & 511];

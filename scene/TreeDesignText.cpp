@@ -18,7 +18,14 @@ namespace
 
 // The byte order marks the engine's reader looks for, in its order: UTF-32
 // before UTF-16, since FF FE 00 00 begins both.
-enum EWideText { TEXT_8BIT, TEXT_UTF32_LE, TEXT_UTF32_BE, TEXT_UTF16_LE, TEXT_UTF16_BE };
+enum EWideText
+{
+	TEXT_8BIT,
+	TEXT_UTF32_LE,
+	TEXT_UTF32_BE,
+	TEXT_UTF16_LE,
+	TEXT_UTF16_BE
+};
 
 EWideText wideTextOf(const std::vector<char>& text)
 {
@@ -215,7 +222,7 @@ std::string readDesignFile(const char* path, std::vector<char>& text)
 				break;
 			}
 			if (n == 0)
-				break;	// shrank while being read: take what is there
+				break; // shrank while being read: take what is there
 			got += static_cast<size_t>(n);
 		}
 		text.resize(got);

@@ -48,10 +48,10 @@ void bendTowardsGround(core::matrix4& mat, f32 gravity);
 //! value, min and max attributes.
 enum E_DESIGN_VALUE
 {
-	EDV_INT,		//!< one whole number in the named attribute
-	EDV_INT_RANGE,		//!< value="n", or min="a" max="b": whole numbers
-	EDV_FLOAT_RANGE,	//!< value="x", or min="a" max="b": decimal numbers
-	EDV_VECTOR		//!< value="x y z"
+	EDV_INT,	 //!< one whole number in the named attribute
+	EDV_INT_RANGE,	 //!< value="n", or min="a" max="b": whole numbers
+	EDV_FLOAT_RANGE, //!< value="x", or min="a" max="b": decimal numbers
+	EDV_VECTOR	 //!< value="x y z"
 };
 
 //! One name the design loader reads: an element inside its parent (null: at

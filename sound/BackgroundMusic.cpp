@@ -40,7 +40,7 @@ public:
 	~CQuietAlsa()
 	{
 		if (SetHandler)
-			SetHandler(0);	// back to ALSA's own reporting
+			SetHandler(0); // back to ALSA's own reporting
 		if (Library)
 			dlclose(Library);
 	}
@@ -93,7 +93,8 @@ bool openAudio(Output output)
 	Mix_Init(MIX_INIT_MP3);
 	CQuietAlsa quiet;
 	if (Mix_OpenAudioDevice(AUDIO_FREQUENCY, AUDIO_FORMAT, AUDIO_CHANNELS, AUDIO_CHUNK_FRAMES, 0,
-			SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE) != 0)
+		    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE)
+		!= 0)
 	{
 		stopAudio();
 		return false;

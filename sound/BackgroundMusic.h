@@ -20,8 +20,8 @@ constexpr int AUDIO_CHUNK_FRAMES = 2048;
 //! Where the music goes.
 enum class Output
 {
-	Default,	//!< the output SDL picks (SDL_AUDIODRIVER and AUDIODEV are honoured)
-	Silent		//!< SDL's dummy output: the music runs in real time and nothing is heard
+	Default, //!< the output SDL picks (SDL_AUDIODRIVER and AUDIODEV are honoured)
+	Silent	 //!< SDL's dummy output: the music runs in real time and nothing is heard
 };
 
 //! What an operation of Music came to.
@@ -30,7 +30,7 @@ enum class Result
 	Ok,
 	NoAudioDevice,	//!< no audio output could be opened
 	AudioInUse,	//!< another Music holds the process's one music stream
-	CannotReadFile,	//!< missing, unreadable or not music in a format SDL_mixer knows
+	CannotReadFile, //!< missing, unreadable or not music in a format SDL_mixer knows
 	NotOpen		//!< play before a successful open
 };
 

@@ -21,11 +21,11 @@ namespace
 
 const irr::u32 FRAME_MS = 16;
 const int WARM_UP_FRAMES = 30;
-const int MEASURED_FRAMES = 300;	// about five seconds of scene time
+const int MEASURED_FRAMES = 300; // about five seconds of scene time
 
 struct FrameAllocations
 {
-	long scene = 0;	//!< inside the scene manager's drawing
+	long scene = 0; //!< inside the scene manager's drawing
 	long gui = 0;	//!< inside the GUI's drawing
 };
 

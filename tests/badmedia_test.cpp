@@ -44,29 +44,50 @@ int slowdown()
 }
 
 const char* const DATA_FILES[] = {
-	"skybox/leftsa2.jpg", "skybox/rightsa2.jpg", "skybox/backsa2.jpg",
-	"skybox/frontsa2.jpg", "skybox/zolsky06_dn.jpg", "skybox/topsa2.jpg",
-	"textures/03heightmap3.bmp", "textures/terrain-texture.jpg",
-	"textures/grassDetailMap.jpg", "models/luna-delFixed.obj", "models/luna-delFixed.mtl",
-	"textures/lite_earth_texture.jpg", "deltaring.mp3",
-	"textures/terrain-grasscol.bmp", "textures/terrain-grassmap2.png", "textures/grass.png",
-	"trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml",
-	"textures/OakBark.png", "textures/AspenBark.png", "textures/PineBark.png",
-	"textures/WillowBark.png", "textures/leaves/OakLeaf.png",
-	"textures/leaves/AspenLeaf.png", "textures/leaves/PineLeaf.png",
-	"textures/leaves/WillowLeaf.png", "textures/OakBillboard.png",
-	"textures/AspenBillboard.png", "textures/PineBillboard.png",
-	"textures/WillowBillboard.png", "shaders/leaves.vert", "shaders/leaves.frag",
+	"skybox/leftsa2.jpg",
+	"skybox/rightsa2.jpg",
+	"skybox/backsa2.jpg",
+	"skybox/frontsa2.jpg",
+	"skybox/zolsky06_dn.jpg",
+	"skybox/topsa2.jpg",
+	"textures/03heightmap3.bmp",
+	"textures/terrain-texture.jpg",
+	"textures/grassDetailMap.jpg",
+	"models/luna-delFixed.obj",
+	"models/luna-delFixed.mtl",
+	"textures/lite_earth_texture.jpg",
+	"deltaring.mp3",
+	"textures/terrain-grasscol.bmp",
+	"textures/terrain-grassmap2.png",
+	"textures/grass.png",
+	"trees/Oak.xml",
+	"trees/Aspen.xml",
+	"trees/Pine.xml",
+	"trees/Willow.xml",
+	"textures/OakBark.png",
+	"textures/AspenBark.png",
+	"textures/PineBark.png",
+	"textures/WillowBark.png",
+	"textures/leaves/OakLeaf.png",
+	"textures/leaves/AspenLeaf.png",
+	"textures/leaves/PineLeaf.png",
+	"textures/leaves/WillowLeaf.png",
+	"textures/OakBillboard.png",
+	"textures/AspenBillboard.png",
+	"textures/PineBillboard.png",
+	"textures/WillowBillboard.png",
+	"shaders/leaves.vert",
+	"shaders/leaves.frag",
 };
 
 enum class Damage
 {
 	Missing,
-	Truncated,	// the first third of the file only
-	RandomBytes,	// same length, random content
-	BrokenShader,	// valid text that no GLSL compiler accepts
-	ShortComment,	// "<!>": the engine's XML reader would try to allocate gigabytes
-	CutInTag	// ends inside a tag: the engine's XML reader would read past its buffer
+	Truncated,    // the first third of the file only
+	RandomBytes,  // same length, random content
+	BrokenShader, // valid text that no GLSL compiler accepts
+	ShortComment, // "<!>": the engine's XML reader would try to allocate gigabytes
+	CutInTag      // ends inside a tag: the engine's XML reader would read past its buffer
 };
 
 struct BadFile
@@ -270,7 +291,7 @@ protected:
 		const std::string copy = "cp -rs " LUNADEL_MEDIA_DIR "/. " + mediaDir;
 		ASSERT_EQ(0, std::system(copy.c_str()));
 		ASSERT_TRUE(placeHostileFile(GetParam(), mediaDir, LUNADEL_MEDIA_DIR));
-		if (GetParam().kind == HostileKind::Bytes)	// reading a pipe would block
+		if (GetParam().kind == HostileKind::Bytes) // reading a pipe would block
 			placed = readBytes(mediaDir + "/" + GetParam().target);
 	}
 

@@ -140,8 +140,8 @@ TEST_F(BillboardGroupTest, NearQuadFacesCameraAndRollTurnsCounterClockwise)
 	struct Case
 	{
 		f32 roll;
-		core::vector3df corner0;	// texture (0,0)
-		core::vector3df corner1;	// texture (1,0)
+		core::vector3df corner0; // texture (0,0)
+		core::vector3df corner1; // texture (1,0)
 	};
 	const Case cases[] = {
 		{0, {-2, 1, 0}, {2, 1, 0}},

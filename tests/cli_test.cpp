@@ -59,7 +59,8 @@ protected:
 	SRun run(const std::string& program, const std::string& args)
 	{
 		const std::string command = "cd '" + Work.string() + "' && env -u DISPLAY SDL_AUDIODRIVER=dummy"
-			" timeout 60 '" + program + "' " + args + " >'" + (Dir / "out").string() + "' 2>'"
+								     " timeout 60 '"
+			+ program + "' " + args + " >'" + (Dir / "out").string() + "' 2>'"
 			+ (Dir / "err").string() + "'";
 		const int status = std::system(command.c_str());
 		SRun r;
@@ -86,7 +87,7 @@ struct STool
 {
 	const char* name;
 	const char* path;	// below the build folder
-	const char* skipReason;	// non-null: the row is skipped on this branch, see there
+	const char* skipReason; // non-null: the row is skipped on this branch, see there
 };
 
 void PrintTo(const STool& tool, std::ostream* os)
@@ -112,7 +113,8 @@ TEST_P(EveryTool, HelpGoesToStdoutAndExitsZero)
 	for (const char* help : {"--help", "-h"})
 	{
 		const SRun r = run(binary(), help);
-		EXPECT_EQ(0, r.code) << help << "\n" << r.err;
+		EXPECT_EQ(0, r.code) << help << "\n"
+				     << r.err;
 		EXPECT_EQ(0u, r.out.rfind(usage, 0)) << help << ": " << r.out;
 		EXPECT_EQ("", r.err) << help;
 		EXPECT_EQ("", leftBehind()) << help;
@@ -136,7 +138,8 @@ TEST_P(EveryTool, UnknownOptionGoesToStderrWithTheUsageAndExitsTwo)
 	for (const auto& c : cases)
 	{
 		const SRun r = run(binary(), c.args);
-		EXPECT_EQ(2, r.code) << c.args << "\n" << r.err;
+		EXPECT_EQ(2, r.code) << c.args << "\n"
+				     << r.err;
 		EXPECT_NE(std::string::npos, r.err.find(usage)) << c.args << ": " << r.err;
 		EXPECT_NE(std::string::npos, r.err.find(c.option)) << c.args << ": names the option: " << r.err;
 		EXPECT_EQ("", r.out) << c.args;
@@ -144,15 +147,8 @@ TEST_P(EveryTool, UnknownOptionGoesToStderrWithTheUsageAndExitsTwo)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool, ::testing::Values(
-	STool{"lunadel", "app/lunadel", 0},
-	STool{"lunadel-bake", "tools/bake/lunadel-bake", 0},
-	STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", 0},
-	STool{"lunadel-tree", "tools/tree/lunadel-tree", 0},
-	STool{"lunadel-perf", "bench/lunadel-perf", 0},
-	STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", 0}),
-	[](const ::testing::TestParamInfo<STool>& info)
-	{
+INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool, ::testing::Values(STool{"lunadel", "app/lunadel", 0}, STool{"lunadel-bake", "tools/bake/lunadel-bake", 0}, STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", 0}, STool{"lunadel-tree", "tools/tree/lunadel-tree", 0}, STool{"lunadel-perf", "bench/lunadel-perf", 0}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", 0}),
+	[](const ::testing::TestParamInfo<STool>& info) {
 		std::string name = info.param.name;
 		for (char& c : name)
 			if (c == '-')

@@ -81,11 +81,14 @@ TEST(TreeDesignReference, DescribesEveryNameTheLoaderReadsWithItsType)
 			attributes = {"value", "min", "max"};
 		for (const std::string& attribute : attributes)
 			EXPECT_NE(std::string::npos, row.find("`" + attribute + "`"))
-				<< "<" << where << "> does not name its attribute " << attribute << ":\n" << row;
+				<< "<" << where << "> does not name its attribute " << attribute << ":\n"
+				<< row;
 
 		const char* type = name->Kind == scene::treegen::EDV_FLOAT_RANGE ? "| decimal |"
-			: name->Kind == scene::treegen::EDV_VECTOR ? "| three numbers |" : "| whole number |";
-		EXPECT_NE(std::string::npos, row.find(type)) << "<" << where << "> is not " << type << ":\n" << row;
+			: name->Kind == scene::treegen::EDV_VECTOR		 ? "| three numbers |"
+										 : "| whole number |";
+		EXPECT_NE(std::string::npos, row.find(type)) << "<" << where << "> is not " << type << ":\n"
+							     << row;
 	}
 	EXPECT_GT(rows, 0) << "the loader's table is empty";
 }
@@ -111,7 +114,7 @@ TEST(TreeDesignReference, LoaderReadsNoNameOutsideItsTable)
 	const std::regex literal("L\"([A-Za-z][A-Za-z0-9_]*)\"");
 	for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it)
 		EXPECT_EQ(1u, known.count((*it)[1].str())) << "the loader reads \"" << (*it)[1].str()
-			<< "\", which its table of names lacks";
+							   << "\", which its table of names lacks";
 }
 
 TEST(NodeGuide, CoversEveryPublicHeader)

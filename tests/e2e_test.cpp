@@ -227,7 +227,7 @@ TEST_F(WalkThrough, InactiveWindowRestsTheProcessor)
 	const double used = cpuSeconds(program.pid()) - start;
 	const double share = used / ((nowMs() - startMs) / 1000.0);
 	EXPECT_LT(share, 0.10) << used << " s of processor time over 2 s while inactive (drawing used "
-		<< drawing << " s in 1 s)";
+			       << drawing << " s in 1 s)";
 	ASSERT_TRUE(program.running());
 }
 
@@ -244,10 +244,12 @@ TEST_F(WalkThrough, TerminalStaysQuiet)
 	const std::string out = readFile(logPath);
 	const std::string err = readFile(logPath + ".err");
 	for (const char* engineLine : {"Irrlicht Engine version", "Using renderer", "GLSL version",
-		"Loaded texture", "Loaded mesh", "Generated terrain data", "OctreeTriangleSelector"})
+		     "Loaded texture", "Loaded mesh", "Generated terrain data", "OctreeTriangleSelector"})
 	{
-		EXPECT_EQ(std::string::npos, out.find(engineLine)) << "stdout:\n" << out;
-		EXPECT_EQ(std::string::npos, err.find(engineLine)) << "stderr:\n" << err;
+		EXPECT_EQ(std::string::npos, out.find(engineLine)) << "stdout:\n"
+								   << out;
+		EXPECT_EQ(std::string::npos, err.find(engineLine)) << "stderr:\n"
+								   << err;
 	}
 	EXPECT_EQ("", err);
 }
@@ -273,9 +275,14 @@ TEST_F(WalkThrough, ScriptedWalkAndClose)
 		int holdMs;
 		int mouseDx, mouseDy;
 	} script[] = {
-		{"w", 2000, 0, 0}, {"a", 1000, 60, 0}, {"Up", 1500, -30, 10},
-		{"d", 1000, 0, -10}, {"s", 1500, 120, 0}, {"Left", 800, 0, 0},
-		{"Right", 800, -90, 5}, {"w", 1400, 30, 0},
+		{"w", 2000, 0, 0},
+		{"a", 1000, 60, 0},
+		{"Up", 1500, -30, 10},
+		{"d", 1000, 0, -10},
+		{"s", 1500, 120, 0},
+		{"Left", 800, 0, 0},
+		{"Right", 800, -90, 5},
+		{"w", 1400, 30, 0},
 	};
 	for (const auto& step : script)
 	{

@@ -110,7 +110,8 @@ TEST_F(ForestGLTest, FromTheStartTreesWithLeavesStandOnTheGround)
 		EXPECT_LT(ground - base.Y, 0.35f * treeHeight) << "tree " << t + 1 << " is buried";
 
 		const bool drawnWithLeaves = (tree->getLastBand() == CTreeSceneNode::ETB_NEAR
-			|| tree->getLastBand() == CTreeSceneNode::ETB_MID) && tree->getLeafNode()->isVisible();
+						     || tree->getLastBand() == CTreeSceneNode::ETB_MID)
+			&& tree->getLeafNode()->isVisible();
 		leafyTreesInView += drawnWithLeaves;
 	}
 	EXPECT_GE(leafyTreesInView, 1);
@@ -263,17 +264,19 @@ TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 
 		// A picture seen the wrong way round must match clearly worse.
 		const int axis = app.smgr->getSceneCollisionManager()->getScreenCoordinatesFrom3DPosition(
-			foot, app.camera).X;
+									     foot, app.camera)
+					 .X;
 		const double iou = overlap(liveMask, pictureMask, false, axis);
 		const double iouMirrored = overlap(liveMask, pictureMask, true, axis);
 
 		std::printf("%-6s: %ld pixels, silhouette overlap %.3f (mirrored %.3f), mean colour tree "
-			"(%.1f, %.1f, %.1f) picture (%.1f, %.1f, %.1f)\n",
+			    "(%.1f, %.1f, %.1f) picture (%.1f, %.1f, %.1f)\n",
 			DESIGN_NAMES[d], livePixels, iou, iouMirrored, liveColour[0], liveColour[1], liveColour[2],
 			pictureColour[0], pictureColour[1], pictureColour[2]);
 		EXPECT_GE(iou, 0.8);
 		EXPECT_GT(iou, iouMirrored + 0.02);
 		for (int c = 0; c < 3; ++c)
-			EXPECT_LE(std::fabs(liveColour[c] - pictureColour[c]), 12.0) << "channel " << "RGB"[c];
+			EXPECT_LE(std::fabs(liveColour[c] - pictureColour[c]), 12.0) << "channel "
+										     << "RGB"[c];
 	}
 }

@@ -32,7 +32,7 @@ struct SPlantedTree
 {
 	s32 design;
 	s32 id;
-	core::vector3df offset;	// from the terrain centre, after the four moves
+	core::vector3df offset; // from the terrain centre, after the four moves
 };
 
 // Trees in the order they are planted.

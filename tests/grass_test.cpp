@@ -19,14 +19,15 @@ using namespace irr::scene;
 namespace
 {
 
-const f32 TERRAIN_SCALE = 100.f;	// world units per heightmap pixel, as in the program
+const f32 TERRAIN_SCALE = 100.f; // world units per heightmap pixel, as in the program
 
 //! Wind that grows linearly with the position: bilinear interpolation on the
 //! lattice reproduces it exactly, so any slip in the lattice shows.
 class CLinearWind : public IWindGenerator
 {
 public:
-	explicit CLinearWind(f32 k) : K(k) {}
+	explicit CLinearWind(f32 k)
+		: K(k) {}
 	void setStrength(f32) {}
 	void setRegularity(f32) {}
 	f32 getStrength() const { return K; }
@@ -99,7 +100,7 @@ protected:
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain, smgr, -1,
 			core::vector3d<s32>(x, 0, z), heightMap, colourMap, grassMap, wind);
-		patch->drop();	// the terrain keeps it
+		patch->drop(); // the terrain keeps it
 		return patch;
 	}
 
@@ -112,7 +113,8 @@ protected:
 		camera->setPosition(pos);
 		camera->setTarget(pos + dir);
 		camera->setUpVector(std::fabs(dir.Y) > 0.9f * dir.getLength()
-			? core::vector3df(0, 0, 1) : core::vector3df(0, 1, 0));
+				? core::vector3df(0, 0, 1)
+				: core::vector3df(0, 1, 0));
 		camera->updateAbsolutePosition();
 		return camera;
 	}
@@ -184,7 +186,11 @@ TEST_F(GrassPatchTest, ScattersBladesInTheFixedDrawOrder)
 	makeScene(video::SColor(128, 0, 0, 200));
 	const CGrassPatchSceneNode* patch = makePatch(0, 0);
 
-	struct Expected { f32 x, z; u32 column, row, width, yawTenths; };
+	struct Expected
+	{
+		f32 x, z;
+		u32 column, row, width, yawTenths;
+	};
 	std::vector<Expected> expected;
 	std::srand(0);
 	for (u32 i = 0, count = 3000; i < count;)
@@ -194,7 +200,7 @@ TEST_F(GrassPatchTest, ScattersBladesInTheFixedDrawOrder)
 		e.z = static_cast<f32>(std::rand() % 10240) / 10.f - 512.f;
 		e.column = std::rand() % 4;
 		e.row = i < 30 ? std::rand() % 2 : 0;
-		const bool inside = e.x >= 100 && e.z >= 100;	// pixel column and row 0 never grow grass
+		const bool inside = e.x >= 100 && e.z >= 100; // pixel column and row 0 never grow grass
 		if (!inside || std::rand() % 255 > 128)
 		{
 			--count;
@@ -252,7 +258,7 @@ TEST(SeededRandom, GivesWhatSrandAndRandGive)
 			if (actual != expected)
 			{
 				ADD_FAILURE() << "seed " << seed << ", number " << k << ": " << actual
-					<< " instead of " << expected;
+					      << " instead of " << expected;
 				break;
 			}
 		}
@@ -283,7 +289,11 @@ TEST_F(GrassPatchTest, DensityDecidesHowManyCandidatesStay)
 
 TEST_F(GrassPatchTest, BladeHeightComesFromTheBlueChannel)
 {
-	struct Case { u32 blue; f32 height; };
+	struct Case
+	{
+		u32 blue;
+		f32 height;
+	};
 	const Case cases[] = {{200, 100.f}, {0, 0.f}, {255, 127.5f}};
 	makeScene();
 	for (const Case& c : cases)
@@ -305,7 +315,7 @@ TEST_F(GrassPatchTest, SameCellSameBladesAndAtlasRowsOnlyInTheFirstSlots)
 {
 	makeScene();
 	const core::array<SGrassParticle>& a = makePatch(1, 2)->getParticles();
-	std::srand(12345);	// whatever ran in between
+	std::srand(12345); // whatever ran in between
 	const core::array<SGrassParticle>& b = makePatch(1, 2)->getParticles();
 	const core::array<SGrassParticle>& other = makePatch(2, 1)->getParticles();
 
@@ -363,7 +373,14 @@ TEST_F(GrassPatchTest, MissingOrSmallMapsGiveFewerBladesAndNeverReadOutside)
 {
 	makeScene();
 	video::IImage* small = makeImage(8, video::SColor(255, 0, 0, 200));
-	struct Case { const char* what; ITerrainSceneNode* t; video::IImage* h; video::IImage* c; video::IImage* g; };
+	struct Case
+	{
+		const char* what;
+		ITerrainSceneNode* t;
+		video::IImage* h;
+		video::IImage* c;
+		video::IImage* g;
+	};
 	const Case none[] = {
 		{"no terrain", 0, heightMap, colourMap, grassMap},
 		{"no heightmap", terrain, 0, colourMap, grassMap},
@@ -402,7 +419,7 @@ TEST_F(GrassPatchTest, AtlasTablesAndCountsBelowOne)
 	EXPECT_EQ(patch->getImageCount(), core::dimension2d<s32>(1, 1));
 	// Large atlases are kept as asked, even where the cell count passes 2^32.
 	for (const core::dimension2d<s32> big : {core::dimension2d<s32>(512, 1),
-			 core::dimension2d<s32>(65536, 65537), core::dimension2d<s32>(0x7fffffff, 3)})
+		     core::dimension2d<s32>(65536, 65537), core::dimension2d<s32>(0x7fffffff, 3)})
 	{
 		patch->setImageCount(big);
 		EXPECT_EQ(patch->getImageCount(), big);
@@ -470,13 +487,17 @@ TEST_F(GrassPatchTest, BuffersHoldBothWindingsAndAShadedBottom)
 TEST_F(GrassPatchTest, BudgetFallsWithTheSquareOfTheDistance)
 {
 	makeScene();
-	struct Case { f32 distance; u32 drawn; };
+	struct Case
+	{
+		f32 distance;
+		u32 drawn;
+	};
 	const Case cases[] = {{0, 2000}, {1024, 2000}, {1280, 1280}, {2048, 500}, {4096, 125}};
 	for (const Case& c : cases)
 	{
 		CGrassPatchSceneNode* patch = makePatch(1, 1);
 		ASSERT_EQ(patch->getParticles().size(), 3000u);
-		patch->setDrawDistance(100000);	// only the budget limits
+		patch->setDrawDistance(100000); // only the budget limits
 		makeCamera(patchCentre(1, 1) + core::vector3df(c.distance, 0, 0), UP);
 		frameAt(1000);
 		EXPECT_EQ(patch->getDrawCount(), c.drawn) << c.distance;
@@ -558,13 +579,17 @@ TEST_F(GrassPatchTest, DrawDistanceIsInclusive)
 TEST_F(GrassPatchTest, RebuildsOnlyAfterTheRefreshDelay)
 {
 	makeScene();
-	struct Case { u32 first, second; bool rebuilt; };
+	struct Case
+	{
+		u32 first, second;
+		bool rebuilt;
+	};
 	const Case cases[] = {
 		{1000, 1010, false},
-		{1000, 1030, false},	// exactly the delay is not more than it
+		{1000, 1030, false}, // exactly the delay is not more than it
 		{1000, 1031, true},
-		{0xFFFFFFF0u, 20, true},	// the millisecond clock wrapped
-		{5000, 1000, true},		// scene time set back
+		{0xFFFFFFF0u, 20, true}, // the millisecond clock wrapped
+		{5000, 1000, true},	 // scene time set back
 	};
 	for (const Case& c : cases)
 	{
@@ -593,7 +618,11 @@ TEST_F(GrassPatchTest, RebuildsOnlyAfterTheRefreshDelay)
 TEST_F(GrassPatchTest, RegistersOnlyNearTheCamera)
 {
 	makeScene();
-	struct Case { f32 distance; bool drawn; };
+	struct Case
+	{
+		f32 distance;
+		bool drawn;
+	};
 	const Case cases[] = {{1800, true}, {1900, false}};
 	for (const Case& c : cases)
 	{
@@ -682,7 +711,8 @@ TEST_F(GrassPatchTest, SwayIsTheInterpolatedWindTimesFlexBitForBit)
 	for (u32 a = 0; a <= res; ++a)
 		for (u32 b = 0; b <= res; ++b)
 			grid[a * (res + 1) + b] = wind.getWind(core::vector3df(
-				size * 1 + a * size / res - size / 2, 0, size * 1 + b * size / res - size / 2), 0);
+								       size * 1 + a * size / res - size / 2, 0, size * 1 + b * size / res - size / 2),
+				0);
 	const std::vector<u32> drawn = drawnBlades(patch);
 	ASSERT_EQ(drawn.size(), 2000u);
 	u32 rounded = 0;
@@ -810,7 +840,7 @@ TEST_F(GrassPatchTest, BladesGiveWayToWalkersAndSpringBack)
 	ASSERT_EQ(walked->getDrawCount(), plain->getDrawCount());
 
 	const std::vector<u32> drawn = drawnBlades(plain);
-	const core::vector2df feet(100, -50);	// the walker in the patch frame
+	const core::vector2df feet(100, -50); // the walker in the patch frame
 	u32 near = 0;
 	std::vector<std::pair<f32, f32>> leanByDistance;
 	for (u32 k = 0; k < drawn.size(); ++k)
@@ -867,7 +897,7 @@ TEST_F(GrassPatchTest, BentBladesFollowTheWalkerBetweenRefreshes)
 	patch->setWalkers(&walkers);
 	patch->setDrawDistance(100000);
 	makeCamera(patchCentre(1, 1), UP);
-	frameAt(1000);	// a refresh
+	frameAt(1000); // a refresh
 	const std::vector<u32> drawn = drawnBlades(patch);
 
 	// 16 ms later the refresh delay of 30 ms has not passed: no rebuild, yet

@@ -41,9 +41,11 @@ protected:
 		Dir = pattern;
 		// What the tool reads and writes: designs, tree textures, shaders.
 		ASSERT_EQ(std::system(("mkdir -p '" + Dir + "/textures' && cp -r '" + MEDIA + "/trees' '" + MEDIA
-			+ "/shaders' '" + Dir + "/' && cp -r '" + MEDIA + "/textures/leaves' '" + Dir
-			+ "/textures/' && cp '" + MEDIA + "'/textures/*Bark.png '" + MEDIA + "'/textures/*Billboard.png '"
-			+ Dir + "/textures/'").c_str()), 0);
+				  + "/shaders' '" + Dir + "/' && cp -r '" + MEDIA + "/textures/leaves' '" + Dir
+				  + "/textures/' && cp '" + MEDIA + "'/textures/*Bark.png '" + MEDIA + "'/textures/*Billboard.png '"
+				  + Dir + "/textures/'")
+					      .c_str()),
+			0);
 	}
 
 	void TearDown() override
@@ -55,7 +57,8 @@ protected:
 	int run(std::string& err)
 	{
 		const int status = std::system(("'" + TOOL + "' '" + Dir + "' >'" + Dir + "/stdout' 2>'" + Dir
-			+ "/stderr'").c_str());
+			+ "/stderr'")
+						       .c_str());
 		err = slurp(Dir + "/stderr");
 		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	}

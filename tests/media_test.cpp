@@ -189,7 +189,8 @@ TEST_F(MediaScene, BuildingFacesPointOutwards)
 			const core::vector3df a = buffer->getPosition(indices[i]);
 			const core::vector3df n = buffer->getNormal(indices[i]);
 			const core::vector3df centroid = (a + buffer->getPosition(indices[i + 1])
-				+ buffer->getPosition(indices[i + 2])) / 3.0f;
+								 + buffer->getPosition(indices[i + 2]))
+				/ 3.0f;
 			if (centroid.Y > box.MaxEdge.Y - 0.3f)
 			{
 				++top;
@@ -242,7 +243,7 @@ TEST_F(MediaScene, WalkingAreaStaysWalkableAndBanksUpToItsEdge)
 	const struct
 	{
 		const char* edge;
-		f32 x, z, dx, dz;	// a point on the edge, and inwards
+		f32 x, z, dx, dz; // a point on the edge, and inwards
 	} edges[] = {{"east", x1, b.Z, -1, 0}, {"west", x0, b.Z - 3000, 1, 0},
 		{"north", b.X - 1000, z1, 0, -1}, {"south", b.X - 1000, z0, 0, 1}};
 	for (const auto& e : edges)
@@ -275,7 +276,7 @@ struct Cell
 {
 	u32 alpha;
 	f32 height;
-	f32 x, z;	// the cell's centre
+	f32 x, z; // the cell's centre
 };
 
 class GrassMaps : public MediaScene
@@ -307,7 +308,8 @@ protected:
 	}
 
 	//! Cells of the field the patches can reach (pixel 0 is never used).
-	template <typename F> void forFieldCells(F f) const
+	template<typename F>
+	void forFieldCells(F f) const
 	{
 		for (u32 pz = 1; pz <= 97; ++pz)
 			for (u32 px = 1; px <= 97; ++px)
@@ -444,7 +446,7 @@ TEST_F(GrassMaps, NoFlowerFillsATenthOfTheViewUpClose)
 				const u32 i = todo.back();
 				todo.pop_back();
 				const u32 x = i % w, y = i / w;
-				const f32 below = EYE - tallest * f32(h - y) / f32(h);	// eye above the texel's top
+				const f32 below = EYE - tallest * f32(h - y) / f32(h); // eye above the texel's top
 				share += texelArea / std::max(1.0f, below * below) / VIEW;
 				const u32 next[4] = {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i,
 					y + 1 < h ? i + w : i};
@@ -527,8 +529,8 @@ TEST_F(MediaScene, RepeatedTexturesTileWithoutSeams)
 	// Bark wraps round branches and repeats along them; the detail map repeats
 	// 100 times over the terrain; the stone repeats over the building.
 	for (const char* file : {"textures/OakBark.png", "textures/AspenBark.png",
-			 "textures/PineBark.png", "textures/WillowBark.png", "textures/grassDetailMap.jpg",
-			 "textures/lite_earth_texture.jpg"})
+		     "textures/PineBark.png", "textures/WillowBark.png", "textures/grassDetailMap.jpg",
+		     "textures/lite_earth_texture.jpg"})
 	{
 		video::IImage* tile = image(file);
 		ASSERT_NE(tile, nullptr) << file;
@@ -552,7 +554,7 @@ TEST_F(MediaScene, LeavesFillTheirQuadWithCleanEdges)
 	const struct
 	{
 		const char* file;
-		f32 coverage;	// needles and narrow leaves leave more of the quad clear
+		f32 coverage; // needles and narrow leaves leave more of the quad clear
 	} leaves[] = {{"textures/leaves/OakLeaf.png", 0.35f}, {"textures/leaves/AspenLeaf.png", 0.35f},
 		{"textures/leaves/PineLeaf.png", 0.12f}, {"textures/leaves/WillowLeaf.png", 0.25f}};
 	for (const auto& expected : leaves)
@@ -609,7 +611,7 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 	ASSERT_EQ(size.Width % 4, 0u);
 	ASSERT_EQ(size.Height % 2, 0u);
 	const u32 w = size.Width / 4, h = size.Height / 2;
-	std::vector<u32> grassTops;	// per texel column of the common cells
+	std::vector<u32> grassTops; // per texel column of the common cells
 	for (u32 row = 0; row < 2; ++row)
 		for (u32 column = 0; column < 4; ++column)
 		{

@@ -76,7 +76,7 @@ protected:
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
 		addTrees = true;
-		addGrass = false;	// it sways between frames
+		addGrass = false; // it sways between frames
 	}
 
 	void TearDown() override

@@ -100,10 +100,8 @@ void expectSameTree(const STreeMesh* a, const STreeMesh* b, const std::string& w
 	const scene::CMeshBuffer<video::S3DVertex>& mb = *b->MeshBuffer;
 	ASSERT_EQ(ma.Vertices.size(), mb.Vertices.size());
 	ASSERT_EQ(ma.Indices.size(), mb.Indices.size());
-	EXPECT_EQ(0, std::memcmp(ma.Vertices.const_pointer(), mb.Vertices.const_pointer(),
-		ma.Vertices.size() * sizeof(video::S3DVertex)));
-	EXPECT_EQ(0, std::memcmp(ma.Indices.const_pointer(), mb.Indices.const_pointer(),
-		ma.Indices.size() * sizeof(u16)));
+	EXPECT_EQ(0, std::memcmp(ma.Vertices.const_pointer(), mb.Vertices.const_pointer(), ma.Vertices.size() * sizeof(video::S3DVertex)));
+	EXPECT_EQ(0, std::memcmp(ma.Indices.const_pointer(), mb.Indices.const_pointer(), ma.Indices.size() * sizeof(u16)));
 	EXPECT_EQ(0, std::memcmp(&ma.BoundingBox, &mb.BoundingBox, sizeof(core::aabbox3df)));
 	ASSERT_EQ(a->Leaves.size(), b->Leaves.size());
 	for (u32 i = 0; i < a->Leaves.size(); ++i)
@@ -161,10 +159,8 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 		const scene::CBillboardGroupSceneNode* b = planted[t]->getLeafNode();
 		ASSERT_TRUE(a && b);
 		ASSERT_EQ(a->getBillboardCount(), b->getBillboardCount());
-		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Vertices.const_pointer(), b->getMeshBuffer().Vertices.const_pointer(),
-			a->getMeshBuffer().Vertices.size() * sizeof(video::S3DVertex)));
-		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Indices.const_pointer(), b->getMeshBuffer().Indices.const_pointer(),
-			a->getMeshBuffer().Indices.size() * sizeof(u16)));
+		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Vertices.const_pointer(), b->getMeshBuffer().Vertices.const_pointer(), a->getMeshBuffer().Vertices.size() * sizeof(video::S3DVertex)));
+		EXPECT_EQ(0, std::memcmp(a->getMeshBuffer().Indices.const_pointer(), b->getMeshBuffer().Indices.const_pointer(), a->getMeshBuffer().Indices.size() * sizeof(u16)));
 		EXPECT_EQ(a->getBoundingBox(), b->getBoundingBox());
 		EXPECT_EQ(a->getRadius(), b->getRadius());
 		for (s32 i = 0; i < a->getBillboardCount(); ++i)
@@ -172,7 +168,8 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 			const scene::CBillboardGroupSceneNode::SBillboard& ba = a->getBillboards()[i];
 			const scene::CBillboardGroupSceneNode::SBillboard& bb = b->getBillboards()[i];
 			ASSERT_TRUE(ba.Position == bb.Position && ba.Size == bb.Size && ba.Roll == bb.Roll
-				&& ba.Axis == bb.Axis && ba.HasAxis == bb.HasAxis && ba.Color == bb.Color) << "leaf " << i;
+				&& ba.Axis == bb.Axis && ba.HasAxis == bb.HasAxis && ba.Color == bb.Color)
+				<< "leaf " << i;
 		}
 	}
 }

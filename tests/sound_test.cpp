@@ -53,7 +53,7 @@ std::vector<unsigned char> encodeToneMp3()
 	lame_set_num_channels(lame, 1);
 	lame_set_mode(lame, MONO);
 	lame_set_brate(lame, 128);
-	lame_set_bWriteVbrTag(lame, 1);	// the tag tells the decoder the exact length
+	lame_set_bWriteVbrTag(lame, 1); // the tag tells the decoder the exact length
 	EXPECT_EQ(lame_init_params(lame), 0);
 
 	std::vector<unsigned char> mp3(frames * 5 / 4 + 7200 + 16384);
@@ -174,7 +174,7 @@ protected:
 		OutputPath = Dir / (name + ".raw");
 		useDriver("disk");
 		setenv("SDL_DISKAUDIOFILE", OutputPath.c_str(), 1);
-		unsetenv("SDL_DISKAUDIODELAY");	// the default paces the output in real time
+		unsetenv("SDL_DISKAUDIODELAY"); // the default paces the output in real time
 		unsetenv("AUDIODEV");
 	}
 
@@ -292,7 +292,7 @@ TEST_F(SoundTest, OneMusicHoldsTheOutputAtATime)
 	first.playLooped();
 	sound::Music second;
 	EXPECT_EQ(second.open(TonePath.c_str()), sound::Result::AudioInUse);
-	second.close();	// closes nothing it does not hold
+	second.close(); // closes nothing it does not hold
 	EXPECT_TRUE(first.isPlaying());
 	EXPECT_TRUE(audioSubsystemUp());
 
@@ -319,7 +319,7 @@ struct DeviceFailure
 {
 	const char* what;
 	const char* driver;
-	const char* envName;	// one more setting for the driver, or null
+	const char* envName; // one more setting for the driver, or null
 	const char* envValue;
 };
 
@@ -351,11 +351,9 @@ TEST_P(SoundDeviceFailure, SaysNoAudioDeviceAndNothingElseAndLeavesAudioDown)
 	EXPECT_FALSE(audioSubsystemUp());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SoundDeviceFailure, ::testing::Values(
-	DeviceFailure{"UnknownDriver", "no-such-driver", 0, 0},
-	DeviceFailure{"DiskCannotOpen", "disk", "SDL_DISKAUDIOFILE", "/nonexistent/lunadel/out.raw"},
-	// What a machine without a sound card looks like to ALSA.
-	DeviceFailure{"AlsaCannotOpen", "alsa", "AUDIODEV", "no-such-pcm"}),
+INSTANTIATE_TEST_SUITE_P(Cases, SoundDeviceFailure, ::testing::Values(DeviceFailure{"UnknownDriver", "no-such-driver", 0, 0}, DeviceFailure{"DiskCannotOpen", "disk", "SDL_DISKAUDIOFILE", "/nonexistent/lunadel/out.raw"},
+							    // What a machine without a sound card looks like to ALSA.
+							    DeviceFailure{"AlsaCannotOpen", "alsa", "AUDIODEV", "no-such-pcm"}),
 	[](const ::testing::TestParamInfo<DeviceFailure>& info) { return std::string(info.param.what); });
 
 TEST_F(SoundTest, BadFilesSayCannotReadAndKeepTheCurrentMusic)

@@ -111,7 +111,7 @@ protected:
 			const f32 engine = terrain->getHeight(q.X, q.Y);
 			if (!sameBits(ours, engine) && ++wrong <= 5)
 				ADD_FAILURE() << "at (" << q.X << ", " << q.Y << "): " << ours
-					<< " against the engine's " << engine;
+					      << " against the engine's " << engine;
 		}
 		return wrong;
 	}
@@ -197,7 +197,7 @@ TEST_F(TerrainHeightTest, FieldBladesStandOnTheEnginesGround)
 				const f32 expected = bladeHeight * 0.5f + terrain->getHeight(wx, wz);
 				if (!sameBits(b.pos.Y, expected) && ++wrong <= 5)
 					ADD_FAILURE() << "cell " << x << "," << z << " blade " << i << ": "
-						<< b.pos.Y << " against " << expected;
+						      << b.pos.Y << " against " << expected;
 			}
 			patch->remove();
 			patch->drop();

@@ -112,7 +112,8 @@ IrrlichtDevice* TreeGenTest::Device = 0;
 // Holds a generated tree for the length of a test.
 struct Tree
 {
-	explicit Tree(STreeMesh* m) : Mesh(m) {}
+	explicit Tree(STreeMesh* m)
+		: Mesh(m) {}
 	~Tree() { Mesh->drop(); }
 	Tree(const Tree&) = delete;
 	Tree& operator=(const Tree&) = delete;
@@ -129,12 +130,12 @@ struct Tree
 struct Cylinder
 {
 	u32 Sides;
-	u32 First;			// index of its first vertex
-	core::vector3df Base0;	// first vertex of each ring, at angle 0
+	u32 First;	       // index of its first vertex
+	core::vector3df Base0; // first vertex of each ring, at angle 0
 	core::vector3df Tip0;
 	core::vector3df BaseCentre;
 	core::vector3df TipCentre;
-	bool Pointed;		// tip ring collapsed to a point: a level-1 twig
+	bool Pointed; // tip ring collapsed to a point: a level-1 twig
 };
 
 std::vector<Cylinder> cylinders(const Tree& tree)
@@ -179,9 +180,11 @@ bool sameVertices(const Tree& a, const Tree& b)
 	if (a.vertexCount() == 0)
 		return a.indices().size() == 0;
 	return std::memcmp(a.vertices().const_pointer(), b.vertices().const_pointer(),
-			a.vertexCount() * sizeof(video::S3DVertex)) == 0
+		       a.vertexCount() * sizeof(video::S3DVertex))
+		== 0
 		&& std::memcmp(a.indices().const_pointer(), b.indices().const_pointer(),
-			a.indices().size() * sizeof(u16)) == 0;
+			   a.indices().size() * sizeof(u16))
+		== 0;
 }
 
 bool sameLeaves(const Tree& a, const Tree& b)
@@ -216,14 +219,15 @@ void expectValidMesh(const Tree& tree)
 	{
 		const STreeLeaf& l = tree.leaves()[i];
 		ASSERT_TRUE(std::isfinite(l.Position.X) && std::isfinite(l.Position.Y) && std::isfinite(l.Position.Z)
-			&& std::isfinite(l.Size.Width) && std::isfinite(l.Size.Height) && std::isfinite(l.Roll)) << "leaf " << i;
+			&& std::isfinite(l.Size.Width) && std::isfinite(l.Size.Height) && std::isfinite(l.Roll))
+			<< "leaf " << i;
 	}
 	const core::aabbox3df& box = tree.Mesh->MeshBuffer->BoundingBox;
-	for (f32 e : { box.MinEdge.X, box.MinEdge.Y, box.MinEdge.Z, box.MaxEdge.X, box.MaxEdge.Y, box.MaxEdge.Z })
+	for (f32 e : {box.MinEdge.X, box.MinEdge.Y, box.MinEdge.Z, box.MaxEdge.X, box.MaxEdge.Y, box.MaxEdge.Z})
 		ASSERT_TRUE(std::isfinite(e));
 }
 
-const char* const DESIGNS[] = { "trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml" };
+const char* const DESIGNS[] = {"trees/Oak.xml", "trees/Aspen.xml", "trees/Pine.xml", "trees/Willow.xml"};
 
 // ---------------------------------------------------------------- random helpers
 
@@ -236,7 +240,7 @@ TEST(TreeRandom, WorkedValues)
 
 TEST(TreeRandom, BoundsInEitherOrderAndDegenerateIntervals)
 {
-	for (s32 seed : { -2147483647 - 1, -7, 0, 1, 2, 12345, 2147483647 })
+	for (s32 seed : {-2147483647 - 1, -7, 0, 1, 2, 12345, 2147483647})
 	{
 		const f32 up = treegen::getRandomFloat(seed, 2.0f, 8.0f);
 		const f32 down = treegen::getRandomFloat(seed, 8.0f, 2.0f);
@@ -275,15 +279,19 @@ TEST(TreeRandom, DrawHelpersReturnFixedValuesWithoutHashing)
 
 TEST(TreeRandom, ParseFloatAndVectors)
 {
-	struct Case { const wchar_t* text; core::vector3df expected; };
+	struct Case
+	{
+		const wchar_t* text;
+		core::vector3df expected;
+	};
 	const Case cases[] = {
-		{ L"1 2 3", core::vector3df(1, 2, 3) },
-		{ L"1,2;3", core::vector3df(1, 2, 3) },
-		{ L" ,;\t1.5,,;  -2\t\t0.25", core::vector3df(1.5f, -2, 0.25f) },
-		{ L"4 5", core::vector3df(4, 5, 0) },
-		{ L"", core::vector3df(0, 0, 0) },
-		{ L"abc 2 x", core::vector3df(0, 2, 0) },
-		{ L"1e2;-0.5", core::vector3df(100, -0.5f, 0) },
+		{L"1 2 3", core::vector3df(1, 2, 3)},
+		{L"1,2;3", core::vector3df(1, 2, 3)},
+		{L" ,;\t1.5,,;  -2\t\t0.25", core::vector3df(1.5f, -2, 0.25f)},
+		{L"4 5", core::vector3df(4, 5, 0)},
+		{L"", core::vector3df(0, 0, 0)},
+		{L"abc 2 x", core::vector3df(0, 2, 0)},
+		{L"1e2;-0.5", core::vector3df(100, -0.5f, 0)},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(treegen::getVector3DFromString(c.text), c.expected) << std::wstring(c.text).size();
@@ -361,27 +369,27 @@ std::vector<T> L(const core::list<T>& list)
 }
 
 const LoaderCase LOADER_CASES[] = {
-	{ "NoRootLeavesMinusOne",
+	{"NoRootLeavesMinusOne",
 		"<tree><branch><length value='3'/></branch></tree>",
 		[](const Gen* g, const auto& b) {
 			EXPECT_EQ(g->getRootIdRef(), -1);
 			ASSERT_EQ(b.size(), 1u);
 			EXPECT_EQ(b[0]->Id, -1);
 			EXPECT_EQ(b[0]->Length.Value, 3.0f);
-		} },
-	{ "RootWithoutRefIsZeroAndLevelsOptional",
+		}},
+	{"RootWithoutRefIsZeroAndLevelsOptional",
 		"<tree><root/></tree>",
 		[](const Gen* g, const auto&) {
 			EXPECT_EQ(g->getRootIdRef(), 0);
 			EXPECT_EQ(g->getLevels(), 4);
-		} },
-	{ "RootInsideBranchIgnored",
+		}},
+	{"RootInsideBranchIgnored",
 		"<tree><root ref='2' levels='7'/><branch id='2'><root ref='9' levels='1'/></branch></tree>",
 		[](const Gen* g, const auto&) {
 			EXPECT_EQ(g->getRootIdRef(), 2);
 			EXPECT_EQ(g->getLevels(), 7);
-		} },
-	{ "LevelMeansRelativeOnChildAndRangeOnLeaf",
+		}},
+	{"LevelMeansRelativeOnChildAndRangeOnLeaf",
 		"<branch id='1'><child ref='4' level='-2'></child><leaf level='3'></leaf></branch>",
 		[](const Gen*, const auto& b) {
 			ASSERT_EQ(b.size(), 1u);
@@ -392,18 +400,18 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(ch[0].IdRef, 4);
 			EXPECT_TRUE(ch[0].RelativeLevel.IsValue);
 			EXPECT_EQ(ch[0].RelativeLevel.Value, -2);
-			EXPECT_FALSE(ch[0].LevelRange.IsValue);	// untouched default
+			EXPECT_FALSE(ch[0].LevelRange.IsValue); // untouched default
 			EXPECT_TRUE(lv[0].LevelRange.IsValue);
 			EXPECT_EQ(lv[0].LevelRange.Value, 3);
-		} },
-	{ "ChildWithoutRefPointsAtMinusOne",
+		}},
+	{"ChildWithoutRefPointsAtMinusOne",
 		"<branch><child></child></branch>",
 		[](const Gen*, const auto& b) {
 			ASSERT_EQ(b.size(), 1u);
 			ASSERT_EQ(b[0]->Children.size(), 1u);
 			EXPECT_EQ(L(b[0]->Children)[0].IdRef, -1);
-		} },
-	{ "SharedNamesGoToTheOpenRule",
+		}},
+	{"SharedNamesGoToTheOpenRule",
 		"<branch>"
 		"<child><position value='0.3'/><count value='5'/><levelRange min='2' max='3'/></child>"
 		"<leaf><position value='0.7'/><count min='1' max='9'/><levelRange value='1'/></leaf>"
@@ -422,8 +430,8 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(lv.Count.Max, 9);
 			EXPECT_TRUE(lv.LevelRange.IsValue);
 			EXPECT_EQ(lv.LevelRange.Value, 1);
-		} },
-	{ "BranchParametersInsideRulesIgnored",
+		}},
+	{"BranchParametersInsideRulesIgnored",
 		"<branch><length value='3'/>"
 		"<child><length value='50'/><radius value='50'/><pitch value='30'/></child>"
 		"<leaf><radiusEnd value='0.1'/><pitch value='99'/><roll value='45'/></leaf>"
@@ -435,8 +443,8 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(b[0]->RadiusEnd.Value, 0.5f);
 			EXPECT_EQ(L(b[0]->Children)[0].Pitch.Value, 30.0f);
 			EXPECT_EQ(L(b[0]->Leaves)[0].Roll.Value, 45.0f);
-		} },
-	{ "NestedBranchClosesTheOuterEarly",
+		}},
+	{"NestedBranchClosesTheOuterEarly",
 		"<tree><branch id='1'><length value='3'/>"
 		"<branch id='2'><radius value='7'/></branch>"
 		"<radiusEnd value='0.9'/><child ref='1'></child>"
@@ -446,10 +454,10 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(b[0]->Id, 1);
 			EXPECT_EQ(b[0]->Length.Value, 3.0f);
 			EXPECT_EQ(b[0]->Radius.Value, 7.0f);
-			EXPECT_EQ(b[0]->RadiusEnd.Value, 0.5f);	// read with no branch open
+			EXPECT_EQ(b[0]->RadiusEnd.Value, 0.5f); // read with no branch open
 			EXPECT_TRUE(b[0]->Children.empty());
-		} },
-	{ "ChildInsideLeafIsIgnoredButLeafNamesApply",
+		}},
+	{"ChildInsideLeafIsIgnoredButLeafNamesApply",
 		"<branch><leaf><child ref='3'><position value='0.2'/><pitch value='40'/>"
 		"<count value='7'/><levelRange value='2'/></child><width value='4'/></leaf></branch>",
 		[](const Gen*, const auto& b) {
@@ -461,8 +469,8 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(lv.Count.Value, 7);
 			EXPECT_EQ(lv.LevelRange.Value, 2);
 			EXPECT_EQ(lv.Width.Value, 4.0f);
-		} },
-	{ "EmptyChildStaysOpenUntilTheNextChildEnd",
+		}},
+	{"EmptyChildStaysOpenUntilTheNextChildEnd",
 		"<branch><child ref='2'/><pitch value='30'/><length value='99'/>"
 		"<leaf></leaf><child ref='5'></child></branch>",
 		[](const Gen*, const auto& b) {
@@ -473,23 +481,23 @@ const LoaderCase LOADER_CASES[] = {
 			auto ch = L(b[0]->Children)[0];
 			EXPECT_EQ(ch.IdRef, 2);
 			EXPECT_EQ(ch.Pitch.Value, 30.0f);
-		} },
-	{ "EmptyBranchMergesWithTheNext",
+		}},
+	{"EmptyBranchMergesWithTheNext",
 		"<tree><branch id='1'/><branch id='2'><length value='4'/></branch></tree>",
 		[](const Gen*, const auto& b) {
 			ASSERT_EQ(b.size(), 1u);
 			EXPECT_EQ(b[0]->Id, 1);
 			EXPECT_EQ(b[0]->Length.Value, 4.0f);
-		} },
-	{ "LeafOpenAfterItsBranchBlocksLaterBranches",
+		}},
+	{"LeafOpenAfterItsBranchBlocksLaterBranches",
 		"<tree><branch id='1'><leaf/></branch><branch id='5'></branch><root ref='8'/></tree>",
 		[](const Gen* g, const auto& b) {
 			ASSERT_EQ(b.size(), 1u);
 			EXPECT_EQ(b[0]->Id, 1);
 			EXPECT_TRUE(b[0]->Leaves.empty());
-			EXPECT_EQ(g->getRootIdRef(), -1);	// root blocked too
-		} },
-	{ "ValueElementForms",
+			EXPECT_EQ(g->getRootIdRef(), -1); // root blocked too
+		}},
+	{"ValueElementForms",
 		"<branch><length min='5' max='2'/><radius value='3' min='10' max='20'/>"
 		"<radiusEnd min='0.25'/>"
 		"<leaf><width/><count value='4'/><red min='7' max='1'/></leaf></branch>",
@@ -504,14 +512,14 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(b[0]->RadiusEnd.Min, 0.25f);
 			EXPECT_EQ(b[0]->RadiusEnd.Max, 0.0f);
 			auto lv = L(b[0]->Leaves)[0];
-			EXPECT_FALSE(lv.Width.IsValue);	// the default does not survive
+			EXPECT_FALSE(lv.Width.IsValue); // the default does not survive
 			EXPECT_EQ(lv.Width.Min, 0.0f);
 			EXPECT_EQ(lv.Width.Max, 0.0f);
 			EXPECT_EQ(lv.Count.Value, 4);
 			EXPECT_EQ(lv.Red.Min, 7);
 			EXPECT_EQ(lv.Red.Max, 1);
-		} },
-	{ "AxisForms",
+		}},
+	{"AxisForms",
 		"<branch><leaf><axis value='0,3;4'/></leaf><leaf><axis value='0 0 0'/></leaf>"
 		"<leaf><axis/></leaf><leaf></leaf></branch>",
 		[](const Gen*, const auto& b) {
@@ -526,8 +534,8 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_TRUE(lv[2].HasAxis);
 			EXPECT_EQ(lv[2].Axis, core::vector3df(0, 0, 0));
 			EXPECT_FALSE(lv[3].HasAxis);
-		} },
-	{ "NumbersOutOfRangeCountAsAbsent",
+		}},
+	{"NumbersOutOfRangeCountAsAbsent",
 		// Past a float's range, not a number, or an integer past 32 bits: the
 		// attribute is treated as not given, so the rule keeps its meaning
 		// for a missing one and nothing infinite reaches a tree.
@@ -543,7 +551,7 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(g->getLevels(), 4);
 			ASSERT_EQ(b.size(), 1u);
 			EXPECT_EQ(b[0]->Id, -1);
-			EXPECT_FALSE(b[0]->Length.IsValue);	// no value, min and max absent: 0 to 0
+			EXPECT_FALSE(b[0]->Length.IsValue); // no value, min and max absent: 0 to 0
 			EXPECT_EQ(b[0]->Length.Min, 0.0f);
 			EXPECT_FALSE(b[0]->Radius.IsValue);
 			EXPECT_EQ(b[0]->Radius.Min, 2.0f);
@@ -554,24 +562,24 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(cv[0].IdRef, 1);
 			EXPECT_FALSE(cv[0].Count.IsValue);
 			EXPECT_EQ(cv[0].Count.Max, 0);
-			EXPECT_EQ(cv[0].RelativeLevel.Min, -2147483647 - 1);	// in range: kept
+			EXPECT_EQ(cv[0].RelativeLevel.Min, -2147483647 - 1); // in range: kept
 			EXPECT_EQ(cv[0].RelativeLevel.Max, 0);
-			EXPECT_TRUE(cv[0].Pitch.IsValue);	// a float holds 20 digits
+			EXPECT_TRUE(cv[0].Pitch.IsValue); // a float holds 20 digits
 			EXPECT_FLOAT_EQ(cv[0].Pitch.Value, 12345678901234567890.0f);
 			auto lv = L(b[0]->Leaves);
 			ASSERT_EQ(lv.size(), 1u);
-			EXPECT_FALSE(lv[0].LevelRange.IsValue);	// "level" ignored: the default range
-			EXPECT_EQ(lv[0].Axis, core::vector3df(0, 0, 1));	// bad components read as missing
-			EXPECT_EQ(lv[0].Width.Value, 0.0f);	// the reader takes "inf" for no number
+			EXPECT_FALSE(lv[0].LevelRange.IsValue);		 // "level" ignored: the default range
+			EXPECT_EQ(lv[0].Axis, core::vector3df(0, 0, 1)); // bad components read as missing
+			EXPECT_EQ(lv[0].Width.Value, 0.0f);		 // the reader takes "inf" for no number
 			EXPECT_EQ(lv[0].Red.Value, 2147483647);
-		} },
-	{ "UnfinishedRecordsAreDiscarded",
+		}},
+	{"UnfinishedRecordsAreDiscarded",
 		"<tree><branch id='1'></branch><branch id='2'><child><leaf>",
 		[](const Gen*, const auto& b) {
 			ASSERT_EQ(b.size(), 1u);
 			EXPECT_EQ(b[0]->Id, 1);
-		} },
-	{ "RulesKeepDocumentOrderAndAllChildFields",
+		}},
+	{"RulesKeepDocumentOrderAndAllChildFields",
 		"<branch id='0'>"
 		"<child ref='1'><lengthScale value='0.5'/><radiusScale value='0.4'/>"
 		"<relativeLevel min='-2' max='-1'/><orientation value='137'/><gravity value='0.3'/></child>"
@@ -598,7 +606,7 @@ const LoaderCase LOADER_CASES[] = {
 			EXPECT_EQ(lv.Green.Value, 4);
 			EXPECT_EQ(lv.Blue.Value, 5);
 			EXPECT_EQ(lv.Alpha.Value, 6);
-		} },
+		}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cursors, LoaderTable, ::testing::ValuesIn(LOADER_CASES),
@@ -653,14 +661,14 @@ TEST_F(TreeGenTest, FirstDrawsComeFromTheSeed)
 	// One trunk segment: length, radius and tip factor take counter values
 	// seed, seed + 1 and seed + 2.
 	Gen* gen = load("<root ref='0' levels='1'/><branch id='0'><length min='100' max='200'/>"
-		"<radius min='5' max='9'/><radiusEnd min='0.2' max='0.8'/></branch>");
+			"<radius min='5' max='9'/><radiusEnd min='0.2' max='0.8'/></branch>");
 	Tree t(gen->generateTree(8, 7, false, 0));
 	auto cyl = cylinders(t);
 	ASSERT_EQ(cyl.size(), 1u);
 	EXPECT_EQ(cyl[0].Sides, 8u);
 	EXPECT_FLOAT_EQ(cyl[0].Tip0.Y, treegen::getRandomFloat(7, 100, 200));
 	EXPECT_FLOAT_EQ(cyl[0].Base0.X, treegen::getRandomFloat(8, 5, 9));
-	EXPECT_TRUE(cyl[0].Pointed);	// level 1 ends in a point
+	EXPECT_TRUE(cyl[0].Pointed); // level 1 ends in a point
 	EXPECT_EQ(t.vertexCount(), 18u);
 	EXPECT_EQ(t.indices().size(), 48u);
 }
@@ -694,12 +702,12 @@ TEST_F(TreeGenTest, FixedValuesUseACounterValueLikeIntervals)
 
 TEST_F(TreeGenTest, MidMeshHoldsTheUpperLevelsOfTheFullMesh)
 {
-	std::vector<Gen*> gens = { load(SMALL_DESIGN) };
+	std::vector<Gen*> gens = {load(SMALL_DESIGN)};
 	for (const char* d : DESIGNS)
 		gens.push_back(loadFile(d));
 	for (Gen* gen : gens)
 	{
-		for (s32 seed : { 0, 1, 77 })
+		for (s32 seed : {0, 1, 77})
 		{
 			Tree full(gen->generateTree(8, seed, true, 0));
 			Tree mid(gen->generateTree(4, seed, false, 1));
@@ -724,7 +732,7 @@ TEST_F(TreeGenTest, MidMeshHoldsTheUpperLevelsOfTheFullMesh)
 TEST_F(TreeGenTest, LeavesDoNotChangeTheBranchMesh)
 {
 	Gen* gen = load(SMALL_DESIGN);
-	for (s32 cutoff : { 0, 1, 2 })
+	for (s32 cutoff : {0, 1, 2})
 	{
 		Tree with(gen->generateTree(8, 5, true, cutoff));
 		Tree without(gen->generateTree(8, 5, false, cutoff));
@@ -738,7 +746,7 @@ TEST_F(TreeGenTest, CutoffAtOrAboveLevelsGivesLeavesOnly)
 {
 	Gen* gen = load(SMALL_DESIGN);
 	Tree full(gen->generateTree(8, 2, true, 0));
-	for (s32 cutoff : { 4, 5, 1000 })
+	for (s32 cutoff : {4, 5, 1000})
 	{
 		Tree t(gen->generateTree(8, 2, true, cutoff));
 		EXPECT_EQ(t.vertexCount(), 0u);
@@ -749,12 +757,15 @@ TEST_F(TreeGenTest, CutoffAtOrAboveLevelsGivesLeavesOnly)
 
 TEST_F(TreeGenTest, EmptyDesignsGiveAnEmptyTreeNotNull)
 {
-	struct Case { const char* xml; };
+	struct Case
+	{
+		const char* xml;
+	};
 	const Case cases[] = {
-		{ "" },
-		{ "<root ref='9'/><branch id='1'></branch>" },	// no such trunk
-		{ "<root ref='1' levels='0'/><branch id='1'><leaf></leaf></branch>" },
-		{ "<root ref='1' levels='-3'/><branch id='1'></branch>" },
+		{""},
+		{"<root ref='9'/><branch id='1'></branch>"}, // no such trunk
+		{"<root ref='1' levels='0'/><branch id='1'><leaf></leaf></branch>"},
+		{"<root ref='1' levels='-3'/><branch id='1'></branch>"},
 	};
 	for (const Case& c : cases)
 	{
@@ -772,13 +783,18 @@ TEST_F(TreeGenTest, SidesFallWithLevel)
 {
 	// A chain of four segments straight up, one per level.
 	Gen* gen = load("<root ref='1' levels='4'/><branch id='1'><length value='10'/>"
-		"<child ref='1'><position value='1'/><pitch value='0'/><lengthScale value='1'/></child></branch>");
-	struct Case { s32 radial; s32 cutoff; std::vector<u32> sides; };
+			"<child ref='1'><position value='1'/><pitch value='0'/><lengthScale value='1'/></child></branch>");
+	struct Case
+	{
+		s32 radial;
+		s32 cutoff;
+		std::vector<u32> sides;
+	};
 	const Case cases[] = {
-		{ 8, 0, { 8, 6, 5, 4 } },
-		{ 4, 1, { 4, 3, 3 } },
-		{ 8, 2, { 8, 6 } },
-		{ 1, 0, { 3, 3, 3, 3 } },	// fewer than three sides is raised to three
+		{8, 0, {8, 6, 5, 4}},
+		{4, 1, {4, 3, 3}},
+		{8, 2, {8, 6}},
+		{1, 0, {3, 3, 3, 3}}, // fewer than three sides is raised to three
 	};
 	for (const Case& c : cases)
 	{
@@ -807,18 +823,19 @@ TEST_F(TreeGenTest, ChildPositions)
 	// its axis.
 	auto childHeights = [&](const char* position, s32 count) {
 		const std::string xml = std::string("<root ref='1' levels='2'/><branch id='1'><length value='100'/>"
-			"<child ref='2'><pitch value='60'/><count value='") + std::to_string(count) + "'/>"
+						    "<child ref='2'><pitch value='60'/><count value='")
+			+ std::to_string(count) + "'/>"
 			+ position + "</child></branch><branch id='2'></branch>";
 		Tree t(load(xml)->generateTree(8, 0, false, 0));
 		std::vector<f32> heights;
 		for (const Cylinder& c : cylinders(t))
 			heights.push_back(c.BaseCentre.Y);
-		heights.erase(heights.begin());	// the trunk
+		heights.erase(heights.begin()); // the trunk
 		return heights;
 	};
 	for (f32 y : childHeights("<position value='0.4'/>", 5))
 		EXPECT_NEAR(y, 40.0f, 1e-3f);
-	const auto spread = childHeights("", 4);	// default interval 0 to 1
+	const auto spread = childHeights("", 4); // default interval 0 to 1
 	ASSERT_EQ(spread.size(), 4u);
 	for (size_t i = 0; i < 4; ++i)
 	{
@@ -829,20 +846,25 @@ TEST_F(TreeGenTest, ChildPositions)
 
 TEST_F(TreeGenTest, GravityBendsAChildDownOrUp)
 {
-	struct Case { const char* gravity; f32 expectedY; };
+	struct Case
+	{
+		const char* gravity;
+		f32 expectedY;
+	};
 	// A child pitched 45 degrees from the trunk: 135 degrees from straight
 	// down and 45 from straight up.
 	const Case cases[] = {
-		{ "1", -1.0f },
-		{ "-1", 1.0f },
-		{ "0.5", -std::cos(67.5f * core::DEGTORAD) },
-		{ "-0.5", std::cos(22.5f * core::DEGTORAD) },
-		{ "0", std::cos(45.0f * core::DEGTORAD) },
+		{"1", -1.0f},
+		{"-1", 1.0f},
+		{"0.5", -std::cos(67.5f * core::DEGTORAD)},
+		{"-0.5", std::cos(22.5f * core::DEGTORAD)},
+		{"0", std::cos(45.0f * core::DEGTORAD)},
 	};
 	for (const Case& c : cases)
 	{
 		const std::string xml = std::string("<root ref='1' levels='2'/><branch id='1'><length value='100'/>"
-			"<child ref='2'><pitch value='45'/><position value='1'/><gravity value='") + c.gravity
+						    "<child ref='2'><pitch value='45'/><position value='1'/><gravity value='")
+			+ c.gravity
 			+ "'/></child></branch><branch id='2'><length value='50'/></branch>";
 		Tree t(load(xml)->generateTree(8, 0, false, 0));
 		auto cyl = cylinders(t);
@@ -869,9 +891,9 @@ TEST_F(TreeGenTest, GravityNeverMakesNaN)
 
 	// Vertical and reversed children bent fully both ways, over many seeds.
 	Gen* gen = load("<root ref='1' levels='5'/><branch id='1'><length value='30'/>"
-		"<child ref='1'><pitch min='0' max='0'/><gravity value='1'/><count value='2'/></child>"
-		"<child ref='1'><pitch value='180'/><gravity value='-1'/></child>"
-		"<child ref='1'><pitch min='170' max='190'/><gravity min='-1' max='1'/></child></branch>");
+			"<child ref='1'><pitch min='0' max='0'/><gravity value='1'/><count value='2'/></child>"
+			"<child ref='1'><pitch value='180'/><gravity value='-1'/></child>"
+			"<child ref='1'><pitch min='170' max='190'/><gravity min='-1' max='1'/></child></branch>");
 	for (s32 seed = 0; seed < 50; ++seed)
 	{
 		Tree t(gen->generateTree(8, seed, false, 0));
@@ -882,10 +904,10 @@ TEST_F(TreeGenTest, GravityNeverMakesNaN)
 TEST_F(TreeGenTest, LeafPlacementAxisAndAnchor)
 {
 	const char* xml = "<root ref='1' levels='1'/><branch id='1'><length value='100'/>"
-		"<leaf><position value='0.5'/><width value='4'/><height value='6'/><scale value='2'/><roll value='30'/></leaf>"
-		"<leaf><position value='0.5'/><height value='6'/><scale value='2'/><axis value='1 0 0'/><anchor value='1'/></leaf>"
-		"<leaf><position value='0.5'/><height value='6'/><anchor value='1'/></leaf>"
-		"</branch>";
+			  "<leaf><position value='0.5'/><width value='4'/><height value='6'/><scale value='2'/><roll value='30'/></leaf>"
+			  "<leaf><position value='0.5'/><height value='6'/><scale value='2'/><axis value='1 0 0'/><anchor value='1'/></leaf>"
+			  "<leaf><position value='0.5'/><height value='6'/><anchor value='1'/></leaf>"
+			  "</branch>";
 	Tree t(load(xml)->generateTree(8, 0, true, 0));
 	ASSERT_EQ(t.leaves().size(), 3u);
 	const STreeLeaf& free = t.leaves()[0];
@@ -902,16 +924,16 @@ TEST_F(TreeGenTest, LeafPlacementAxisAndAnchor)
 	// Anchor 1 moves the centre half the scaled height along the axis.
 	EXPECT_TRUE(bound.Position.equals(core::vector3df(6, 50, 0)));
 
-	EXPECT_TRUE(t.leaves()[2].Position.equals(core::vector3df(0, 50, 0)));	// no axis: no shift
+	EXPECT_TRUE(t.leaves()[2].Position.equals(core::vector3df(0, 50, 0))); // no axis: no shift
 }
 
 TEST_F(TreeGenTest, LeavesComeAfterTheirDescendants)
 {
 	// The trunk's leaf sits at its base, the child's at its tip.
 	const char* xml = "<root ref='1' levels='2'/>"
-		"<branch id='1'><length value='100'/><child ref='2'><position value='1'/><pitch value='0'/><lengthScale value='1'/></child>"
-		"<leaf><position value='0'/></leaf></branch>"
-		"<branch id='2'><length value='50'/><leaf><position value='1'/></leaf></branch>";
+			  "<branch id='1'><length value='100'/><child ref='2'><position value='1'/><pitch value='0'/><lengthScale value='1'/></child>"
+			  "<leaf><position value='0'/></leaf></branch>"
+			  "<branch id='2'><length value='50'/><leaf><position value='1'/></leaf></branch>";
 	Tree t(load(xml)->generateTree(8, 0, true, 0));
 	ASSERT_EQ(t.leaves().size(), 2u);
 	EXPECT_NEAR(t.leaves()[0].Position.Y, 150.0f, 1e-3f);
@@ -921,8 +943,8 @@ TEST_F(TreeGenTest, LeavesComeAfterTheirDescendants)
 TEST_F(TreeGenTest, ColourChannelsKeepTheirLowEightBits)
 {
 	Gen* gen = load("<root ref='1' levels='1'/><branch id='1'>"
-		"<leaf><count value='40'/><red min='0' max='300'/><green value='-1'/><blue value='300'/>"
-		"<alpha min='256' max='511'/></leaf></branch>");
+			"<leaf><count value='40'/><red min='0' max='300'/><green value='-1'/><blue value='300'/>"
+			"<alpha min='256' max='511'/></leaf></branch>");
 	Tree t(gen->generateTree(8, 0, true, 0));
 	ASSERT_EQ(t.leaves().size(), 40u);
 	bool wrapped = false;
@@ -944,13 +966,17 @@ TEST_F(TreeGenTest, ColourChannelsKeepTheirLowEightBits)
 
 TEST_F(TreeGenTest, ChildLevelsThatDoNotDescendAreNotGrown)
 {
-	struct Case { const char* rule; u32 expectedCylinders; };
+	struct Case
+	{
+		const char* rule;
+		u32 expectedCylinders;
+	};
 	const Case cases[] = {
-		{ "<child ref='1' level='0'></child>", 1 },
-		{ "<child ref='1' level='3'></child>", 1 },
-		{ "<child ref='1'><relativeLevel min='0' max='5'/><count value='4'/></child>", 1 },
-		{ "<child ref='1' level='-1'></child>", 3 },	// self-similar, ends at level 1
-		{ "<child ref='1' level='-7'></child>", 1 },	// below level 1: nothing
+		{"<child ref='1' level='0'></child>", 1},
+		{"<child ref='1' level='3'></child>", 1},
+		{"<child ref='1'><relativeLevel min='0' max='5'/><count value='4'/></child>", 1},
+		{"<child ref='1' level='-1'></child>", 3}, // self-similar, ends at level 1
+		{"<child ref='1' level='-7'></child>", 1}, // below level 1: nothing
 	};
 	for (const Case& c : cases)
 	{
@@ -980,7 +1006,8 @@ TEST_F(TreeGenTest, RulesThatDoNotApplyMakeNoDraws)
 TEST_F(TreeGenTest, DuplicateIdsFindTheFirst)
 {
 	Tree t(load("<root ref='1' levels='1'/><branch id='1'><length value='5'/></branch>"
-		"<branch id='1'><length value='500'/></branch>")->generateTree(8, 0, false, 0));
+		    "<branch id='1'><length value='500'/></branch>")
+			->generateTree(8, 0, false, 0));
 	auto cyl = cylinders(t);
 	ASSERT_EQ(cyl.size(), 1u);
 	EXPECT_NEAR(cyl[0].Tip0.Y, 5.0f, 1e-4f);
@@ -1058,7 +1085,7 @@ struct ReferenceGrowth
 					const f32 pitch = treegen::getFloatFromValueRange(rule.Pitch, draw());
 					draw();
 					const f32 position = rule.Position.IsValue ? rule.Position.Value
-						: rule.Position.Min + i * positionRange
+										   : rule.Position.Min + i * positionRange
 							+ treegen::getRandomFloat(draw(), 0.0f, 1.0f) * positionRange;
 					const f32 childRadiusScale = ((1.0f - position) * radiusScale + radiusEndScale * position)
 						* treegen::getFloatFromValueRange(rule.RadiusScale, draw());
@@ -1122,7 +1149,7 @@ STreeMesh* growByDescription(const Gen* gen, s32 radial, s32 seed, bool addLeave
 	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
 	tree->setMeshBuffer(buffer);
 	buffer->drop();
-	ReferenceGrowth g{ gen, radial, cutoff, addLeaves, seed, seed, buffer, &tree->Leaves };
+	ReferenceGrowth g{gen, radial, cutoff, addLeaves, seed, seed, buffer, &tree->Leaves};
 	for (auto it = gen->getBranches().begin(); it != gen->getBranches().end(); ++it)
 		if ((*it)->Id == gen->getRootIdRef())
 		{
@@ -1135,50 +1162,65 @@ STreeMesh* growByDescription(const Gen* gen, s32 radial, s32 seed, bool addLeave
 bool sameBox(const Tree& a, const Tree& b)
 {
 	return std::memcmp(&a.Mesh->MeshBuffer->BoundingBox, &b.Mesh->MeshBuffer->BoundingBox,
-		sizeof(core::aabbox3df)) == 0;
+		       sizeof(core::aabbox3df))
+		== 0;
 }
 
 TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
 {
-	struct Case { const char* name; std::string xml; u32 vertices; u32 leaves; };
+	struct Case
+	{
+		const char* name;
+		std::string xml;
+		u32 vertices;
+		u32 leaves;
+	};
 	std::vector<Case> cases = {
 		// 600 levels, one child and one leaf on each: deeper than any cap on
 		// depth or steps a generator might keep.
-		{ "600-level chain", "<root ref='1' levels='600'/><branch id='1'><child ref='1'>"
-			"<levelRange min='1' max='600'/></child><leaf><levelRange min='1' max='600'/></leaf></branch>",
-			7210, 600 },
+		{"600-level chain", "<root ref='1' levels='600'/><branch id='1'><child ref='1'>"
+				    "<levelRange min='1' max='600'/></child><leaf><levelRange min='1' max='600'/></leaf></branch>",
+			7210, 600},
 		// 280,000 twigs: the mesh passes the index limit long before the
 		// rare leaves (one twig in 26) are all made.
-		{ "wide", "<root ref='1' levels='3'/><branch id='1'><length value='300'/>"
-			"<child ref='2'><count value='700'/><pitch min='20' max='80'/></child></branch>"
-			"<branch id='2'><length value='100'/><child ref='3'><count value='400'/><pitch value='45'/></child></branch>"
-			"<branch id='3'><length value='10'/><leaf><count min='-12' max='1'/></leaf></branch>", 0, 0 },
-		{ "small", SMALL_DESIGN, 0, 0 },
-		{ "interval levels and counts, leaves that may not come",
+		{"wide", "<root ref='1' levels='3'/><branch id='1'><length value='300'/>"
+			 "<child ref='2'><count value='700'/><pitch min='20' max='80'/></child></branch>"
+			 "<branch id='2'><length value='100'/><child ref='3'><count value='400'/><pitch value='45'/></child></branch>"
+			 "<branch id='3'><length value='10'/><leaf><count min='-12' max='1'/></leaf></branch>",
+			0, 0},
+		{"small", SMALL_DESIGN, 0, 0},
+		{"interval levels and counts, leaves that may not come",
 			"<root ref='1' levels='9'/><branch id='1'><length value='30'/><child ref='1'>"
 			"<relativeLevel min='-3' max='-1'/><count min='0' max='3'/><pitch min='10' max='50'/>"
 			"<gravity min='-1' max='1'/></child><child ref='2'><count min='1' max='3'/><levelRange min='2' max='5'/>"
 			"</child><leaf><count min='-2' max='2'/><levelRange min='1' max='3'/></leaf></branch>"
-			"<branch id='2'><leaf level='1'><count value='3'/></leaf><leaf level='2'><count value='0'/></leaf></branch>", 0, 0 },
-		{ "subtrees without leaves between ones with",
+			"<branch id='2'><leaf level='1'><count value='3'/></leaf><leaf level='2'><count value='0'/></leaf></branch>",
+			0, 0},
+		{"subtrees without leaves between ones with",
 			"<root ref='1' levels='6'/><branch id='1'><child ref='3'><count min='1' max='4'/></child>"
 			"<child ref='1'><count value='2'/><pitch value='30'/></child><leaf level='2'><count value='2'/></leaf></branch>"
 			"<branch id='3'><child ref='3'><count min='0' max='3'/></child><child ref='3'><count value='2'/></child>"
-			"<leaf><count value='0'/></leaf></branch>", 0, 0 },
+			"<leaf><count value='0'/></leaf></branch>",
+			0, 0},
 	};
 	for (const char* d : DESIGNS)
 	{
 		std::ifstream in(std::string(LUNADEL_MEDIA_DIR) + "/" + d);
 		std::stringstream text;
 		text << in.rdbuf();
-		cases.push_back({ d, text.str(), 0, 0 });
+		cases.push_back({d, text.str(), 0, 0});
 	}
-	struct Lod { s32 radial; bool leaves; s32 cutoff; };
-	const Lod lods[] = { { 8, true, 0 }, { 4, false, 1 }, { 8, true, 2 }, { 8, true, 3 } };
+	struct Lod
+	{
+		s32 radial;
+		bool leaves;
+		s32 cutoff;
+	};
+	const Lod lods[] = {{8, true, 0}, {4, false, 1}, {8, true, 2}, {8, true, 3}};
 	for (const Case& c : cases)
 	{
 		Gen* gen = load(c.xml);
-		for (s32 seed : { 0, 5, -77 })
+		for (s32 seed : {0, 5, -77})
 			for (const Lod& lod : lods)
 			{
 				SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", cutoff "
@@ -1210,54 +1252,58 @@ TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
 
 TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
 {
-	struct Case { const char* name; const char* xml; };
+	struct Case
+	{
+		const char* name;
+		const char* xml;
+	};
 	const Case cases[] = {
-		{ "billion children at level 1",
+		{"billion children at level 1",
 			"<root ref='1' levels='2'/><branch id='1'><child ref='1'><count value='1000000000'/></child>"
-			"<leaf><count value='3'/></leaf></branch>" },
-		{ "billion twigs without leaves on them",
+			"<leaf><count value='3'/></leaf></branch>"},
+		{"billion twigs without leaves on them",
 			"<root ref='1' levels='2'/><branch id='1'><child ref='2'><count value='1000000000'/></child></branch>"
-			"<branch id='2'><leaf level='5'></leaf></branch>" },
-		{ "billion leaves",
-			"<root ref='1' levels='1'/><branch id='1'><leaf><count value='1000000000'/></leaf></branch>" },
-		{ "billion children that are not grown",
-			"<root ref='1' levels='3'/><branch id='1'><child ref='1' level='0'><count value='2000000000'/></child></branch>" },
-		{ "thousands of levels",
+			"<branch id='2'><leaf level='5'></leaf></branch>"},
+		{"billion leaves",
+			"<root ref='1' levels='1'/><branch id='1'><leaf><count value='1000000000'/></leaf></branch>"},
+		{"billion children that are not grown",
+			"<root ref='1' levels='3'/><branch id='1'><child ref='1' level='0'><count value='2000000000'/></child></branch>"},
+		{"thousands of levels",
 			"<root ref='1' levels='100000'/><branch id='1'><child ref='1'><position value='1'/></child>"
-			"<leaf></leaf></branch>" },
-		{ "huge level count in a bushy tree",
-			"<root ref='1' levels='2000000000'/><branch id='1'><child ref='1'><count value='3'/></child></branch>" },
-		{ "astronomical branching",
+			"<leaf></leaf></branch>"},
+		{"huge level count in a bushy tree",
+			"<root ref='1' levels='2000000000'/><branch id='1'><child ref='1'><count value='3'/></child></branch>"},
+		{"astronomical branching",
 			"<root ref='1' levels='40'/><branch id='1'><child ref='1'><count value='10'/></child>"
-			"<leaf><count value='5'/></leaf></branch>" },
-		{ "branching with leaves on a level never reached",
+			"<leaf><count value='5'/></leaf></branch>"},
+		{"branching with leaves on a level never reached",
 			"<root ref='1' levels='40'/><branch id='1'><child ref='1'><count value='6'/></child>"
-			"<leaf level='100'></leaf></branch>" },
-		{ "interval level jumps",
+			"<leaf level='100'></leaf></branch>"},
+		{"interval level jumps",
 			"<root ref='1' levels='30'/><branch id='1'><child ref='1'><relativeLevel min='-3' max='2'/>"
-			"<count min='0' max='9'/></child><leaf><count min='-5' max='5'/></leaf></branch>" },
-		{ "two billion levels in a chain with leaves",
+			"<count min='0' max='9'/></child><leaf><count min='-5' max='5'/></leaf></branch>"},
+		{"two billion levels in a chain with leaves",
 			"<root ref='1' levels='2000000000'/><branch id='1'><child ref='1'><levelRange min='0' max='2000000000'/>"
-			"</child><leaf><levelRange min='0' max='2000000000'/></leaf></branch>" },
-		{ "leaves that almost never come, forever",
+			"</child><leaf><levelRange min='0' max='2000000000'/></leaf></branch>"},
+		{"leaves that almost never come, forever",
 			"<root ref='1' levels='60'/><branch id='1'><child ref='1'><count value='3'/></child>"
-			"<leaf><levelRange min='0' max='100'/><count min='-1000000' max='1'/></leaf></branch>" },
-		{ "subtrees that add nothing, random in shape, before ones that do",
+			"<leaf><levelRange min='0' max='100'/><count min='-1000000' max='1'/></leaf></branch>"},
+		{"subtrees that add nothing, random in shape, before ones that do",
 			"<root ref='1' levels='40'/><branch id='1'><child ref='2'><count min='1' max='5'/></child>"
 			"<child ref='1'><count value='2'/></child><leaf level='1'></leaf></branch>"
-			"<branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>" },
-		{ "numbers that overflow a float as the tree grows",
+			"<branch id='2'><child ref='2'><count min='0' max='4'/></child></branch>"},
+		{"numbers that overflow a float as the tree grows",
 			"<root ref='1' levels='6'/><branch id='1'><length value='3e38'/><radius value='2e38'/>"
 			"<child ref='1'><lengthScale value='1e10'/><position value='1'/><count value='2'/></child>"
-			"<leaf><width value='3e38'/><scale value='10'/><axis value='0 1 0'/><anchor value='1e30'/></leaf></branch>" },
-		{ "huge radial segments",
-			"<root ref='1' levels='3'/><branch id='1'><child ref='1'><count value='4'/></child></branch>" },
+			"<leaf><width value='3e38'/><scale value='10'/><axis value='0 1 0'/><anchor value='1e30'/></leaf></branch>"},
+		{"huge radial segments",
+			"<root ref='1' levels='3'/><branch id='1'><child ref='1'><count value='4'/></child></branch>"},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		Gen* gen = load(c.xml);
-		for (s32 radial : { 8, 4, 2000000000 })
+		for (s32 radial : {8, 4, 2000000000})
 		{
 			Tree full(gen->generateTree(radial, 0, true, 0));
 			expectValidMesh(full);
@@ -1272,9 +1318,9 @@ TEST_F(TreeGenTest, MeshStopsAtTheIndexLimitAndKeepsLeaves)
 	// About 9,000 twigs of 10 vertices and 9,000 leaves: the mesh fills up,
 	// the leaves all come.
 	Gen* gen = load("<root ref='1' levels='3'/><branch id='1'>"
-		"<child ref='2'><count value='95'/></child></branch>"
-		"<branch id='2'><child ref='3'><count value='95'/></child></branch>"
-		"<branch id='3'><leaf></leaf></branch>");
+			"<child ref='2'><count value='95'/></child></branch>"
+			"<branch id='2'><child ref='3'><count value='95'/></child></branch>"
+			"<branch id='3'><leaf></leaf></branch>");
 	Tree t(gen->generateTree(8, 0, true, 0));
 	expectValidMesh(t);
 	EXPECT_GT(t.vertexCount(), Gen::MAX_VERTICES - 100);
@@ -1291,15 +1337,20 @@ TEST_F(TreeGenTest, GrowsTheSameTreesOnOneThreadAndOnEight)
 	// Each design loaded twice: one generator grows everything on this
 	// thread, the other from eight threads at once, from its first tree on.
 	std::vector<std::pair<Gen*, Gen*>> gens;
-	gens.push_back({ load(SMALL_DESIGN), load(SMALL_DESIGN) });
+	gens.push_back({load(SMALL_DESIGN), load(SMALL_DESIGN)});
 	for (const char* d : DESIGNS)
-		gens.push_back({ loadFile(d), loadFile(d) });
-	struct Job { u32 design; s32 seed; bool full; };
+		gens.push_back({loadFile(d), loadFile(d)});
+	struct Job
+	{
+		u32 design;
+		s32 seed;
+		bool full;
+	};
 	std::vector<Job> jobs;
 	for (u32 d = 0; d < gens.size(); ++d)
 		for (s32 seed = 0; seed < 24; ++seed)
-			for (bool full : { true, false })
-				jobs.push_back({ d, seed * 7919 - 50, full });
+			for (bool full : {true, false})
+				jobs.push_back({d, seed * 7919 - 50, full});
 	auto grow = [&](Gen* gen, const Job& j) {
 		return j.full ? gen->generateTree(8, j.seed, true, 0) : gen->generateTree(4, j.seed, false, 1);
 	};
@@ -1378,8 +1429,8 @@ TEST_F(DesignText, WideEncodingsGrowTheSameTree)
 	std::string problem;
 	Tree plain(guarded(std::vector<char>(oak.begin(), oak.end()), problem)->generateTree(8, 3, true, 0));
 	ASSERT_GT(plain.leaves().size(), 0u);
-	for (int unit : { 2, 4 })
-		for (bool little : { true, false })
+	for (int unit : {2, 4})
+		for (bool little : {true, false})
 		{
 			SCOPED_TRACE("unit " + std::to_string(unit) + (little ? " LE" : " BE"));
 			Gen* gen = guarded(wide(oak, unit, little), problem);
@@ -1393,30 +1444,35 @@ TEST_F(DesignText, WideEncodingsGrowTheSameTree)
 TEST_F(DesignText, DamagedWideTextFailsClearlyOrReadsToTheCut)
 {
 	const std::string tree = "<root ref='1' levels='1'/><branch id='1'></branch>";
-	struct Case { const char* name; std::vector<char> text; const char* problem; };
+	struct Case
+	{
+		const char* name;
+		std::vector<char> text;
+		const char* problem;
+	};
 	std::vector<char> odd = wide(tree, 2, true);
 	odd.push_back('x');
 	std::vector<char> odd32 = wide(tree, 4, false);
 	odd32.pop_back();
 	std::vector<char> surrogate = wide(tree, 2, true);
 	surrogate.push_back(char(0x00));
-	surrogate.push_back(char(0xd8));	// a high surrogate with nothing after it
+	surrogate.push_back(char(0xd8)); // a high surrogate with nothing after it
 	std::vector<char> pastUnicode = wide(tree, 4, true);
-	pastUnicode.insert(pastUnicode.end(), { char(0), char(0), char(0x11), char(0) });
+	pastUnicode.insert(pastUnicode.end(), {char(0), char(0), char(0x11), char(0)});
 	const Case cases[] = {
-		{ "8 bytes holding <!>", wide("<!>", 2, true), "too short to read" },
-		{ "UTF-32 <!-->", wide("<!-->", 4, true), "too short to read" },
-		{ "cut in a tag", wide(tree + "<leaf w", 2, true), nullptr },
-		{ "cut in an attribute", wide(tree + "<leaf width='", 4, false), nullptr },
-		{ "cut in a comment", wide(tree + "<!-- a comm", 2, false), nullptr },
-		{ "cut in a processing instruction", wide(tree + "<?xml vers", 4, true), nullptr },
-		{ "cut after <", wide(tree + "<", 2, true), nullptr },
-		{ "cut after <!", wide(tree + "<!", 2, true), "too short to read" },
-		{ "a stray odd byte", odd, "stray byte" },
-		{ "UTF-32 a byte short", odd32, "stray byte" },
-		{ "broken surrogate pair", surrogate, "invalid UTF-16" },
-		{ "past U+10FFFF", pastUnicode, "invalid UTF-32" },
-		{ "only a mark", wide("", 2, true), nullptr },
+		{"8 bytes holding <!>", wide("<!>", 2, true), "too short to read"},
+		{"UTF-32 <!-->", wide("<!-->", 4, true), "too short to read"},
+		{"cut in a tag", wide(tree + "<leaf w", 2, true), nullptr},
+		{"cut in an attribute", wide(tree + "<leaf width='", 4, false), nullptr},
+		{"cut in a comment", wide(tree + "<!-- a comm", 2, false), nullptr},
+		{"cut in a processing instruction", wide(tree + "<?xml vers", 4, true), nullptr},
+		{"cut after <", wide(tree + "<", 2, true), nullptr},
+		{"cut after <!", wide(tree + "<!", 2, true), "too short to read"},
+		{"a stray odd byte", odd, "stray byte"},
+		{"UTF-32 a byte short", odd32, "stray byte"},
+		{"broken surrogate pair", surrogate, "invalid UTF-16"},
+		{"past U+10FFFF", pastUnicode, "invalid UTF-32"},
+		{"only a mark", wide("", 2, true), nullptr},
 	};
 	for (const Case& c : cases)
 	{
@@ -1452,18 +1508,22 @@ TEST_F(DesignText, OnlyRegularFilesOfASaneSizeAreRead)
 	std::ofstream(empty).close();
 	const std::string huge = dir + "/huge.xml";
 	std::ofstream(huge).close();
-	ASSERT_EQ(truncate(huge.c_str(), off_t(MAX_DESIGN_BYTES) + 1), 0);	// sparse: takes no room
+	ASSERT_EQ(truncate(huge.c_str(), off_t(MAX_DESIGN_BYTES) + 1), 0); // sparse: takes no room
 	const std::string fine = dir + "/fine.xml";
 	std::ofstream(fine) << "<root ref='1' levels='1'/><branch id='1'></branch>";
 
-	struct Case { std::string path; const char* problem; };
+	struct Case
+	{
+		std::string path;
+		const char* problem;
+	};
 	const Case cases[] = {
-		{ dir, "directory" },
-		{ fifo, "not a regular file" },
-		{ empty, "empty" },
-		{ huge, "larger than 16 MB" },
-		{ dir + "/missing.xml", "cannot open" },
-		{ fine, nullptr },
+		{dir, "directory"},
+		{fifo, "not a regular file"},
+		{empty, "empty"},
+		{huge, "larger than 16 MB"},
+		{dir + "/missing.xml", "cannot open"},
+		{fine, nullptr},
 	};
 	for (const Case& c : cases)
 	{
@@ -1483,7 +1543,7 @@ TEST_F(DesignText, OnlyRegularFilesOfASaneSizeAreRead)
 		if (xml && c.problem)
 			xml->drop();
 	}
-	for (const std::string& f : { fifo, empty, huge, fine })
+	for (const std::string& f : {fifo, empty, huge, fine})
 		unlink(f.c_str());
 	rmdir(dir.c_str());
 }

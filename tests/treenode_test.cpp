@@ -280,8 +280,8 @@ TEST_F(TreeNodeTest, ImpostorQuadStandsOnTheNodeAndFacesTheCamera)
 	{
 		const char* what;
 		core::vector3df scale;
-		f32 height;	// box height times vertical scale
-		f32 halfWidth;	// horizontal diagonal * length(xz) / 1.4 / 2
+		f32 height;    // box height times vertical scale
+		f32 halfWidth; // horizontal diagonal * length(xz) / 1.4 / 2
 	};
 	const f32 diagonal = 24.0f;
 	const Case cases[] = {
@@ -296,7 +296,7 @@ TEST_F(TreeNodeTest, ImpostorQuadStandsOnTheNodeAndFacesTheCamera)
 	{
 		SCOPED_TRACE(c.what);
 		tree->setScale(c.scale);
-		tree->setup(high, mid, impostorTexture);	// forget the last impostor
+		tree->setup(high, mid, impostorTexture); // forget the last impostor
 		drawAt(core::vector3df(pos.X, 0, pos.Z - 3000));
 		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 

@@ -44,7 +44,7 @@ bool isBackground(const Frame& frame, int x, int y, int tolerance = 6)
 		&& std::abs((int)actual.getBlue() - b) <= tolerance)
 		return ::testing::AssertionSuccess();
 	return ::testing::AssertionFailure() << "colour (" << actual.getRed() << ", " << actual.getGreen()
-		<< ", " << actual.getBlue() << "), expected (" << r << ", " << g << ", " << b << ") +- " << tolerance;
+					     << ", " << actual.getBlue() << "), expected (" << r << ", " << g << ", " << b << ") +- " << tolerance;
 }
 
 class TreesGLTest : public ::testing::Test
@@ -89,7 +89,7 @@ protected:
 		video::IImage* image = driver->createImage(video::ECF_A8R8G8B8, core::dimension2du(size, size));
 		const video::SColor quadrants[4] = {
 			video::SColor(255, 255, 0, 0), video::SColor(255, 0, 255, 0),	// top: red, green
-			video::SColor(255, 0, 0, 255), video::SColor(255, 255, 255, 0),	// bottom: blue, yellow
+			video::SColor(255, 0, 0, 255), video::SColor(255, 255, 255, 0), // bottom: blue, yellow
 		};
 		for (u32 y = 0; y < size; ++y)
 			for (u32 x = 0; x < size; ++x)

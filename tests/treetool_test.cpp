@@ -124,8 +124,9 @@ std::map<std::string, SMeshInfo> assimpMeshes(const std::string& text, float& ma
 		int index = 0;
 		float x = 0, y = 0, z = 0;
 		if (std::sscanf(line.c_str(), " %d (%127[^)]): [%ld / %ld / %ld | %63[^]]]", &index, name,
-				&vertices, &bones, &faces, type) == 6)
-			meshes[name] = SMeshInfo{ vertices, faces, type };
+			    &vertices, &bones, &faces, type)
+			== 6)
+			meshes[name] = SMeshInfo{vertices, faces, type};
 		else if (std::sscanf(line.c_str(), " Maximum point (%f %f %f)", &x, &y, &z) == 3)
 			maxY = y;
 	}
@@ -134,7 +135,7 @@ std::map<std::string, SMeshInfo> assimpMeshes(const std::string& text, float& ma
 
 TEST_F(TreeToolTest, CountsAndObjMatchWhatAssimpReads)
 {
-	for (const char* design : { "Oak", "Aspen", "Pine", "Willow" })
+	for (const char* design : {"Oak", "Aspen", "Pine", "Willow"})
 	{
 		SCOPED_TRACE(design);
 		const std::string obj = Dir + "/" + design + ".obj";
@@ -183,7 +184,12 @@ TEST_F(TreeToolTest, SeedChangesTheTree)
 
 TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 {
-	struct Case { std::string args; int code; std::string message; };
+	struct Case
+	{
+		std::string args;
+		int code;
+		std::string message;
+	};
 	const std::string empty = write("empty.xml", "<tree><root ref='7'/><branch id='1'></branch></tree>");
 	const std::string unfinished = write("unfinished.xml", "<tree><root ref='1'/><branch id='1'><length value='9'/>");
 	// Text on which the engine's XML reader would crash or ask for gigabytes.
@@ -193,43 +199,45 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 	const std::string pipe = Dir + "/pipe";
 	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 	const Case cases[] = {
-		{ "'" + empty + "'", 3, "yields an empty tree" },
-		{ "'" + unfinished + "'", 3, "yields an empty tree" },
-		{ "'" + Dir + "/missing.xml'", 1, "cannot open design" },
-		{ "'" + Dir + "'", 1, "cannot open design" },
-		{ "'" + shortComment + "'", 1, "line 1: a comment or declaration too short to read" },
-		{ "'" + cutComment + "'", 1, "line 2: a comment or declaration too short to read" },
-		{ "", 2, "no design file given" },
-		{ oak + " --seed", 2, "--seed needs a value" },
-		{ oak + " --seed 12x", 2, "--seed wants a whole number" },
-		{ oak + " --seed 99999999999", 2, "--seed wants a whole number" },
-		{ oak + " --frobnicate", 2, "unknown option" },
-		{ oak + " --leaf leaf.png", 2, "--bark, --leaf and --billboard dress" },
-		{ oak + " " + oak, 2, "only one design" },
-		{ oak + " --obj '" + Dir + "/no/such/dir/x.obj'", 1, "cannot write" },
+		{"'" + empty + "'", 3, "yields an empty tree"},
+		{"'" + unfinished + "'", 3, "yields an empty tree"},
+		{"'" + Dir + "/missing.xml'", 1, "cannot open design"},
+		{"'" + Dir + "'", 1, "cannot open design"},
+		{"'" + shortComment + "'", 1, "line 1: a comment or declaration too short to read"},
+		{"'" + cutComment + "'", 1, "line 2: a comment or declaration too short to read"},
+		{"", 2, "no design file given"},
+		{oak + " --seed", 2, "--seed needs a value"},
+		{oak + " --seed 12x", 2, "--seed wants a whole number"},
+		{oak + " --seed 99999999999", 2, "--seed wants a whole number"},
+		{oak + " --frobnicate", 2, "unknown option"},
+		{oak + " --leaf leaf.png", 2, "--bark, --leaf and --billboard dress"},
+		{oak + " " + oak, 2, "only one design"},
+		{oak + " --obj '" + Dir + "/no/such/dir/x.obj'", 1, "cannot write"},
 		// An empty or non-XML file is told from a missing one.
-		{ "'" + write("blank.xml", "") + "'", 1, "not a tree design: " },
-		{ "'" + write("spaces.xml", "  \n\t ") + "'", 1, "not a tree design: " },
-		{ "'" + write("notes.xml", "oak, but taller\n<tree/>") + "'", 1, "not a tree design: " },
-		{ "'" + write("binary.xml", std::string("\x89PNG\r\n\x1a\n\0\0", 10)) + "'", 1, "not a tree design: " },
+		{"'" + write("blank.xml", "") + "'", 1, "not a tree design: "},
+		{"'" + write("spaces.xml", "  \n\t ") + "'", 1, "not a tree design: "},
+		{"'" + write("notes.xml", "oak, but taller\n<tree/>") + "'", 1, "not a tree design: "},
+		{"'" + write("binary.xml", std::string("\x89PNG\r\n\x1a\n\0\0", 10)) + "'", 1, "not a tree design: "},
 		// An option is never a file name, and a bad command line shows the usage.
-		{ oak + " --obj --png x.png", 2, "--obj needs a file name, not the option --png" },
-		{ oak + " --gltf ''", 2, "--gltf needs a file name, not an empty one" },
-		{ "--view", 2, "no design file given" },
-		{ oak + " --view --obj x.obj", 2, "--view shows the tree" },
-		{ oak + " --window 10x10 --view", 2, "--window wants" },
-		{ oak + " -x", 2, "usage: lunadel-tree" },
+		{oak + " --obj --png x.png", 2, "--obj needs a file name, not the option --png"},
+		{oak + " --gltf ''", 2, "--gltf needs a file name, not an empty one"},
+		{"--view", 2, "no design file given"},
+		{oak + " --view --obj x.obj", 2, "--view shows the tree"},
+		{oak + " --window 10x10 --view", 2, "--window wants"},
+		{oak + " -x", 2, "usage: lunadel-tree"},
 		// A folder or a pipe where a file belongs: refused, never read.
-		{ "'" + pipe + "'", 1, "cannot open design " + pipe + ": not a regular file" },
-		{ "--view '" + pipe + "'", 1, "not a regular file" },
-		{ oak + " --png x.png --leaf '" + Dir + "'", 1, "cannot load leaf texture " + Dir + ": it is a folder" },
-		{ oak + " --gltf x.glb --bark '" + pipe + "'", 1, "cannot load bark texture " + pipe + ": not a regular file" },
+		{"'" + pipe + "'", 1, "cannot open design " + pipe + ": not a regular file"},
+		{"--view '" + pipe + "'", 1, "not a regular file"},
+		{oak + " --png x.png --leaf '" + Dir + "'", 1, "cannot load leaf texture " + Dir + ": it is a folder"},
+		{oak + " --gltf x.glb --bark '" + pipe + "'", 1, "cannot load bark texture " + pipe + ": not a regular file"},
 	};
 	for (const Case& c : cases)
 	{
 		const SRun r = run("'" + TOOL + "' " + c.args);
-		EXPECT_EQ(r.Code, c.code) << c.args << "\n" << r.Err;
-		EXPECT_NE(r.Err.find(c.message), std::string::npos) << c.args << "\n" << r.Err;
+		EXPECT_EQ(r.Code, c.code) << c.args << "\n"
+					  << r.Err;
+		EXPECT_NE(r.Err.find(c.message), std::string::npos) << c.args << "\n"
+								    << r.Err;
 	}
 	// Help goes to stdout and succeeds; "--" ends the options.
 	const SRun help = run("'" + TOOL + "' --help");
@@ -328,26 +336,31 @@ TEST_F(TreeToolTest, OutputsNeverDestroyAFile)
 	};
 	const auto before = snapshot();
 
-	struct Case { std::string args; int code; std::string message; };
+	struct Case
+	{
+		std::string args;
+		int code;
+		std::string message;
+	};
 	const Case cases[] = {
-		{ "--obj d.xml", 2, "--obj d.xml is the design (d.xml); refusing" },
-		{ "--obj sub/../d.xml", 2, "is the design" },
-		{ "--obj hard.xml", 2, "is the design" },
-		{ "--obj sym.xml", 2, "is the design" },
-		{ "--obj d.obj --gltf d.xml", 2, "is the design" },
-		{ "--png d.xml.png --obj d.xml.png", 2, "are the same file" },
-		{ "--obj new.obj --gltf ./new.obj", 2, "are the same file" },
-		{ "--obj old.obj --gltf old.mtl", 2, "the material file of --obj old.mtl are the same file" },
-		{ "--obj d.mtl --leaf leaf.png", 2, "and --obj d.mtl are the same file" },
-		{ "--png leaf.png --leaf leaf.png", 2, "is the leaf texture" },
-		{ "--png old.xyz", 2, "the picture is written by its extension" },
-		{ "--obj ''", 2, "--obj needs a file name" },
-		{ "--obj sub", 1, "it is a folder" },
-		{ "--obj /dev/null", 1, "not a regular file" },
-		{ "--obj nowhere/x.obj", 1, "there is no folder nowhere" },
+		{"--obj d.xml", 2, "--obj d.xml is the design (d.xml); refusing"},
+		{"--obj sub/../d.xml", 2, "is the design"},
+		{"--obj hard.xml", 2, "is the design"},
+		{"--obj sym.xml", 2, "is the design"},
+		{"--obj d.obj --gltf d.xml", 2, "is the design"},
+		{"--png d.xml.png --obj d.xml.png", 2, "are the same file"},
+		{"--obj new.obj --gltf ./new.obj", 2, "are the same file"},
+		{"--obj old.obj --gltf old.mtl", 2, "the material file of --obj old.mtl are the same file"},
+		{"--obj d.mtl --leaf leaf.png", 2, "and --obj d.mtl are the same file"},
+		{"--png leaf.png --leaf leaf.png", 2, "is the leaf texture"},
+		{"--png old.xyz", 2, "the picture is written by its extension"},
+		{"--obj ''", 2, "--obj needs a file name"},
+		{"--obj sub", 1, "it is a folder"},
+		{"--obj /dev/null", 1, "not a regular file"},
+		{"--obj nowhere/x.obj", 1, "there is no folder nowhere"},
 		// The write fails half way (a file size limit): the old files stay.
-		{ "--obj old.obj", 1, "cannot write old.obj: File too large" },
-		{ "--gltf old.obj", 1, "cannot write old.obj: File too large" },
+		{"--obj old.obj", 1, "cannot write old.obj: File too large"},
+		{"--gltf old.obj", 1, "cannot write old.obj: File too large"},
 	};
 	for (const Case& c : cases)
 	{
@@ -433,7 +446,7 @@ float branchError(const aiMesh* mesh, const scene::CMeshBuffer<video::S3DVertex>
 		{
 			const aiVector3D& a = mesh->mVertices[mesh->mFaces[f].mIndices[k]];
 			const core::vector3df& b = mb->Vertices[mb->Indices[3 * f + k]].Pos;
-			worst = std::max({ worst, std::fabs(a.x - b.X), std::fabs(a.y - b.Y), std::fabs(a.z - zSign * b.Z) });
+			worst = std::max({worst, std::fabs(a.x - b.X), std::fabs(a.y - b.Y), std::fabs(a.z - zSign * b.Z)});
 		}
 	}
 	return worst;
@@ -446,7 +459,7 @@ float leafError(const aiMesh* mesh, const scene::STreeMesh* tree, float zSign)
 	const unsigned perLeaf = mesh->mNumFaces == tree->Leaves.size() ? 1 : 2;
 	if (mesh->mNumFaces != perLeaf * tree->Leaves.size())
 		return 1e30f;
-	const unsigned corners[2][2][3] = { { { 0, 1, 2 }, { 0, 0, 0 } }, { { 0, 1, 2 }, { 2, 3, 0 } } };
+	const unsigned corners[2][2][3] = {{{0, 1, 2}, {0, 0, 0}}, {{0, 1, 2}, {2, 3, 0}}};
 	for (unsigned f = 0; f < mesh->mNumFaces; ++f)
 	{
 		core::vector3df quad[4];
@@ -457,7 +470,7 @@ float leafError(const aiMesh* mesh, const scene::STreeMesh* tree, float zSign)
 			const unsigned corner = perLeaf == 1 ? k : corners[1][f % 2][k];
 			const aiVector3D& a = mesh->mVertices[face.mIndices[k]];
 			const core::vector3df& b = quad[corner];
-			worst = std::max({ worst, std::fabs(a.x - b.X), std::fabs(a.y - b.Y), std::fabs(a.z - zSign * b.Z) });
+			worst = std::max({worst, std::fabs(a.x - b.X), std::fabs(a.y - b.Y), std::fabs(a.z - zSign * b.Z)});
 		}
 	}
 	return worst;
@@ -468,7 +481,7 @@ float leafError(const aiMesh* mesh, const scene::STreeMesh* tree, float zSign)
 // within 1e-4 of the grown tree.
 TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 {
-	for (const char* design : { "Oak", "Aspen", "Pine", "Willow" })
+	for (const char* design : {"Oak", "Aspen", "Pine", "Willow"})
 	{
 		SCOPED_TRACE(design);
 		const std::string xml = MEDIA + "/trees/" + design + ".xml";
@@ -483,7 +496,7 @@ TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 		SGrown grown(xml);
 		ASSERT_EQ(grown.Full->MeshBuffer->Vertices.size(), vertices);
 
-		for (const char* ext : { ".glb", ".gltf" })
+		for (const char* ext : {".glb", ".gltf"})
 		{
 			SCOPED_TRACE(ext);
 			// The counts as assimp's own tool tells them.
@@ -535,7 +548,7 @@ TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 		ASSERT_TRUE(branches && quads);
 		EXPECT_LT(branchError(branches, grown.Full->MeshBuffer, 1.0f), 1e-4f);
 		EXPECT_LT(leafError(quads, grown.Full, 1.0f), 1e-4f);
-		for (const char* name : { "bark", "leaf" })
+		for (const char* name : {"bark", "leaf"})
 		{
 			const aiMaterial* m = materialNamed(obj, name);
 			ASSERT_NE(m, nullptr) << name;

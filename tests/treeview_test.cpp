@@ -138,9 +138,9 @@ protected:
 			for (std::string word; words >> word;)
 				argv.push_back(word);
 		}
-		argv.insert(argv.end(), { TOOL, "--view", Design, "--window", "640x480" });
+		argv.insert(argv.end(), {TOOL, "--view", Design, "--window", "640x480"});
 		argv.insert(argv.end(), Extra.begin(), Extra.end());
-		ASSERT_TRUE(Tool.start(argv, Dir, { "DISPLAY=" + Screen.name() }, Dir + "/log"));
+		ASSERT_TRUE(Tool.start(argv, Dir, {"DISPLAY=" + Screen.name()}, Dir + "/log"));
 		Win = findWindow(Screen.display(), W, H, 15000 * slowdown());
 		ASSERT_NE(Win, 0ul) << slurp(Dir + "/log.err");
 		focusWindow(Screen.display(), Win);
@@ -243,10 +243,10 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 
 	// Broken files: the message shows, and the last good tree stays.
 	const std::string broken[] = {
-		"<tree><root ref='1' levels='3'/><!-->",	// a construct the reader cannot read
+		"<tree><root ref='1' levels='3'/><!-->", // a construct the reader cannot read
 		"oak, but not XML",
 		"",
-		"<tree><root ref='9'/><branch id='1'></branch></tree>",	// grows nothing
+		"<tree><root ref='9'/><branch id='1'></branch></tree>", // grows nothing
 	};
 	for (const std::string& text : broken)
 	{
@@ -268,7 +268,7 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 
 	// A pipe or a folder in the design's place is never opened: the window
 	// goes on drawing and says so.
-	for (const char* kind : { "pipe", "folder" })
+	for (const char* kind : {"pipe", "folder"})
 	{
 		SCOPED_TRACE(kind);
 		std::remove(Design.c_str());
@@ -310,7 +310,7 @@ long crownPixels(const Image& shot)
 			green += p[1] > p[0] + 15 && p[1] > p[2] + 5;
 		}
 		if (sky < shot.width / 2)
-			break;	// the ground from here down
+			break; // the ground from here down
 		crown += green;
 	}
 	return crown;
@@ -322,7 +322,7 @@ TEST_F(TreeViewTest, BakesTheFarPictureOfANewDesign)
 {
 	Design = Dir + "/Mine.xml";
 	spit(Design, Original);
-	Extra = { "--bark", MEDIA + "/textures/OakBark.png", "--leaf", MEDIA + "/textures/leaves/OakLeaf.png" };
+	Extra = {"--bark", MEDIA + "/textures/OakBark.png", "--leaf", MEDIA + "/textures/leaves/OakLeaf.png"};
 	startView("far picture baked from Mine.xml");
 	key("3");
 	sleepMs(300 * slowdown());
@@ -384,8 +384,8 @@ TEST_F(TreeViewTest, EveryKeyOnce)
 	sleepMs(300 * slowdown());
 	EXPECT_GT(sceneDifference(start, shot()), 0.05) << "the camera did not move";
 
-	const char* keys[] = { "n", "Right", "p", "Left", "1", "2", "3", "4", "0", "w", "l",
-		"w", "l", "b", "b", "f", "Up", "Down", "h", "F1", "s", "F12" };
+	const char* keys[] = {"n", "Right", "p", "Left", "1", "2", "3", "4", "0", "w", "l",
+		"w", "l", "b", "b", "f", "Up", "Down", "h", "F1", "s", "F12"};
 	for (const char* k : keys)
 	{
 		SCOPED_TRACE(k);
@@ -397,7 +397,7 @@ TEST_F(TreeViewTest, EveryKeyOnce)
 	// second beside the first, not over it.
 	ASSERT_TRUE(waitForLog("screenshot " + Dir + "/Oak-seed0-2.png", 3000)) << slurp(Dir + "/log");
 	irr::IrrlichtDevice* device = irr::createDevice(irr::video::EDT_NULL);
-	for (const char* name : { "/Oak-seed0.png", "/Oak-seed0-2.png" })
+	for (const char* name : {"/Oak-seed0.png", "/Oak-seed0-2.png"})
 	{
 		irr::video::IImage* image = device->getVideoDriver()->createImageFromFile((Dir + name).c_str());
 		ASSERT_NE(image, nullptr) << name;

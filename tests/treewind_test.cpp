@@ -180,7 +180,7 @@ TEST_F(TreeWindTest, MidMeshBendsLikeTheFullMesh)
 	tree->setWind(wind);
 	frameAt(2000, at, 200);
 	const std::vector<core::vector3df> nearBent = positions(tree->getLastDrawnMeshBuffer());
-	frameAt(2005, at, midDistance);	// the same step of the sway
+	frameAt(2005, at, midDistance); // the same step of the sway
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_MID);
 	const std::vector<core::vector3df> midBent = positions(tree->getLastDrawnMeshBuffer());
 

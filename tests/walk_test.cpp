@@ -226,8 +226,11 @@ TEST_F(Walk, BuildingCannotBeWalkedThrough)
 	for (int side = 0; side < 4; ++side)
 	{
 		SCOPED_TRACE(side * 90);
-		const core::vector3df along(side == 0 ? 1.f : side == 2 ? -1.f : 0.f, 0,
-			side == 1 ? 1.f : side == 3 ? -1.f : 0.f);
+		const core::vector3df along(side == 0 ? 1.f : side == 2 ? -1.f
+									: 0.f,
+			0,
+			side == 1 ? 1.f : side == 3 ? -1.f
+						    : 0.f);
 		const f32 halfAlong = std::fabs(along.X) * half.X + std::fabs(along.Z) * half.Z;
 		const core::vector3df from = centre - along * (halfAlong + 600);
 		standAt(from.X, from.Z, side * 90.0f, app.terrain->getHeight(from.X, from.Z));

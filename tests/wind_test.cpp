@@ -18,7 +18,8 @@ namespace
 
 struct WindGeneratorRef
 {
-	explicit WindGeneratorRef(IWindGenerator* w) : wind(w) {}
+	explicit WindGeneratorRef(IWindGenerator* w)
+		: wind(w) {}
 	~WindGeneratorRef() { wind->drop(); }
 	IWindGenerator* operator->() const { return wind; }
 	IWindGenerator* wind;
@@ -84,8 +85,8 @@ TEST(WindNoise, HashStaysInHalfOpenUnitRangeAndWrapsAtTheExtremes)
 TEST(WindNoise, CoordinatesOutsideTheIntegerRangeStayDefined)
 {
 	// Whole numbers beyond 2^31 wrap modulo 2^32, like the integer hash.
-	EXPECT_EQ(noiseInterpolate(8589934592.f), noiseInterpolate(0.f));		// 2^33
-	EXPECT_EQ(noiseInterpolate(-4294967296.f), noiseInterpolate(0.f));	// -2^32
+	EXPECT_EQ(noiseInterpolate(8589934592.f), noiseInterpolate(0.f));  // 2^33
+	EXPECT_EQ(noiseInterpolate(-4294967296.f), noiseInterpolate(0.f)); // -2^32
 	EXPECT_EQ(noiseInterpolate(3000000000.f), windSmoother(3000000000LL - 4294967296LL));
 	EXPECT_EQ(noiseInterpolate(-2147483648.f), windSmoother(std::numeric_limits<s32>::min()));
 	EXPECT_EQ(noiseInterpolate(2147483648.f), windSmoother(std::numeric_limits<s32>::min()));
@@ -130,7 +131,7 @@ TEST(WindGenerator, WorkedValues)
 	const core::vector2df w = wind->getWind(origin, 1000);
 	EXPECT_NEAR(w.X, 23.78, 0.005);
 	EXPECT_NEAR(w.Y, -8.47, 0.005);
-	EXPECT_NEAR(w.getLength(), 30 * std::sin(1.0), 1e-4);	// 25.244
+	EXPECT_NEAR(w.getLength(), 30 * std::sin(1.0), 1e-4); // 25.244
 }
 
 TEST(WindGenerator, StrengthScalesAndHeightIsIgnored)
@@ -297,9 +298,9 @@ TEST(WindGenerator, EqualsThePlainFormulasToTheBit)
 				{
 					if (++mismatches <= 5)
 						ADD_FAILURE() << "strength " << setting.strength << " regularity "
-							<< setting.regularity << " at (" << pos.X << ", " << pos.Z << ") "
-							<< timeMs << " ms: (" << w.X << ", " << w.Y << ") instead of ("
-							<< r.X << ", " << r.Y << ")";
+							      << setting.regularity << " at (" << pos.X << ", " << pos.Z << ") "
+							      << timeMs << " ms: (" << w.X << ", " << w.Y << ") instead of ("
+							      << r.X << ", " << r.Y << ")";
 				}
 			}
 	}
@@ -336,13 +337,13 @@ TEST(WindSinCos, StaysWithinItsErrorBoundOfLibm)
 
 	SSinCos unused;
 	for (f64 x : {std::nextafter(SINCOS_FAST_LIMIT, 2e6), -2e6, 1e300,
-			std::numeric_limits<f64>::infinity(), std::numeric_limits<f64>::quiet_NaN()})
+		     std::numeric_limits<f64>::infinity(), std::numeric_limits<f64>::quiet_NaN()})
 		EXPECT_FALSE(sinCosFast(x, unused)) << x;
 }
 
 TEST(WindSinCos, RoundsSurelyOnlyWhenTheWholeIntervalRoundsAlike)
 {
-	const f64 half = std::ldexp(1.0, -24);	// halfway between 1 and the next float up
+	const f64 half = std::ldexp(1.0, -24); // halfway between 1 and the next float up
 	struct Case
 	{
 		f64 x, e;
@@ -350,10 +351,10 @@ TEST(WindSinCos, RoundsSurelyOnlyWhenTheWholeIntervalRoundsAlike)
 		f32 value;
 	} cases[] = {
 		{1.0, 1e-15, true, 1.f},
-		{1.0 + half, 1e-15, false, 0},					// straddles the tie
+		{1.0 + half, 1e-15, false, 0}, // straddles the tie
 		{1.0 + half - 2e-15, 1e-15, true, 1.f},
 		{1.0 + half + 2e-15, 1e-15, true, std::nextafter(1.f, 2.f)},
-		{0.0, 1e-300, false, 0},						// -0 or +0
+		{0.0, 1e-300, false, 0}, // -0 or +0
 		{1e-20, 1e-30, true, 1e-20f},
 		{std::numeric_limits<f64>::quiet_NaN(), 1e-15, false, 0},
 		{1.0, std::numeric_limits<f64>::infinity(), false, 0},

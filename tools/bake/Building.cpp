@@ -84,9 +84,9 @@ public:
 			const float a1 = 2.0f * pi * float(i + 1) / float(sides);
 			const float am = 0.5f * (a0 + a1);
 			polygon({{x + r0 * std::cos(a0), y0, z + r0 * std::sin(a0)},
-						{x + r0 * std::cos(a1), y0, z + r0 * std::sin(a1)},
-						{x + r1 * std::cos(a1), y1, z + r1 * std::sin(a1)},
-						{x + r1 * std::cos(a0), y1, z + r1 * std::sin(a0)}},
+					{x + r0 * std::cos(a1), y0, z + r0 * std::sin(a1)},
+					{x + r1 * std::cos(a1), y1, z + r1 * std::sin(a1)},
+					{x + r1 * std::cos(a0), y1, z + r1 * std::sin(a0)}},
 				{std::cos(am), (r0 - r1) / (y1 - y0), std::sin(am)});
 		}
 	}
@@ -245,8 +245,7 @@ Raster stoneTexture()
 		{
 			const float fx = float(x) * period / size, fy = float(y) * period / size;
 			const float cloud = fractalNoise(fx, fy, 5, 81, period, period);
-			const float vein = 1.0f - std::fabs(fractalNoise(fx * 0.5f, fy * 0.5f, 4, 82,
-				period / 2, period / 2));
+			const float vein = 1.0f - std::fabs(fractalNoise(fx * 0.5f, fy * 0.5f, 4, 82, period / 2, period / 2));
 			const CellDistances pores = cellNoise(fx * 6.0f, fy * 6.0f, 83, period * 6, period * 6);
 			const float pore = 1.0f - smoothstep(0.05f, 0.16f, pores.nearest);
 
@@ -287,7 +286,8 @@ void bakeBuilding(BakeTarget& target)
 	std::snprintf(header, sizeof(header),
 		"# Lunadel temple, made by lunadel-bake: %d triangles, base at the origin,\n"
 		"# 1 unit = 100 scene units.\n"
-		"mtllib luna-delFixed.mtl\n", mesh.triangles());
+		"mtllib luna-delFixed.mtl\n",
+		mesh.triangles());
 	target.text("models/luna-delFixed.obj", mesh.text(header));
 	// The stone's material: white, without shine, and a faint glow of its own
 	// that stands for the moonlight the scene's dim blue ambient light leaves

@@ -59,8 +59,8 @@ float rectangleGap(float ax0, float az0, float ax1, float az1, float bx0, float 
 //! [100 gx, 100 gx + 100) and Z in [100 gz, 100 gz + 100).
 struct GrassCell
 {
-	float density;	//!< 0..1
-	float height;	//!< blade height, world units
+	float density; //!< 0..1
+	float height;  //!< blade height, world units
 	Rgba colour;
 };
 
@@ -139,7 +139,7 @@ void grassMaps(const Landscape& land, Raster& colourMap, Raster& grassMap)
 // A card is 20 to 69 units wide and 24 to 46 tall: 256 texels keep a blade
 // crisp at the walker's feet, where a card fills a good part of the view.
 constexpr int CELL = 256;
-constexpr int SUPER = 4;	// samples per texel along each axis
+constexpr int SUPER = 4; // samples per texel along each axis
 constexpr int COLUMNS = 4, ROWS = 2;
 //! Drawing units: the cells were laid out on 128 texels.
 constexpr float U = CELL / 128.0f;
@@ -148,7 +148,8 @@ constexpr float U = CELL / 128.0f;
 class CellCanvas
 {
 public:
-	CellCanvas() : Pixels(size_t(CELL * SUPER) * CELL * SUPER, Rgba(0, 0, 0, 0)) {}
+	CellCanvas()
+		: Pixels(size_t(CELL * SUPER) * CELL * SUPER, Rgba(0, 0, 0, 0)) {}
 
 	//! A disc in cell texel units (0..CELL, y down).
 	void disc(float x, float y, float radius, const Rgba& colour)
@@ -212,7 +213,7 @@ private:
 // Cells keep a transparent rim so that filtering does not pull in the neighbours.
 constexpr float RIM = 5.0f * U;
 constexpr float GROUND = CELL - 1.0f;
-constexpr float TOP = GROUND - RIM;	//!< the most a blade may rise
+constexpr float TOP = GROUND - RIM; //!< the most a blade may rise
 
 Rgba clampedScale(const Rgba& c, float f)
 {

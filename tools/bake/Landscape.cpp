@@ -123,8 +123,7 @@ const std::vector<Offset2>& pathCurve()
 			{
 				const float t = float(s) / 16.0f, t2 = t * t, t3 = t2 * t;
 				auto spline = [&](float a, float b, float c, float d) {
-					return 0.5f * (2 * b + (c - a) * t + (2 * a - 5 * b + 4 * c - d) * t2
-						+ (3 * b - a - 3 * c + d) * t3);
+					return 0.5f * (2 * b + (c - a) * t + (2 * a - 5 * b + 4 * c - d) * t2 + (3 * b - a - 3 * c + d) * t3);
 				};
 				points.push_back({spline(p0.x, p1.x, p2.x, p3.x), spline(p0.z, p1.z, p2.z, p3.z)});
 			}
@@ -241,7 +240,8 @@ float Landscape::designHeight(float u, float w, float hillScale) const
 	return height;
 }
 
-Landscape::Landscape() : Greys(size_t(N) * N)
+Landscape::Landscape()
+	: Greys(size_t(N) * N)
 {
 	// Scale the hills until the highest point lands exactly on MAX_GREY, so
 	// that the terrain's box, and with it its centre, is what the layout needs.

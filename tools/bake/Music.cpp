@@ -32,7 +32,8 @@ double frequency(int midi)
 class Track
 {
 public:
-	Track() : Left(MUSIC_FRAMES, 0.0f), Right(MUSIC_FRAMES, 0.0f) {}
+	Track()
+		: Left(MUSIC_FRAMES, 0.0f), Right(MUSIC_FRAMES, 0.0f) {}
 
 	void add(long frame, float sample, float pan)
 	{
@@ -132,8 +133,7 @@ void fluteNote(Track& track, Random& random, long start, long length, int midi, 
 	for (long i = 0; i < total; ++i)
 	{
 		const double t = double(i) / MUSIC_RATE;
-		const double vibrato = 1.0 + 0.004 * std::min(1.0, std::max(0.0, (t - 0.25) / 0.4))
-			* std::sin(TWO_PI * 5.0 * t);
+		const double vibrato = 1.0 + 0.004 * std::min(1.0, std::max(0.0, (t - 0.25) / 0.4)) * std::sin(TWO_PI * 5.0 * t);
 		phase += TWO_PI * f * vibrato / MUSIC_RATE;
 		breath += 0.08 * (random.range(-1.0, 1.0) - breath);
 		const float e = envelope(t, 0.09, double(length) / MUSIC_RATE, release);

@@ -7,10 +7,10 @@ namespace bake
 {
 
 constexpr int MUSIC_RATE = 44100;
-constexpr int MUSIC_BEAT_FRAMES = 33075;	// 80 beats a minute
+constexpr int MUSIC_BEAT_FRAMES = 33075; // 80 beats a minute
 constexpr int MUSIC_BAR_FRAMES = 4 * MUSIC_BEAT_FRAMES;
 constexpr int MUSIC_BARS = 12;
-constexpr int MUSIC_FRAMES = MUSIC_BARS * MUSIC_BAR_FRAMES;	// 36 s
+constexpr int MUSIC_FRAMES = MUSIC_BARS * MUSIC_BAR_FRAMES; // 36 s
 
 //! The piece as interleaved stereo 16-bit samples, MUSIC_FRAMES frames. It
 //! is made to loop: notes that ring past the end sound again at the start,

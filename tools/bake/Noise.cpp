@@ -109,8 +109,7 @@ float fractalNoise(float x, float y, int octaves, uint32_t seed, int periodX, in
 	float sum = 0.0f, amplitude = 1.0f, norm = 0.0f, frequency = 1.0f;
 	for (int o = 0; o < octaves; ++o)
 	{
-		sum += amplitude * gradientNoise(x * frequency, y * frequency, seed + uint32_t(o) * 101u,
-			periodX << o, periodY << o);
+		sum += amplitude * gradientNoise(x * frequency, y * frequency, seed + uint32_t(o) * 101u, periodX << o, periodY << o);
 		norm += amplitude;
 		amplitude *= gain;
 		frequency *= 2.0f;

@@ -10,7 +10,8 @@ namespace bake
 class Random
 {
 public:
-	explicit Random(uint64_t seed) : State(seed) {}
+	explicit Random(uint64_t seed)
+		: State(seed) {}
 
 	uint64_t next()
 	{

@@ -19,7 +19,8 @@ struct Rgba
 	float r = 0, g = 0, b = 0, a = 1;
 
 	Rgba() = default;
-	Rgba(float red, float green, float blue, float alpha = 1.0f) : r(red), g(green), b(blue), a(alpha) {}
+	Rgba(float red, float green, float blue, float alpha = 1.0f)
+		: r(red), g(green), b(blue), a(alpha) {}
 };
 
 Rgba mix(const Rgba& x, const Rgba& y, float t);

@@ -56,8 +56,8 @@ float cloudDensity(float px, float pz)
 struct MoonLook
 {
 	Rgba colour;
-	float disc;	//!< 1 on the moon's disc, 0 off it
-	float halo;	//!< how much the sky brightens round it
+	float disc; //!< 1 on the moon's disc, 0 off it
+	float halo; //!< how much the sky brightens round it
 };
 
 MoonLook moonAt(const Direction& d)

@@ -119,9 +119,9 @@ Rgba willowBark(float s, float t)
 struct LeafLook
 {
 	std::function<bool(float x, float y)> inside;
-	Rgba base;	//!< colour at the stem end
-	Rgba tip;	//!< colour towards the tip
-	float veins;	//!< how strongly the veins show
+	Rgba base;   //!< colour at the stem end
+	Rgba tip;    //!< colour towards the tip
+	float veins; //!< how strongly the veins show
 };
 
 Raster leafTexture(const LeafLook& look, uint32_t seed)
@@ -170,7 +170,7 @@ bool stem(float x, float y, float top)
 
 bool oakLeaf(float x, float y)
 {
-	const float t = (y + 0.82f) / 1.78f;	// 0 at the base, 1 at the tip
+	const float t = (y + 0.82f) / 1.78f; // 0 at the base, 1 at the tip
 	if (t < 0.0f || t > 1.0f)
 		return stem(x, y, -0.8f);
 	const float outline = 0.8f * std::pow(std::sin(PI * t), 0.7f) * (0.6f + 0.45f * t);
@@ -196,7 +196,7 @@ bool aspenLeaf(float x, float y)
 bool pineNeedles(float x, float y)
 {
 	static const std::vector<float> needles = [] {
-		std::vector<float> v;	// direction, length, curl per needle
+		std::vector<float> v; // direction, length, curl per needle
 		Random random(245);
 		const int count = 72;
 		for (int i = 0; i < count; ++i)

@@ -15,7 +15,8 @@ struct RGBAImage
 	std::vector<uint8_t> rgba;
 
 	RGBAImage() = default;
-	RGBAImage(int w, int h) : width(w), height(h), rgba(size_t(4) * w * h, 0) {}
+	RGBAImage(int w, int h)
+		: width(w), height(h), rgba(size_t(4) * w * h, 0) {}
 
 	uint8_t* at(int x, int y) { return &rgba[size_t(4) * (size_t(y) * width + x)]; }
 	const uint8_t* at(int x, int y) const { return &rgba[size_t(4) * (size_t(y) * width + x)]; }

@@ -256,7 +256,8 @@ bool renderDesign(IrrlichtDevice* device, s32 d, const SDesign& design, const SO
 	// The quad stands on the tree's origin, from y = 0 up to the box height,
 	// in the plane z = 0.
 	camera->setProjectionMatrix(rectangleProjection(-width / 2, width / 2,
-		-EYE_HEIGHT, height - EYE_HEIGHT, -eye.Z, 1.0f, switchDistance * 4), false);
+					    -EYE_HEIGHT, height - EYE_HEIGHT, -eye.Z, 1.0f, switchDistance * 4),
+		false);
 	scene::ILightSceneNode* light = smgr->addLightSceneNode(camera, CAMERA_LIGHT_OFFSET,
 		video::SColorf(1, 1, 1, 1), CAMERA_LIGHT_RADIUS);
 	light->getLightData().Type = video::ELT_POINT;
@@ -352,7 +353,7 @@ int main(int argc, char** argv)
 		// The walk-through would fall back to unshaded leaves; pictures of
 		// those would not match its trees once the shader is mended.
 		std::fprintf(stderr, "lunadel-impostors: the leaf shader (shaders/leaves.vert, shaders/leaves.frag) "
-			"cannot be read or did not compile; no picture written\n");
+				     "cannot be read or did not compile; no picture written\n");
 		device->drop();
 		return 1;
 	}

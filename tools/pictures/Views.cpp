@@ -222,7 +222,8 @@ double Figures::hueDifference() const
 	return std::min(d, 360.0 - d);
 }
 
-ViewRenderer::ViewRenderer(Application& app) : App(app)
+ViewRenderer::ViewRenderer(Application& app)
+	: App(app)
 {
 	App.device->getTimer()->stop();
 	Time = App.device->getTimer()->getTime() + 1000;

@@ -28,9 +28,9 @@ struct Frame
 //! terrain's centre; the eye is put on the ground at the walker's height.
 struct View
 {
-	const char* name;	//!< file name without extension
-	const char* title;	//!< what it shows, for people
-	irr::core::vector3df eye;	//!< Y is ignored: the walker stands on the ground
+	const char* name;	  //!< file name without extension
+	const char* title;	  //!< what it shows, for people
+	irr::core::vector3df eye; //!< Y is ignored: the walker stands on the ground
 	irr::core::vector3df target;
 };
 
@@ -42,10 +42,10 @@ const std::vector<View>& measuredViews();
 struct PixelSet
 {
 	int count = 0;
-	double rgb[3] = {0, 0, 0};	//!< mean, 0..255
-	double luma = 0;	//!< mean of 0.299 R + 0.587 G + 0.114 B
-	double lumaDeviation = 0;	//!< standard deviation of the pixels' luma
-	double hue = 0;	//!< hue of the mean colour, degrees 0..360
+	double rgb[3] = {0, 0, 0}; //!< mean, 0..255
+	double luma = 0;	   //!< mean of 0.299 R + 0.587 G + 0.114 B
+	double lumaDeviation = 0;  //!< standard deviation of the pixels' luma
+	double hue = 0;		   //!< hue of the mean colour, degrees 0..360
 };
 
 struct Figures
@@ -54,8 +54,8 @@ struct Figures
 	//! side by side in tiles of the view that show enough of both; means and
 	//! hues are over those tiles.
 	PixelSet grass;
-	PixelSet ground;	//!< bare terrain beside the grass
-	PixelSet stone;	//!< the temple where nothing stands in front of it
+	PixelSet ground; //!< bare terrain beside the grass
+	PixelSet stone;	 //!< the temple where nothing stands in front of it
 	//! Standard deviation, over the stone's pixels, of what its texture adds
 	//! to them: the frame less the same frame with the texture replaced by
 	//! its mean colour, so that the shading from face to face does not count.

@@ -155,7 +155,7 @@ bool COutputTransaction::makeTemp(const std::string& target, std::string& temp, 
 	// A replaced file keeps its permissions; a new one gets the usual ones.
 	struct stat st;
 	const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
-		: (0666 & ~currentUmask());
+							   : (0666 & ~currentUmask());
 	fchmod(fd, mode);
 	return true;
 }

@@ -37,7 +37,7 @@ SFileIdentity identify(const std::string& path);
 //! A file the tool reads or writes, with the option that named it.
 struct SNamedFile
 {
-	std::string Option;	//!< "--obj", "the design", ...
+	std::string Option; //!< "--obj", "the design", ...
 	std::string Path;
 };
 

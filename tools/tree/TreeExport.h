@@ -20,7 +20,7 @@ struct STreeStats
 	irr::u32 Triangles = 0;
 	irr::u32 Leaves = 0;
 	irr::s32 Levels = 0;
-	irr::core::aabbox3df Bounds;	// branches and leaf quads together
+	irr::core::aabbox3df Bounds; // branches and leaf quads together
 	bool HasBounds = false;
 
 	irr::f32 height() const { return HasBounds ? Bounds.MaxEdge.Y : 0.0f; }

@@ -35,7 +35,8 @@ struct SBuilder
 	tinygltf::Model Model;
 	std::vector<unsigned char>& Data;
 
-	explicit SBuilder(std::vector<unsigned char>& data) : Data(data) {}
+	explicit SBuilder(std::vector<unsigned char>& data)
+		: Data(data) {}
 
 	int addView(const void* bytes, size_t size, int target)
 	{
@@ -120,13 +121,13 @@ struct SBuilder
 		{
 			const video::S3DVertex& v = mb->Vertices[i];
 			const core::vector3df p = toGltf(v.Pos), n = toGltf(v.Normal);
-			positions.insert(positions.end(), { p.X, p.Y, p.Z });
-			normals.insert(normals.end(), { n.X, n.Y, n.Z });
+			positions.insert(positions.end(), {p.X, p.Y, p.Z});
+			normals.insert(normals.end(), {n.X, n.Y, n.Z});
 			// Both the engine and glTF put texture V = 0 at the image's top.
-			uvs.insert(uvs.end(), { v.TCoords.X, v.TCoords.Y });
+			uvs.insert(uvs.end(), {v.TCoords.X, v.TCoords.Y});
 		}
 		for (u32 i = 0; i + 2 < mb->Indices.size(); i += 3)
-			indices.insert(indices.end(), { mb->Indices[i], mb->Indices[i + 1], mb->Indices[i + 2] });
+			indices.insert(indices.end(), {mb->Indices[i], mb->Indices[i + 1], mb->Indices[i + 2]});
 		return addMesh(name, positions, normals, uvs, std::vector<float>(), indices, material);
 	}
 
@@ -134,7 +135,7 @@ struct SBuilder
 	{
 		std::vector<float> positions, normals, uvs, colours;
 		std::vector<u32> indices;
-		const float corner[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+		const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 		for (u32 i = 0; i < tree->Leaves.size(); ++i)
 		{
 			const scene::STreeLeaf& leaf = tree->Leaves[i];
@@ -144,13 +145,12 @@ struct SBuilder
 			for (int k = 0; k < 4; ++k)
 			{
 				const core::vector3df p = toGltf(corners[k]);
-				positions.insert(positions.end(), { p.X, p.Y, p.Z });
-				normals.insert(normals.end(), { 0.0f, 0.0f, 1.0f });
-				uvs.insert(uvs.end(), { corner[k][0], corner[k][1] });
-				colours.insert(colours.end(), { leaf.Color.getRed() / 255.0f, leaf.Color.getGreen() / 255.0f,
-					leaf.Color.getBlue() / 255.0f, leaf.Color.getAlpha() / 255.0f });
+				positions.insert(positions.end(), {p.X, p.Y, p.Z});
+				normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+				uvs.insert(uvs.end(), {corner[k][0], corner[k][1]});
+				colours.insert(colours.end(), {leaf.Color.getRed() / 255.0f, leaf.Color.getGreen() / 255.0f, leaf.Color.getBlue() / 255.0f, leaf.Color.getAlpha() / 255.0f});
 			}
-			for (u32 q : { 0u, 1u, 2u, 2u, 3u, 0u })
+			for (u32 q : {0u, 1u, 2u, 2u, 3u, 0u})
 				indices.push_back(first + q);
 		}
 		return addMesh("leaves", positions, normals, uvs, colours, indices, material);
@@ -192,7 +192,7 @@ bool readTexture(const std::string& path, std::vector<unsigned char>& bytes, std
 		why = "cannot read texture " + path;
 		return false;
 	}
-	static const unsigned char PNG[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+	static const unsigned char PNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 	if (bytes.size() > 8 && !std::memcmp(bytes.data(), PNG, 8))
 		mime = "image/png";
 	else if (bytes.size() > 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
@@ -227,9 +227,9 @@ bool gltfBytes(const scene::STreeMesh* full, const scene::STreeMesh* mid,
 	b.Model.asset.generator = title;
 
 	// Materials: bark, and leaves cut out by their alpha and seen from both sides.
-	const std::string* paths[2] = { &textures.Bark, &textures.Leaf };
-	const char* names[2] = { "bark", "leaf" };
-	const double plain[2][4] = { { 0.45, 0.33, 0.22, 1.0 }, { 0.42, 0.62, 0.28, 1.0 } };
+	const std::string* paths[2] = {&textures.Bark, &textures.Leaf};
+	const char* names[2] = {"bark", "leaf"};
+	const double plain[2][4] = {{0.45, 0.33, 0.22, 1.0}, {0.42, 0.62, 0.28, 1.0}};
 	for (int m = 0; m < 2; ++m)
 	{
 		tinygltf::Material material;
@@ -278,14 +278,14 @@ bool gltfBytes(const scene::STreeMesh* full, const scene::STreeMesh* mid,
 		const char* Name;
 		int Mesh;
 		double X;
-	} levels[2] = { { "full", fullMesh, 0.0 }, { "mid", midMesh, besideX } };
+	} levels[2] = {{"full", fullMesh, 0.0}, {"mid", midMesh, besideX}};
 	for (const auto& level : levels)
 	{
 		if (level.Mesh < 0 && leafMesh < 0)
 			continue;
 		const int node = b.addNode(level.Name, level.Mesh);
 		if (level.X != 0.0)
-			b.Model.nodes[node].translation = { level.X, 0.0, 0.0 };
+			b.Model.nodes[node].translation = {level.X, 0.0, 0.0};
 		if (leafMesh >= 0)
 		{
 			const int leaves = b.addNode(std::string(level.Name) + " leaves", leafMesh);

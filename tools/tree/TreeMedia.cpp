@@ -89,7 +89,7 @@ STreeTextures shippedTextures(const std::string& designPath, const std::string& 
 	{
 		if (lower(nameOf(treeDesignFiles[d][0])) != name)
 			continue;
-		std::string* slots[3] = { &textures.Bark, &textures.Leaf, &textures.Billboard };
+		std::string* slots[3] = {&textures.Bark, &textures.Leaf, &textures.Billboard};
 		for (int k = 0; k < 3; ++k)
 		{
 			const std::string path = media + "/" + treeDesignFiles[d][k + 1];

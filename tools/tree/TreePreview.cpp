@@ -42,8 +42,8 @@ void buildBranches(const scene::STreeMesh* tree, scene::SMeshBuffer& out)
 void buildLeaves(const scene::STreeMesh* tree, bool textured, scene::SMeshBuffer& out)
 {
 	const video::SColorf base = textured ? video::SColorf(1.0f, 1.0f, 1.0f) : LEAF_BASE;
-	const core::vector2df corner[4] = { core::vector2df(0, 0), core::vector2df(1, 0),
-		core::vector2df(1, 1), core::vector2df(0, 1) };
+	const core::vector2df corner[4] = {core::vector2df(0, 0), core::vector2df(1, 0),
+		core::vector2df(1, 1), core::vector2df(0, 1)};
 	for (u32 i = 0; i < tree->Leaves.size(); ++i)
 	{
 		const scene::STreeLeaf& leaf = tree->Leaves[i];
@@ -53,11 +53,12 @@ void buildLeaves(const scene::STreeMesh* tree, bool textured, scene::SMeshBuffer
 		// A little variation by depth, so that the crown does not read flat.
 		const f32 depth = 0.85f + 0.15f * ((i * 2654435761u) % 1000) / 1000.0f;
 		const video::SColor c = video::SColorf(base.r * tint.r * depth,
-			base.g * tint.g * depth, base.b * tint.b * depth).toSColor();
+			base.g * tint.g * depth, base.b * tint.b * depth)
+						.toSColor();
 		const u16 first = static_cast<u16>(out.Vertices.size());
 		for (s32 k = 0; k < 4; ++k)
 			out.Vertices.push_back(video::S3DVertex(corners[k], core::vector3df(0, 0, -1), c, corner[k]));
-		const u16 quad[6] = { 0, 1, 2, 2, 3, 0 };
+		const u16 quad[6] = {0, 1, 2, 2, 3, 0};
 		for (u16 q : quad)
 			out.Indices.push_back(static_cast<u16>(first + q));
 	}

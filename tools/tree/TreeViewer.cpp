@@ -162,8 +162,8 @@ void addBox(scene::SMeshBuffer* mb, const core::vector3df& lo, const core::vecto
 		const video::SColor c = (i & 2) ? colour : colour.getInterpolated(video::SColor(255, 0, 0, 0), 0.7f);
 		mb->Vertices.push_back(video::S3DVertex(p, core::vector3df(0, 1, 0), c, core::vector2df(0, 0)));
 	}
-	const u16 faces[12][3] = { { 0, 2, 3 }, { 0, 3, 1 }, { 4, 5, 7 }, { 4, 7, 6 }, { 0, 4, 6 }, { 0, 6, 2 },
-		{ 1, 3, 7 }, { 1, 7, 5 }, { 0, 1, 5 }, { 0, 5, 4 }, { 2, 6, 7 }, { 2, 7, 3 } };
+	const u16 faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 4, 6}, {0, 6, 2},
+		{1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3}};
 	for (const auto& f : faces)
 		for (u16 k : f)
 			mb->Indices.push_back(static_cast<u16>(first + k));
@@ -172,7 +172,8 @@ void addBox(scene::SMeshBuffer* mb, const core::vector3df& lo, const core::vecto
 class CViewer : public IEventReceiver
 {
 public:
-	explicit CViewer(const SViewOptions& options) : Options(options) {}
+	explicit CViewer(const SViewOptions& options)
+		: Options(options) {}
 	~CViewer();
 
 	int run();
@@ -225,9 +226,9 @@ private:
 
 	scene::CTreeGenerator* Generator = 0;
 	//! The tree as full, mid and far picture; only [0] outside "all three".
-	scene::CTreeSceneNode* Trees[3] = { 0, 0, 0 };
+	scene::CTreeSceneNode* Trees[3] = {0, 0, 0};
 	//! Leaf groups taken out of the scene while leaves are off.
-	scene::ISceneNode* HiddenLeaves[3] = { 0, 0, 0 };
+	scene::ISceneNode* HiddenLeaves[3] = {0, 0, 0};
 	STreeStats Stats;
 	s32 Seed = 0;
 	f64 GrowMs = 0;
@@ -312,7 +313,7 @@ void CViewer::buildStage()
 				const f32 pz = -half + GROUND_TILE * (z + (k >= 2));
 				ground->Vertices.push_back(video::S3DVertex(px, 0, pz, 0, 1, 0, c, 0, 0));
 			}
-			for (u16 q : { 0, 2, 1, 0, 3, 2 })
+			for (u16 q : {0, 2, 1, 0, 3, 2})
 				ground->Indices.push_back(static_cast<u16>(first + q));
 		}
 	ground->recalculateBoundingBox();
@@ -390,8 +391,8 @@ bool CViewer::regrow(s32 newSeed, std::string& problem)
 	{
 		Seed = oldSeed;
 		problem = nameOf(Options.Design) + " yields an empty tree: no branch segment and no leaf."
-			" Check that <root ref=...> names the id of a <branch> whose end tag is there,"
-			" and that levels is 1 or more.";
+						   " Check that <root ref=...> names the id of a <branch> whose end tag is there,"
+						   " and that levels is 1 or more.";
 		return false;
 	}
 
@@ -453,7 +454,7 @@ void CViewer::reload()
 	if (previous)
 		previous->drop();
 	else
-		frame();	// the first tree that grows
+		frame(); // the first tree that grows
 	setMessage("", false);
 }
 
@@ -639,9 +640,10 @@ void CViewer::takeScreenshot()
 	}
 	COutputTransaction files;
 	std::string why;
-	const bool ok = files.stage(path,
-			[&](const std::string& temp, std::string&) { return Driver->writeImageToFile(image, temp.c_str()); },
-			why)
+	const bool ok = files.stage(
+				path,
+				[&](const std::string& temp, std::string&) { return Driver->writeImageToFile(image, temp.c_str()); },
+				why)
 		&& files.commit(why);
 	image->drop();
 	if (ok)
@@ -806,11 +808,28 @@ bool CViewer::OnEvent(const SEvent& event)
 			setMessage(problem, true);
 		return true;
 	}
-	case KEY_KEY_1: Show = SHOW_FULL; applyShow(); return true;
-	case KEY_KEY_2: Show = SHOW_MID; applyShow(); return true;
-	case KEY_KEY_3: Show = SHOW_FAR; applyShow(); return true;
-	case KEY_KEY_4: Show = SHOW_ALL; applyShow(); Yaw = 0.0f; frame(); return true;
-	case KEY_KEY_0: Show = SHOW_AUTO; applyShow(); return true;
+	case KEY_KEY_1:
+		Show = SHOW_FULL;
+		applyShow();
+		return true;
+	case KEY_KEY_2:
+		Show = SHOW_MID;
+		applyShow();
+		return true;
+	case KEY_KEY_3:
+		Show = SHOW_FAR;
+		applyShow();
+		return true;
+	case KEY_KEY_4:
+		Show = SHOW_ALL;
+		applyShow();
+		Yaw = 0.0f;
+		frame();
+		return true;
+	case KEY_KEY_0:
+		Show = SHOW_AUTO;
+		applyShow();
+		return true;
 	case KEY_KEY_W:
 	{
 		Wireframe = !Wireframe;
@@ -820,7 +839,10 @@ bool CViewer::OnEvent(const SEvent& event)
 		o.EnablePasses = Wireframe ? (scene::ESNRP_SOLID | scene::ESNRP_TRANSPARENT | scene::ESNRP_TRANSPARENT_EFFECT) : 0;
 		return true;
 	}
-	case KEY_KEY_L: LeavesOn = !LeavesOn; applyLeaves(); return true;
+	case KEY_KEY_L:
+		LeavesOn = !LeavesOn;
+		applyLeaves();
+		return true;
 	case KEY_KEY_B:
 		if (!ShippedBillboard)
 		{
@@ -883,8 +905,8 @@ int CViewer::run()
 		const std::string* Path;
 		video::ITexture** Slot;
 		const char* What;
-	} textures[3] = { { &Options.Bark, &BarkTexture, "bark" }, { &Options.Leaf, &LeafTexture, "leaf" },
-		{ &Options.Billboard, &BillboardTexture, "far picture" } };
+	} textures[3] = {{&Options.Bark, &BarkTexture, "bark"}, {&Options.Leaf, &LeafTexture, "leaf"},
+		{&Options.Billboard, &BillboardTexture, "far picture"}};
 	std::string missing;
 	for (auto& t : textures)
 	{

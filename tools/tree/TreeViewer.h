@@ -14,12 +14,12 @@ namespace tree
 
 struct SViewOptions
 {
-	std::string Design;	//!< absolute path
+	std::string Design; //!< absolute path
 	irr::s32 Seed = 0;
-	std::string Bark;	//!< textures; empty for none
+	std::string Bark; //!< textures; empty for none
 	std::string Leaf;
 	std::string Billboard;
-	std::string Media;	//!< folder with shaders/leaves.vert and .frag
+	std::string Media; //!< folder with shaders/leaves.vert and .frag
 	irr::u32 Width = 800;
 	irr::u32 Height = 600;
 };

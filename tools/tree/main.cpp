@@ -137,9 +137,7 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		const std::string arg = argv[i];
 		if (!endOfOptions && arg == "--")
 			endOfOptions = true;
-		else if (!endOfOptions && (arg == "--seed" || arg == "--obj" || arg == "--png"
-			|| arg == "--gltf" || arg == "--bark" || arg == "--leaf" || arg == "--billboard"
-			|| arg == "--media" || arg == "--window"))
+		else if (!endOfOptions && (arg == "--seed" || arg == "--obj" || arg == "--png" || arg == "--gltf" || arg == "--bark" || arg == "--leaf" || arg == "--billboard" || arg == "--media" || arg == "--window"))
 		{
 			if (i + 1 >= argc)
 			{
@@ -216,11 +214,12 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		fprintf(stderr, "lunadel-tree: --bark, --leaf and --billboard dress --png, --obj, --gltf or --view\n");
 		return false;
 	}
-	static const char* const pictures[] = { "png", "jpg", "jpeg", "bmp", "tga", "ppm", "pcx", 0 };
+	static const char* const pictures[] = {"png", "jpg", "jpeg", "bmp", "tga", "ppm", "pcx", 0};
 	if (options.HasPng && !hasExtension(options.Png, pictures))
 	{
 		fprintf(stderr, "lunadel-tree: --png %s: the picture is written by its extension:"
-			" .png, .jpg, .bmp, .tga, .ppm or .pcx\n", options.Png.c_str());
+				" .png, .jpg, .bmp, .tga, .ppm or .pcx\n",
+			options.Png.c_str());
 		return false;
 	}
 	return true;
@@ -272,21 +271,21 @@ STreeTextures chooseTextures(const SOptions& options, const std::string& media)
 bool checkFiles(const SOptions& options, const STreeTextures& textures, int& code)
 {
 	const std::vector<SNamedFile> inputs = {
-		{ "the design", options.Design },
-		{ "the bark texture", textures.Bark },
-		{ "the leaf texture", textures.Leaf },
-		{ "the far picture", textures.Billboard },
+		{"the design", options.Design},
+		{"the bark texture", textures.Bark},
+		{"the leaf texture", textures.Leaf},
+		{"the far picture", textures.Billboard},
 	};
 	std::vector<SNamedFile> outputs;
 	if (options.HasObj)
 	{
-		outputs.push_back({ "--obj", options.Obj });
-		outputs.push_back({ "the material file of --obj", mtlPathFor(options.Obj) });
+		outputs.push_back({"--obj", options.Obj});
+		outputs.push_back({"the material file of --obj", mtlPathFor(options.Obj)});
 	}
 	if (options.HasGltf)
-		outputs.push_back({ "--gltf", options.Gltf });
+		outputs.push_back({"--gltf", options.Gltf});
 	if (options.HasPng)
-		outputs.push_back({ "--png", options.Png });
+		outputs.push_back({"--png", options.Png});
 	const std::string problem = checkOutputs(inputs, outputs);
 	if (problem.empty())
 		return true;
@@ -294,7 +293,9 @@ bool checkFiles(const SOptions& options, const STreeTextures& textures, int& cod
 	// Two names for one file is a wrong command line; a file that cannot be
 	// written is a file problem.
 	code = problem.find("refusing") != std::string::npos || problem.find("same file") != std::string::npos
-		|| problem.find("needs a file name") != std::string::npos ? EXIT_USAGE : EXIT_FAILED;
+			|| problem.find("needs a file name") != std::string::npos
+		? EXIT_USAGE
+		: EXIT_FAILED;
 	return false;
 }
 
@@ -314,7 +315,7 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 	scene::CTreeGenerator* generator, const scene::STreeMesh* tree, const STreeStats& stats)
 {
 	const std::string title = "lunadel-tree " + options.Design + " seed " + std::to_string(options.Seed);
-	const SExportTextures exportTextures = { textures.Bark, textures.Leaf };
+	const SExportTextures exportTextures = {textures.Bark, textures.Leaf};
 	COutputTransaction files;
 	std::string why;
 
@@ -356,7 +357,8 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 				return EXIT_FAILED;
 			}
 		}
-		const bool staged = files.stage(options.Png,
+		const bool staged = files.stage(
+			options.Png,
 			[&](const std::string& temp, std::string& reason) {
 				if (renderPreview(device, tree, stats, temp, leafTexture))
 					return true;
@@ -384,7 +386,7 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 bool checkTextures(const SOptions& options)
 {
 	const std::pair<const char*, const std::string*> given[3] = {
-		{ "bark", &options.Bark }, { "leaf", &options.Leaf }, { "far picture", &options.Billboard } };
+		{"bark", &options.Bark}, {"leaf", &options.Leaf}, {"far picture", &options.Billboard}};
 	for (const auto& g : given)
 	{
 		if (g.second->empty())
@@ -430,7 +432,7 @@ int run(const SOptions& options, const char* argv0)
 		if (media.empty())
 		{
 			fprintf(stderr, "lunadel-tree: cannot find the media folder with the leaf shaders;"
-				" name it with --media DIR\n");
+					" name it with --media DIR\n");
 			return EXIT_FAILED;
 		}
 		SViewOptions view;
@@ -453,7 +455,7 @@ int run(const SOptions& options, const char* argv0)
 	if (!device)
 	{
 		fprintf(stderr, "lunadel-tree: cannot open an OpenGL window for the preview"
-			" (is there an X display? try xvfb-run)\n");
+				" (is there an X display? try xvfb-run)\n");
 		return EXIT_FAILED;
 	}
 
@@ -480,8 +482,9 @@ int run(const SOptions& options, const char* argv0)
 	if (stats.empty())
 	{
 		fprintf(stderr, "lunadel-tree: %s yields an empty tree: no branch segment and no leaf."
-			" Check that <root ref=...> names the id of a <branch> whose end tag is there,"
-			" and that levels is 1 or more.\n", options.Design.c_str());
+				" Check that <root ref=...> names the id of a <branch> whose end tag is there,"
+				" and that levels is 1 or more.\n",
+			options.Design.c_str());
 		result = EXIT_EMPTY_TREE;
 	}
 	else

@@ -38,6 +38,19 @@ void* operator new[](std::size_t size)
 	return operator new(size);
 }
 
+// The non-throwing forms too (the standard library's temporary buffers, as
+// stable_sort takes, use them): memory from one allocator must go back to it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+	testsupport::heapAllocationCounter().fetch_add(1, std::memory_order_relaxed);
+	return std::malloc(size ? size : 1);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+	return operator new(size, tag);
+}
+
 // These operators hand out malloc's memory, so free is the matching release;
 // the compiler cannot see that pairing through the replacement.
 #pragma GCC diagnostic push
@@ -59,6 +72,16 @@ void operator delete(void* p, std::size_t) noexcept
 }
 
 void operator delete[](void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+	std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
 	std::free(p);
 }

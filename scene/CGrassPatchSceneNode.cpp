@@ -298,6 +298,8 @@ void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 
 	if (Walkers || !BentBlades.empty())
 		updateBends(timeMs);
+	else
+		MovedBlades.set_used(0); // nothing left to move between refreshes
 
 	ISceneNode::OnAnimate(timeMs);
 }

@@ -376,14 +376,11 @@ core::vector3df toVector(__m128 v)
 	return core::vector3df(f[0], f[1], f[2]);
 }
 
-//! matrix4::setRotationRadians of (x, y, 0) on an identity matrix: cos 0 and
-//! sin 0 are exactly 1 and 0, so they need not be taken.
-void setRotationXY(core::matrix4& m, f32 x, f32 y)
+//! matrix4::setRotationRadians of (x, y, 0) on an identity matrix, from the
+//! cosines and sines of x and y: cos 0 and sin 0 are exactly 1 and 0, so
+//! they need not be taken, and the engine's order of operations is kept.
+void setRotationFromCosSin(core::matrix4& m, f64 cr, f64 sr, f64 cp, f64 sp)
 {
-	const f64 cr = cos(x);
-	const f64 sr = sin(x);
-	const f64 cp = cos(y);
-	const f64 sp = sin(y);
 	const f64 cy = 1.0;
 	const f64 sy = 0.0;
 
@@ -403,30 +400,15 @@ void setRotationXY(core::matrix4& m, f32 x, f32 y)
 	m[10] = (f32)(cr * cp);
 }
 
+void setRotationXY(core::matrix4& m, f32 x, f32 y)
+{
+	setRotationFromCosSin(m, cos(x), sin(x), cos(y), sin(y));
+}
+
 //! The same for (x, 0, 0).
 void setRotationX(core::matrix4& m, f32 x)
 {
-	const f64 cr = cos(x);
-	const f64 sr = sin(x);
-	const f64 cp = 1.0;
-	const f64 sp = 0.0;
-	const f64 cy = 1.0;
-	const f64 sy = 0.0;
-
-	m[0] = (f32)(cp * cy);
-	m[1] = (f32)(cp * sy);
-	m[2] = (f32)(-sp);
-
-	const f64 srsp = sr * sp;
-	const f64 crsp = cr * sp;
-
-	m[4] = (f32)(srsp * cy - cr * sy);
-	m[5] = (f32)(srsp * sy + cr * cy);
-	m[6] = (f32)(sr * cp);
-
-	m[8] = (f32)(crsp * cy + sr * sy);
-	m[9] = (f32)(crsp * sy - sr * cy);
-	m[10] = (f32)(cr * cp);
+	setRotationFromCosSin(m, cos(x), sin(x), 1.0, 0.0);
 }
 
 } // end anonymous namespace

@@ -831,20 +831,32 @@ io::IReadFile* openCheckedImage(const io::path& path, u32 maxSide)
 	return createMemoryFile(bytes, absolutePath(path));
 }
 
-video::IImage* createGuardedImage(video::IVideoDriver* driver, const io::path& path, u32 maxSide)
+namespace
+{
+//! Hands the checked image to one of the engine's decoders, quietly; a
+//! decoder that still fails is reported in the guard's own words.
+template<class TResult, class TDecode>
+TResult* decodeCheckedImage(const io::path& path, u32 maxSide, TDecode decode)
 {
 	io::IReadFile* file = openCheckedImage(path, maxSide);
 	if (!file)
 		return 0;
-	video::IImage* image;
+	TResult* result;
 	{
 		CQuietEngine quiet;
-		image = driver->createImageFromFile(file);
+		result = decode(file);
 	}
 	file->drop();
-	if (!image)
+	if (!result)
 		reportRefusedMedia(path, "the image's data cannot be decoded");
-	return image;
+	return result;
+}
+} // namespace
+
+video::IImage* createGuardedImage(video::IVideoDriver* driver, const io::path& path, u32 maxSide)
+{
+	return decodeCheckedImage<video::IImage>(path, maxSide,
+		[driver](io::IReadFile* file) { return driver->createImageFromFile(file); });
 }
 
 video::ITexture* getGuardedTexture(video::IVideoDriver* driver, const io::path& path)
@@ -852,18 +864,8 @@ video::ITexture* getGuardedTexture(video::IVideoDriver* driver, const io::path& 
 	video::ITexture* known = driver->findTexture(absolutePath(path));
 	if (known)
 		return known;
-	io::IReadFile* file = openCheckedImage(path);
-	if (!file)
-		return 0;
-	video::ITexture* texture;
-	{
-		CQuietEngine quiet;
-		texture = driver->getTexture(file);
-	}
-	file->drop();
-	if (!texture)
-		reportRefusedMedia(path, "the image's data cannot be decoded");
-	return texture;
+	return decodeCheckedImage<video::ITexture>(path, MAX_IMAGE_SIDE,
+		[driver](io::IReadFile* file) { return driver->getTexture(file); });
 }
 
 namespace

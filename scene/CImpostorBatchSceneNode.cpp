@@ -31,7 +31,68 @@ std::mutex& batchesLock()
 // The corners of a quad as the tree's own impostor buffer orders them.
 const u32 QUAD_INDICES[6] = {2, 1, 0, 0, 3, 2};
 
+//! Pictures one call can pick from.
+const u32 MAX_SLOTS = 4 < video::MATERIAL_MAX_TEXTURES ? 4 : video::MATERIAL_MAX_TEXTURES;
+
+//! Each quad's slot rides in its vertices' alpha, which this material's
+//! fixed pipeline ignores (the picture's alpha replaces it): slot k is
+//! alpha 85 k. The rest is what the fixed pipeline does for a blended
+//! picture: the picture's colour times the vertex colour, the picture's
+//! alpha. Only a fragment program: the vertices go through the fixed
+//! pipeline, exactly as for a picture drawn alone, and the picture is read
+//! with the same projective lookup the fixed pipeline makes (plain lookups
+//! differ in the last bit on some pixels). The slot is the same over a
+//! whole triangle, so each 2 x 2 block of pixels takes one branch and the
+//! pictures' mipmap levels come out as the fixed pipeline's.
+const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
+			    "uniform sampler2D Picture1;\n"
+			    "uniform sampler2D Picture2;\n"
+			    "uniform sampler2D Picture3;\n"
+			    "void main()\n"
+			    "{\n"
+			    "	float slot = floor(gl_Color.a * 3.0 + 0.5);\n"
+			    "	vec4 texel;\n"
+			    "	if (slot < 0.5)\n"
+			    "		texel = texture2DProj(Picture0, gl_TexCoord[0]);\n"
+			    "	else if (slot < 1.5)\n"
+			    "		texel = texture2DProj(Picture1, gl_TexCoord[0]);\n"
+			    "	else if (slot < 2.5)\n"
+			    "		texel = texture2DProj(Picture2, gl_TexCoord[0]);\n"
+			    "	else\n"
+			    "		texel = texture2DProj(Picture3, gl_TexCoord[0]);\n"
+			    "	gl_FragColor = vec4(texel.rgb * gl_Color.rgb, texel.a);\n"
+			    "}\n";
+
+const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
+
+//! Whether two materials differ only in their picture, and so can share a
+//! call: a blended picture without fog (the program draws none), with
+//! nothing in the other layers.
+bool samePictureMaterial(const video::SMaterial& a, const video::SMaterial& b)
+{
+	if (a.MaterialType != video::EMT_TRANSPARENT_ALPHA_CHANNEL || a.FogEnable)
+		return false;
+	for (u32 i = 1; i < video::MATERIAL_MAX_TEXTURES; ++i)
+		if (a.TextureLayer[i].Texture || b.TextureLayer[i].Texture)
+			return false;
+	video::SMaterial c = b;
+	c.TextureLayer[0].Texture = a.TextureLayer[0].Texture;
+	return !(c != a);
+}
+
 } // namespace
+
+//! Tells the picking program which texture unit holds which picture.
+class CImpostorBatchSceneNode::CPickerConstants : public video::IShaderConstantSetCallBack
+{
+public:
+	virtual void OnSetConstants(video::IMaterialRendererServices* services, s32)
+	{
+		static const c8* const names[4] = {"Picture0", "Picture1", "Picture2", "Picture3"};
+		for (s32 i = 0; i < 4; ++i)
+			services->setPixelShaderConstant(names[i], &i, 1);
+	}
+};
 
 CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manager)
 {
@@ -47,7 +108,8 @@ CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manag
 }
 
 CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
-	: ISceneNode(0, manager, -1), NextRunId(1), LastGroup(0), Frame(1), LastCallCount(0),
+	: ISceneNode(0, manager, -1), PickerTried(false), PickerMaterialType(-1), PickerConstants(0), NextRunId(1),
+	  LastGroup(0), Frame(1), LastCallCount(0),
 	  HasCamera(false), Registered(false), StrictOrder(true), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
@@ -67,6 +129,64 @@ CImpostorBatchSceneNode::~CImpostorBatchSceneNode()
 	}
 	for (u32 i = 0; i < Groups.size(); ++i)
 		delete Groups[i];
+	for (u32 i = 0; i < Sets.size(); ++i)
+		delete Sets[i];
+	if (PickerConstants)
+		PickerConstants->drop();
+}
+
+bool CImpostorBatchSceneNode::canPickPictures()
+{
+	if (PickerTried)
+		return PickerMaterialType >= 0 || SceneManager->getVideoDriver()->getDriverType() == video::EDT_NULL;
+	PickerTried = true;
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	// The null driver draws nothing: its sets are drawn with their first
+	// material, so that its frames do the work of a real one.
+	if (driver->getDriverType() == video::EDT_NULL)
+		return true;
+	video::IGPUProgrammingServices* gpu = driver->getGPUProgrammingServices();
+	if (!gpu || driver->getDriverType() != video::EDT_OPENGL || !driver->queryFeature(video::EVDF_ARB_GLSL)
+		|| driver->getDriverAttributes().getAttributeAsInt("MaxTextures") < (s32)MAX_SLOTS)
+		return false;
+	PickerConstants = new CPickerConstants;
+	PickerMaterialType = gpu->addHighLevelShaderMaterial(0, "main", video::EVST_VS_1_1,
+		PICKER_PROGRAM, "main", video::EPST_PS_2_0, PickerConstants, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+	return PickerMaterialType >= 0;
+}
+
+u32 CImpostorBatchSceneNode::setFor(const video::SMaterial& material, u32& slot)
+{
+	for (u32 i = 0; i < Sets.size(); ++i)
+	{
+		SSet* set = Sets[i];
+		// Every group of a set has its first group's material but for the
+		// picture.
+		if (set->Slots == MAX_SLOTS || !samePictureMaterial(Groups[set->FirstGroup]->Material, material)
+			|| !canPickPictures())
+			continue;
+		slot = set->Slots++;
+		set->Material.TextureLayer[slot] = material.TextureLayer[0];
+		if (PickerMaterialType >= 0)
+		{
+			set->Material.MaterialType = (video::E_MATERIAL_TYPE)PickerMaterialType;
+			// The program's renderer sets the base states again after the
+			// fixed pipeline's blending; a blend operation of its own keeps
+			// blending on whatever material came before.
+			set->Material.BlendOperation = video::EBO_ADD;
+		}
+		return i;
+	}
+
+	SSet* set = new SSet;
+	set->Material = material;
+	set->Slots = 1;
+	set->FirstGroup = Groups.size();
+	set->RunId = 0;
+	set->QuadCount = 0;
+	Sets.push_back(set);
+	slot = 0;
+	return Sets.size() - 1;
 }
 
 CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::SMaterial& material)
@@ -80,7 +200,7 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 
 	SGroup* group = new SGroup;
 	group->Material = material;
-	group->RunId = 0;
+	group->Set = setFor(material, group->Slot);
 	Groups.push_back(group);
 	LastGroup = Groups.size() - 1;
 	return group;
@@ -152,7 +272,7 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	quad->DistanceSQ = distanceSQ;
 	quad->Group = (u16)(groupHint - 1);
 	quad->FirstVertex = Vertices.size();
-	coverCells(corners, *quad);
+	++Sets[Groups[quad->Group]->Set]->QuadCount;
 	video::S3DVertex* vertices = grow(Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
 		vertices[i] = corners[i];
@@ -230,23 +350,37 @@ void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad&
 	quad.Y1 = (u8)core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
 }
 
-void CImpostorBatchSceneNode::flushRun(u32 g)
+void CImpostorBatchSceneNode::flushRun(u32 s)
 {
-	SGroup* group = Groups[g];
+	SSet* set = Sets[s];
 	SCall* call = grow(Calls, 1);
-	call->Group = g;
+	call->Set = s;
 	call->FirstVertex = DrawVertices.size();
-	call->QuadCount = group->Run.size();
-	video::S3DVertex* out = grow(DrawVertices, 4 * group->Run.size());
-	for (u32 i = 0; i < group->Run.size(); ++i)
+	call->QuadCount = set->Run.size();
+	video::S3DVertex* out = grow(DrawVertices, 4 * set->Run.size());
+	const u32* run = set->Run.const_pointer();
+	const SQuad* quads = SortedQuads.const_pointer();
+	const video::S3DVertex* vertices = Vertices.const_pointer();
+	for (u32 i = 0; i < set->Run.size(); ++i)
 	{
-		const video::S3DVertex* in = Vertices.const_pointer() + group->Run[i];
+		const video::S3DVertex* in = vertices + quads[run[i]].FirstVertex;
 		for (u32 k = 0; k < 4; ++k)
 			*out++ = in[k];
 	}
-	group->Run.set_used(0);
-	group->RunId = NextRunId++;
-	WaitingRuns[g] = NO_RUN;
+	if (set->Slots > 1)
+	{
+		// Each quad's picture, for the picking program.
+		out = DrawVertices.pointer() + call->FirstVertex;
+		for (u32 i = 0; i < set->Run.size(); ++i, out += 4)
+		{
+			const u8 alpha = SLOT_ALPHA[Groups[quads[run[i]].Group]->Slot];
+			for (u32 k = 0; k < 4; ++k)
+				out[k].Color.setAlpha(alpha);
+		}
+	}
+	set->Run.set_used(0);
+	set->RunId = NextRunId++;
+	WaitingRuns[s] = NO_RUN;
 }
 
 void CImpostorBatchSceneNode::sortQuads()
@@ -300,42 +434,52 @@ void CImpostorBatchSceneNode::render()
 		return;
 	sortQuads();
 
-	// Each group gathers a run of quads for one call. A quad that may cover
-	// a cell where another group's waiting run lies must be drawn after that
-	// run: the other run goes out first. Waiting runs of different groups
-	// then never overlap, and their order does not matter. A cell need only
-	// remember the last run that covered it: when a quad of another group
-	// covers it later, that run goes out, so no waiting run of a third
-	// group can lie under it.
-	const u32 groupCount = Groups.size();
-	const SCell empty = {0, 0};
-	CellRuns.set_used(0);
-	std::fill_n(grow(CellRuns, GRID * GRID), GRID * GRID, empty);
+	// Each set gathers a run of quads for one call. Only where quads of
+	// different sets may overlap on screen does the order between calls
+	// matter: a quad that may cover a cell where another set's waiting run
+	// lies must be drawn after that run, so the other run goes out first.
+	// Waiting runs of different sets then never overlap, and their order
+	// does not matter. A cell need only remember the last run that covered
+	// it: when a quad of another set covers it later, that run goes out, so
+	// no waiting run of a third set can lie under it.
+	const u32 setCount = Sets.size();
+	u32 setsInUse = 0;
+	for (u32 i = 0; i < setCount; ++i)
+		setsInUse += Sets[i]->QuadCount != 0;
+	const bool ordered = StrictOrder && setsInUse > 1;
+	if (ordered)
+	{
+		const SCell empty = {0, 0};
+		CellRuns.set_used(0);
+		std::fill_n(grow(CellRuns, GRID * GRID), GRID * GRID, empty);
+	}
 	NextRunId = 1;
 	WaitingRuns.set_used(0);
-	std::fill_n(grow(WaitingRuns, groupCount), groupCount, NO_RUN);
-	for (u32 g = 0; g < groupCount; ++g)
+	std::fill_n(grow(WaitingRuns, setCount), setCount, NO_RUN);
+	for (u32 i = 0; i < setCount; ++i)
 	{
-		Groups[g]->Run.set_used(0);
-		Groups[g]->RunId = NextRunId++;
+		Sets[i]->Run.set_used(0);
+		Sets[i]->RunId = NextRunId++;
 	}
 	DrawVertices.set_used(0);
 	Calls.set_used(0);
 
 	for (u32 q = 0; q < SortedQuads.size(); ++q)
 	{
-		const SQuad& quad = SortedQuads[q];
-		SGroup* group = Groups[quad.Group];
+		SQuad& quad = SortedQuads[q];
+		const u32 s = Groups[quad.Group]->Set;
+		SSet* set = Sets[s];
+		if (!ordered)
+		{
+			*grow(set->Run, 1) = q;
+			continue;
+		}
+		coverCells(Vertices.const_pointer() + quad.FirstVertex, quad);
 		const s32 x0 = quad.X0, x1 = quad.X1;
 		// Wholly off the screen, it draws no pixel.
 		if (x1 < x0)
 			continue;
-		if (!StrictOrder)
-		{
-			*grow(group->Run, 1) = quad.FirstVertex;
-			continue;
-		}
-		// WaitingRuns holds the id of each group's run while it has quads,
+		// WaitingRuns holds the id of each set's run while it has quads,
 		// else NO_RUN, which no cell ever holds.
 		const u32* waiting = WaitingRuns.const_pointer();
 		for (s32 y = quad.Y0; y <= quad.Y1; ++y)
@@ -343,18 +487,18 @@ void CImpostorBatchSceneNode::render()
 			SCell* cell = CellRuns.pointer() + y * GRID + x0;
 			for (s32 x = x0; x <= x1; ++x, ++cell)
 			{
-				if (cell->Group != quad.Group && cell->Run == waiting[cell->Group])
-					flushRun(cell->Group);
-				cell->Group = quad.Group;
-				cell->Run = group->RunId;
+				if (cell->Set != s && cell->Run == waiting[cell->Set])
+					flushRun(cell->Set);
+				cell->Set = s;
+				cell->Run = set->RunId;
 			}
 		}
-		*grow(group->Run, 1) = quad.FirstVertex;
-		WaitingRuns[quad.Group] = group->RunId;
+		*grow(set->Run, 1) = q;
+		WaitingRuns[s] = set->RunId;
 	}
-	for (u32 g = 0; g < groupCount; ++g)
-		if (!Groups[g]->Run.empty())
-			flushRun(g);
+	for (u32 i = 0; i < setCount; ++i)
+		if (!Sets[i]->Run.empty())
+			flushRun(i);
 
 	u32 mostQuads = 0;
 	for (u32 c = 0; c < Calls.size(); ++c)
@@ -375,7 +519,7 @@ void CImpostorBatchSceneNode::render()
 	for (u32 c = 0; c < Calls.size(); ++c)
 	{
 		const SCall& call = Calls[c];
-		driver->setMaterial(Groups[call.Group]->Material);
+		driver->setMaterial(Sets[call.Set]->Material);
 		driver->drawVertexPrimitiveList(DrawVertices.const_pointer() + call.FirstVertex,
 			4 * call.QuadCount, Indices.const_pointer(), 2 * call.QuadCount,
 			video::EVT_STANDARD, EPT_TRIANGLES, video::EIT_32BIT);
@@ -391,6 +535,8 @@ void CImpostorBatchSceneNode::clearQuads()
 {
 	Quads.set_used(0);
 	Vertices.set_used(0);
+	for (u32 i = 0; i < Sets.size(); ++i)
+		Sets[i]->QuadCount = 0;
 	LastFarthestSQ = FarthestSQ;
 	FarthestSQ = 0;
 	Registered = false;

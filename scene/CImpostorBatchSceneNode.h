@@ -16,9 +16,14 @@ namespace scene
 //! empties when drawn.
 //!
 //! Pictures of different designs that overlap on screen must still be
-//! drawn far to near: where they do, a design's quads are split over more
-//! than one call. Trees of one design, and designs that do not overlap,
-//! cost one call per design.
+//! drawn far to near. Where the driver runs GLSL, up to four designs whose
+//! materials differ only in their picture share one call: a small fragment
+//! program picks each quad's picture, with the pixels the fixed pipeline
+//! gives, so a forest of the four shipped designs costs one call. Otherwise
+//! (or past four pictures), where pictures of different calls overlap on
+//! screen a call's quads are split over more than one call.
+//! The null driver, which draws nothing, is treated as one that runs GLSL,
+//! so that it does the work of a real frame.
 //!
 //! There is one batch per scene manager, shared by its trees, which hold
 //! references on it. It is not part of the scene graph.
@@ -50,9 +55,11 @@ public:
 	void setStrictOrder(bool strict) { StrictOrder = strict; }
 	bool getStrictOrder() const { return StrictOrder; }
 
-	//! Quads waiting to be drawn; materials seen so far.
+	//! Quads waiting to be drawn; materials seen so far; the sets of
+	//! materials drawn in one call.
 	u32 getQuadCount() const { return Quads.size(); }
 	u32 getGroupCount() const { return Groups.size(); }
+	u32 getSetCount() const { return Sets.size(); }
 	//! Draw calls of the last render that had quads to draw.
 	u32 getLastCallCount() const { return LastCallCount; }
 
@@ -74,35 +81,55 @@ private:
 		u32 FirstVertex;
 	};
 
-	//! The quads of one material: their corners, and the run of them that
-	//! waits to be drawn in one call.
+	//! The quads of one material, and where they are drawn: the set, and
+	//! the picture's slot in it.
 	struct SGroup
 	{
 		video::SMaterial Material;
-		//! First vertices in Vertices of the quads of the waiting run.
+		u32 Set;
+		u32 Slot;
+	};
+
+	//! Materials drawn in one call: one material, or up to four that differ
+	//! only in their picture, drawn with the picking program. Holds the run
+	//! of quads that waits to be drawn in one call.
+	struct SSet
+	{
+		video::SMaterial Material;
+		u32 Slots;
+		u32 FirstGroup;
+		//! The quads of the waiting run, by their place in SortedQuads.
 		core::array<u32> Run;
 		//! Marks the screen cells the waiting run covers.
 		u32 RunId;
+		//! Quads handed in this frame.
+		u32 QuadCount;
 	};
 
-	//! One draw call: a run of one group's quads, whose corners lie side
-	//! by side in DrawVertices.
+	//! One draw call: a run of one set's quads, whose corners lie side by
+	//! side in DrawVertices.
 	struct SCall
 	{
-		u32 Group;
+		u32 Set;
 		u32 FirstVertex;
 		u32 QuadCount;
 	};
 
 	SGroup* groupFor(const video::SMaterial& material);
+	//! The set a new material joins: one with room whose materials differ
+	//! from it only in the picture, else a new one.
+	u32 setFor(const video::SMaterial& material, u32& slot);
+	bool canPickPictures();
 	void coverCells(const video::S3DVertex* corners, SQuad& quad) const;
-	void flushRun(u32 group);
+	void flushRun(u32 set);
 	void clearQuads();
 	void sortQuads();
 
-	//! Groups live as long as the batch, and every array keeps the room it
-	//! grew to, so that a frame allocates nothing once the forest is seen.
+	//! Groups and sets live as long as the batch, and every array keeps the
+	//! room it grew to, so that a frame allocates nothing once the forest
+	//! is seen.
 	core::array<SGroup*> Groups;
+	core::array<SSet*> Sets;
 	core::array<SQuad> Quads;
 	core::array<SQuad> SortedQuads;
 	//! The corners of every quad handed in, in the order they came.
@@ -113,15 +140,21 @@ private:
 	//! The corners of quad i are vertices 4i to 4i + 3 of every call.
 	core::array<u32> Indices;
 	core::array<SCall> Calls;
-	//! A screen cell: the run that last covered it, and its group.
+	//! A screen cell: the run that last covered it, and its set.
 	struct SCell
 	{
 		u32 Run;
-		u32 Group;
+		u32 Set;
 	};
 	core::array<SCell> CellRuns;
-	//! For each group, the id of its run while that has quads.
+	//! For each set, the id of its run while that has quads.
 	core::array<u32> WaitingRuns;
+	//! The material type of the picking program: not tried yet, failed
+	//! (-1), or made.
+	bool PickerTried;
+	s32 PickerMaterialType;
+	class CPickerConstants;
+	CPickerConstants* PickerConstants;
 	u32 NextRunId;
 	u32 LastGroup;
 	u32 Frame;

@@ -1,7 +1,8 @@
 // Far trees drawn in one batch per picture, by OpenGL under Xvfb: every frame
 // is the same, bit for bit, as when each tree draws its own picture, for
 // the walk-through's trees from the start and one by one far away, and for a
-// handful of far trees standing in front of each other.
+// handful of far trees standing in front of each other, in one call or in
+// several that take turns where their pictures meet.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,71 @@ TEST_F(BatchGLTest, WalkThroughTreesLookAsWhenEachDrawsItself)
 	}
 }
 
+//! A handful of far trees in two rows, each tree half hiding the one behind,
+//! drawn with `pictureCount` pictures: the walk-through's designs, and past
+//! them copies of their pictures under other names, so that the pictures no
+//! longer fit one call and the calls must keep far to near where they meet.
+struct SHandful
+{
+	std::vector<CTreeSceneNode*> trees;
+	Frame own, inBatch, empty, loose;
+	u32 strictCalls = 0, looseCalls = 0, sets = 0;
+};
+
+SHandful drawHandful(Application& app, u32 pictureCount)
+{
+	SHandful handful;
+	video::IVideoDriver* driver = app.driver;
+	scene::CForestPlanter planter;
+	for (u32 p = 0; p < pictureCount; ++p)
+	{
+		const STreeDesign& design = treeDesigns[p % NUM_TREE_DESIGNS];
+		video::ITexture* picture = design.BillboardTexture;
+		if (p >= (u32)NUM_TREE_DESIGNS)
+		{
+			video::IImage* image = driver->createImage(picture, core::position2di(0, 0), picture->getSize());
+			picture = driver->addTexture(("copy " + std::to_string(p)).c_str(), image);
+			image->drop();
+		}
+		planter.addDesign(design.Generator, picture);
+	}
+	const core::vector3df base = app.terrainCenter + core::vector3df(0, -250, 0);
+	const u32 count = core::max_(7u, pictureCount + 2);
+	for (u32 i = 0; i < count; ++i)
+		planter.addTree(i % pictureCount, i, base + core::vector3df(i * 90.0f, i * 20.0f, i * 150.0f));
+	core::array<CTreeSceneNode*> planted;
+	planter.createNodes(0, app.smgr, &planted);
+	handful.trees.assign(planted.const_pointer(), planted.const_pointer() + planted.size());
+	for (CTreeSceneNode* tree : handful.trees)
+		tree->setMaterialTexture(0, treeDesigns[0].BarkTexture);
+
+	app.camera->setPosition(base + core::vector3df(-400, 400, -2600));
+	app.camera->setTarget(base + core::vector3df(270, 300, 450));
+
+	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(app.smgr);
+	setBatching(handful.trees, false);
+	handful.own = capture(app.device);
+	for (CTreeSceneNode* tree : handful.trees)
+		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	setBatching(handful.trees, true);
+	handful.inBatch = capture(app.device);
+	handful.strictCalls = batch->getLastCallCount();
+	handful.sets = batch->getSetCount();
+	for (CTreeSceneNode* tree : handful.trees)
+		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	batch->setStrictOrder(false);
+	handful.loose = capture(app.device);
+	handful.looseCalls = batch->getLastCallCount();
+	batch->setStrictOrder(true);
+	batch->drop();
+	for (CTreeSceneNode* tree : handful.trees)
+		tree->setVisible(false);
+	handful.empty = capture(app.device);
+	for (CTreeSceneNode* tree : handful.trees)
+		tree->remove();
+	return handful;
+}
+
 TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 {
 	StartOptions options;
@@ -149,52 +215,28 @@ TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 	// The walk-through's designs, its leaf shading aside: far trees show no leaves.
 	loadTreeDesigns(app.device);
 
-	// Two rows of trees of two designs, each tree half hiding the one behind.
-	scene::CForestPlanter planter;
-	for (s32 d = 0; d < 2; ++d)
-		planter.addDesign(treeDesigns[d].Generator, treeDesigns[d].BillboardTexture);
-	const core::vector3df base = app.terrainCenter + core::vector3df(0, -250, 0);
-	for (s32 i = 0; i < 7; ++i)
-		planter.addTree(i % 2, i, base + core::vector3df(i * 90.0f, i * 20.0f, i * 150.0f));
-	core::array<CTreeSceneNode*> planted;
-	planter.createNodes(0, app.smgr, &planted);
-	std::vector<CTreeSceneNode*> trees(planted.const_pointer(), planted.const_pointer() + planted.size());
-	for (CTreeSceneNode* tree : trees)
-		tree->setMaterialTexture(0, treeDesigns[0].BarkTexture);
+	// Two pictures share one call; six take two, which meet on screen.
+	for (u32 pictures : {2u, 6u})
+	{
+		SCOPED_TRACE(std::to_string(pictures) + " pictures");
+		const SHandful handful = drawHandful(app, pictures);
+		testsupport::writeFrame(app.driver, handful.inBatch,
+			LUNADEL_BINARY_DIR "/batch-handful-" + std::to_string(pictures) + ".png");
+		const long treePixels = differingPixels(handful.empty, handful.own);
+		EXPECT_GT(treePixels, 3000) << "the trees are hardly on screen";
+		EXPECT_EQ(differingPixels(handful.own, handful.inBatch), 0);
+		EXPECT_EQ(handful.sets, pictures <= 4 ? 1u : 2u);
+		if (pictures <= 4)
+			EXPECT_EQ(handful.strictCalls, 1u);
+		else
+			EXPECT_GT(handful.strictCalls, 2u) << "the two calls' pictures meet: they take turns";
 
-	app.camera->setPosition(base + core::vector3df(-400, 400, -2600));
-	app.camera->setTarget(base + core::vector3df(270, 300, 450));
-
-	setBatching(trees, false);
-	const Frame own = capture(app.device);
-	for (CTreeSceneNode* tree : trees)
-		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
-	setBatching(trees, true);
-	const Frame inBatch = capture(app.device);
-	for (CTreeSceneNode* tree : trees)
-		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
-	for (CTreeSceneNode* tree : trees)
-		tree->setVisible(false);
-	const Frame empty = capture(app.device);
-	testsupport::writeFrame(app.driver, inBatch, LUNADEL_BINARY_DIR "/batch-handful.png");
-
-	EXPECT_GT(differingPixels(empty, own), 3000) << "the trees are hardly on screen";
-	EXPECT_EQ(differingPixels(own, inBatch), 0);
-
-	// One call per design: nearer pictures still hide farther ones, only
-	// part transparent edges may show the background instead of a tree.
-	for (CTreeSceneNode* tree : trees)
-		tree->setVisible(true);
-	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(app.smgr);
-	batch->setStrictOrder(false);
-	const Frame loose = capture(app.device);
-	batch->setStrictOrder(true);
-	EXPECT_EQ(batch->getLastCallCount(), 2u);
-	batch->drop();
-	testsupport::writeFrame(app.driver, loose, LUNADEL_BINARY_DIR "/batch-handful-loose.png");
-	const long treePixels = differingPixels(empty, own);
-	const long looseDifferences = differingPixels(own, loose);
-	std::printf("loose order: %ld of %ld tree pixels differ\n", looseDifferences, treePixels);
-	EXPECT_LT(looseDifferences, treePixels / 10);
+		// One call per set: nearer pictures still hide farther ones, only
+		// part transparent edges may show the background instead of a tree.
+		EXPECT_EQ(handful.looseCalls, handful.sets);
+		const long looseDifferences = differingPixels(handful.own, handful.loose);
+		std::printf("%u pictures, loose order: %ld of %ld tree pixels differ\n", pictures, looseDifferences, treePixels);
+		EXPECT_LT(looseDifferences, treePixels / 10);
+	}
 	releaseTreeGenerators();
 }

@@ -294,6 +294,8 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	behind->OnRegisterSceneNode();
 	EXPECT_EQ(batch->getQuadCount(), 6u);
 	EXPECT_EQ(batch->getGroupCount(), 2u);
+	// The two pictures' materials differ in nothing else: one call.
+	EXPECT_EQ(batch->getSetCount(), 1u);
 	// The quads are the node's own, turned towards the new camera place.
 	const scene::CMeshBuffer<video::S3DVertex>& own = nodes[3]->getBillboardMeshBuffer();
 	EXPECT_NE(own.Vertices[0].Pos, own.Vertices[3].Pos);
@@ -303,15 +305,34 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	driver->endScene();
 	EXPECT_EQ(batch->getQuadCount(), 0u);
 	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
-	EXPECT_GE(batch->getLastCallCount(), 2u);
-	EXPECT_LE(batch->getLastCallCount(), 6u);
+	EXPECT_EQ(batch->getLastCallCount(), 1u);
 
-	// Loosely ordered, one call per picture.
+	// Past four pictures a second call takes the rest; where the calls'
+	// pictures meet, they take turns far to near.
+	std::vector<CTreeSceneNode*> more;
+	for (u32 p = 0; p < 3; ++p)
+	{
+		CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1,
+			core::vector3df(p * 400.0f + 200.0f, 0, 100.0f));
+		tree->setup(generators[p], 7, smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), ("more " + std::to_string(p)).c_str()));
+		tree->drop();
+		more.push_back(tree);
+	}
+	frame();
+	EXPECT_EQ(batch->getGroupCount(), 5u);
+	EXPECT_EQ(batch->getSetCount(), 2u);
+	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 18u);
+	EXPECT_GT(batch->getLastCallCount(), 2u);
+	EXPECT_LE(batch->getLastCallCount(), 9u);
+
+	// Loosely ordered, one call per set.
 	batch->setStrictOrder(false);
 	frame();
-	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 12u);
+	EXPECT_EQ(driver->getPrimitiveCountDrawn(), 18u);
 	EXPECT_EQ(batch->getLastCallCount(), 2u);
 	batch->setStrictOrder(true);
+	for (CTreeSceneNode* tree : more)
+		tree->remove();
 
 	// Off, each tree draws its own picture again.
 	for (CTreeSceneNode* node : asVector(nodes))

@@ -65,6 +65,11 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 
 const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
 
+// A far picture's corners but for where they stand.
+const core::vector3df PICTURE_NORMAL(0, 1, 0);
+const core::vector2df PICTURE_TCOORDS[4] = {
+	core::vector2df(0, 1), core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1)};
+
 //! Whether two materials differ only in their picture, and so can share a
 //! call: a blended picture without fog (the program draws none), with
 //! nothing in the other layers.
@@ -234,7 +239,7 @@ const u32 NO_RUN = ~0u;
 } // namespace
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
-	const video::S3DVertex* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
+	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
 {
 	if (stamp == Frame)
 		return;
@@ -273,7 +278,7 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	quad->Group = (u16)(groupHint - 1);
 	quad->FirstVertex = Vertices.size();
 	++Sets[Groups[quad->Group]->Set]->QuadCount;
-	video::S3DVertex* vertices = grow(Vertices, 4);
+	core::vector3df* vertices = grow(Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
 		vertices[i] = corners[i];
 	if (distanceSQ > FarthestSQ)
@@ -285,7 +290,7 @@ void CImpostorBatchSceneNode::OnRegisterSceneNode()
 	// Registered by its trees, never by a sweep.
 }
 
-void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad& quad) const
+void CImpostorBatchSceneNode::coverCells(const core::vector3df* corners, SQuad& quad) const
 {
 	quad.X0 = quad.Y0 = 0;
 	quad.X1 = quad.Y1 = GRID - 1;
@@ -296,7 +301,7 @@ void CImpostorBatchSceneNode::coverCells(const video::S3DVertex* corners, SQuad&
 	bool allInFront = true;
 	for (u32 i = 0; i < 4; ++i)
 	{
-		ViewProjection.transformVect(clip[i], corners[i].Pos);
+		ViewProjection.transformVect(clip[i], corners[i]);
 		allInFront = allInFront && clip[i][3] >= MIN_W;
 	}
 
@@ -360,22 +365,19 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 	video::S3DVertex* out = grow(DrawVertices, 4 * set->Run.size());
 	const u32* run = set->Run.const_pointer();
 	const SQuad* quads = SortedQuads.const_pointer();
-	const video::S3DVertex* vertices = Vertices.const_pointer();
+	const core::vector3df* corners = Vertices.const_pointer();
 	for (u32 i = 0; i < set->Run.size(); ++i)
 	{
-		const video::S3DVertex* in = vertices + quads[run[i]].FirstVertex;
-		for (u32 k = 0; k < 4; ++k)
-			*out++ = in[k];
-	}
-	if (set->Slots > 1)
-	{
+		const SQuad& quad = quads[run[i]];
+		const core::vector3df* in = corners + quad.FirstVertex;
 		// Each quad's picture, for the picking program.
-		out = DrawVertices.pointer() + call->FirstVertex;
-		for (u32 i = 0; i < set->Run.size(); ++i, out += 4)
+		const video::SColor colour(set->Slots > 1 ? SLOT_ALPHA[Groups[quad.Group]->Slot] : 255, 255, 255, 255);
+		for (u32 k = 0; k < 4; ++k, ++out)
 		{
-			const u8 alpha = SLOT_ALPHA[Groups[quads[run[i]].Group]->Slot];
-			for (u32 k = 0; k < 4; ++k)
-				out[k].Color.setAlpha(alpha);
+			out->Pos = in[k];
+			out->Normal = PICTURE_NORMAL;
+			out->Color = colour;
+			out->TCoords = PICTURE_TCOORDS[k];
 		}
 	}
 	set->Run.set_used(0);

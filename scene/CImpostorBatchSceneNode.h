@@ -36,14 +36,16 @@ public:
 
 	virtual ~CImpostorBatchSceneNode();
 
-	//! Adds one quad (four world-space corners, drawn as triangles 2-1-0 and
-	//! 0-3-2) with the material it is drawn with, at squared distance
+	//! Adds one picture: a quad of four world-space corners, drawn as
+	//! triangles 2-1-0 and 0-3-2, white, facing up (0, 1, 0), with texture
+	//! corners (0, 1), (0, 0), (1, 0) and (1, 1), as a tree's own far
+	//! picture has them; with the material it is drawn with, at squared distance
 	//! `distanceSQ` from the camera, which orders it among the other quads.
 	//! `stamp` is the caller's memory of the last frame it added to; a
 	//! second add in the same frame is ignored. `groupHint` is the caller's
 	//! memory of the group its material went to: 0 at first and whenever
 	//! the material has changed since the last add.
-	void addQuad(const video::SMaterial& material, const video::S3DVertex* corners,
+	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
 	//! Whether pictures of different designs are drawn strictly far to near
@@ -120,7 +122,7 @@ private:
 	//! from it only in the picture, else a new one.
 	u32 setFor(const video::SMaterial& material, u32& slot);
 	bool canPickPictures();
-	void coverCells(const video::S3DVertex* corners, SQuad& quad) const;
+	void coverCells(const core::vector3df* corners, SQuad& quad) const;
 	void flushRun(u32 set);
 	void clearQuads();
 	void sortQuads();
@@ -133,7 +135,7 @@ private:
 	core::array<SQuad> Quads;
 	core::array<SQuad> SortedQuads;
 	//! The corners of every quad handed in, in the order they came.
-	core::array<video::S3DVertex> Vertices;
+	core::array<core::vector3df> Vertices;
 	//! The camera's view and projection of this frame.
 	core::matrix4 ViewProjection;
 	core::array<video::S3DVertex> DrawVertices;

@@ -57,11 +57,11 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	const core::vector3df& position, const core::vector3df& rotation,
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
-	  MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LeafNode(0),
-	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), DistSQ(0.0), LastViewVec(0, 0, 0),
-	  LastBand(ETB_NONE), LastDrawn(0), ImpostorBatching(true), ImpostorBatch(0), BatchStamp(0), BatchGroup(0),
-	  LeafShown(true), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false), Box(-1, -1, -1, 1, 1, 1),
-	  Wind(0), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
+	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(0),
+	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), LastDrawn(0), ImpostorBatch(0), Wind(0),
+	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
+	  LeafShown(true), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
+	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
 {
 #ifdef _DEBUG
@@ -132,6 +132,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
+	HasPicture = billboardTexture != 0;
 	BatchGroup = 0;
 
 	Size = 0.0f;
@@ -231,10 +232,7 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	releaseSwayMesh(SwayMid);
 	if (LeafNode)
 		LeafNode->clearSway();
-	video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
-	vertices[1].Pos = ImpostorTop[0];
-	vertices[2].Pos = ImpostorTop[1];
-	BillboardMeshBuffer.setDirty(EBT_VERTEX);
+	setImpostorTop(ImpostorTop[0], ImpostorTop[1]);
 }
 
 core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
@@ -404,7 +402,7 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		// nodes, a solid drawn after it (the engine orders them by texture)
 		// would paint over it. With the transparent nodes it comes after
 		// every solid, back to front.
-		const bool impostor = DistSQ > far * far && BillboardMaterial.getTexture(0);
+		const bool impostor = DistSQ > far * far && HasPicture;
 		if (impostor && ImpostorBatching && camera)
 			addToBatch(camera);
 		else
@@ -479,7 +477,7 @@ void CTreeSceneNode::render()
 	const f64 far = FarRange + Size;
 	const f64 mid = MidRange + Size;
 
-	if (DistSQ > far * far && BillboardMaterial.getTexture(0))
+	if (DistSQ > far * far && HasPicture)
 	{
 		prepareImpostor();
 		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
@@ -525,11 +523,16 @@ void CTreeSceneNode::prepareImpostor()
 	if (Wind)
 	{
 		// The picture leans with the crown it stands for.
-		video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
-		vertices[1].Pos = ImpostorTop[0] + ImpostorLean;
-		vertices[2].Pos = ImpostorTop[1] + ImpostorLean;
-		BillboardMeshBuffer.setDirty(EBT_VERTEX);
+		setImpostorTop(ImpostorTop[0] + ImpostorLean, ImpostorTop[1] + ImpostorLean);
 	}
+}
+
+void CTreeSceneNode::setImpostorTop(const core::vector3df& left, const core::vector3df& right)
+{
+	video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
+	vertices[1].Pos = ImpostorCorners[1] = left;
+	vertices[2].Pos = ImpostorCorners[2] = right;
+	BillboardMeshBuffer.setDirty(EBT_VERTEX);
 }
 
 void CTreeSceneNode::refreshWorldBox()
@@ -567,7 +570,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
 	// The key the scene manager sorts transparent nodes by.
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(
 		camera->getAbsolutePosition());
-	ImpostorBatch->addQuad(BillboardMaterial, BillboardMeshBuffer.Vertices.const_pointer(),
+	ImpostorBatch->addQuad(BillboardMaterial, ImpostorCorners,
 		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;
 	LastDrawn = &BillboardMeshBuffer;
@@ -612,6 +615,8 @@ void CTreeSceneNode::updateBillboard()
 	vertices[1].Pos = pos - left + up;
 	vertices[2].Pos = pos + left + up;
 	vertices[3].Pos = pos + left;
+	for (u32 i = 0; i < 4; ++i)
+		ImpostorCorners[i] = vertices[i].Pos;
 	ImpostorTop[0] = vertices[1].Pos;
 	ImpostorTop[1] = vertices[2].Pos;
 

@@ -115,6 +115,8 @@ private:
 	void prepareImpostor();
 	//! Hands the far picture to the scene's batch instead of drawing it.
 	void addToBatch(ICameraSceneNode* camera);
+	//! Places the far picture's top corners.
+	void setImpostorTop(const core::vector3df& left, const core::vector3df& right);
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
 	//! vertex's shares of the trunk's and the branches' bends.
@@ -135,58 +137,66 @@ private:
 	const IMeshBuffer* swayedMesh(SSwayMesh& mesh);
 	void updateSway(u32 timeMs);
 
-	video::SMaterial TreeMaterial;
-	video::SMaterial BillboardMaterial;
-	f32 MidRange;
-	f32 FarRange;
-	f32 Size;
-	CBillboardGroupSceneNode* LeafNode;
-	CMeshBuffer<video::S3DVertex>* HighLODMeshBuffer;
-	CMeshBuffer<video::S3DVertex>* MidLODMeshBuffer;
-	CMeshBuffer<video::S3DVertex> BillboardMeshBuffer;
-	f64 DistSQ;
-	core::vector3df LastViewVec;
-
-	E_TREE_BAND LastBand;
-	const IMeshBuffer* LastDrawn;
-	bool ImpostorBatching;
-	//! The scene's far pictures, once this tree has been far.
-	CImpostorBatchSceneNode* ImpostorBatch;
-	u32 BatchStamp;
-	u32 BatchGroup;
-	//! Whether the leaf group was last made visible. The tree alone decides
-	//! that, and tells the group only when it changes.
-	bool LeafShown;
 	bool onlyHiddenLeaves() const;
-
-	//! The relative transformation as last worked out, and what from.
 	//! True when the relative matrix changed since it was last worked out.
 	bool refreshRelativeTransformation() const;
-	mutable bool RelativeCacheValid;
-	//! The parent's absolute matrix the node's own was last made from.
-	bool AbsoluteValid;
-	bool HadParent;
-	core::matrix4 ParentAbsolute;
-	mutable core::vector3df CachedTranslation;
-	mutable core::vector3df CachedRotation;
-	mutable core::vector3df CachedScale;
-	mutable core::matrix4 CachedRelative;
-
 	//! The box's centre and the box itself in world space, as last worked
 	//! out; valid until the node moves or gets another tree.
 	void refreshWorldBox();
 	bool isCulledForBatch(ICameraSceneNode* camera);
+
+	// What every frame reads for every tree, far ones included, lies
+	// together right after the engine's own fields: with thousands of far
+	// trees the frame's sweeps cost what they touch of each node.
+	f64 DistSQ;
+	f32 MidRange;
+	f32 FarRange;
+	f32 Size;
+	E_TREE_BAND LastBand;
+	CBillboardGroupSceneNode* LeafNode;
+	CMeshBuffer<video::S3DVertex>* HighLODMeshBuffer;
+	CMeshBuffer<video::S3DVertex>* MidLODMeshBuffer;
+	const IMeshBuffer* LastDrawn;
+	//! The scene's far pictures, once this tree has been far.
+	CImpostorBatchSceneNode* ImpostorBatch;
+	// In the wind: the bends are worked out once per sway step of scene time.
+	IWindGenerator* Wind;
+	//! Where the far picture's corners stand, as in BillboardMeshBuffer.
+	core::vector3df ImpostorCorners[4];
+	core::vector3df LastViewVec;
+	u32 BatchStamp;
+	u32 BatchGroup;
+	bool ImpostorBatching;
+	//! Whether the far picture has a texture (without, the tree never
+	//! turns into its picture).
+	bool HasPicture;
+	//! Whether the leaf group was last made visible. The tree alone decides
+	//! that, and tells the group only when it changes.
+	bool LeafShown;
+	//! The relative transformation as last worked out, and what from.
+	mutable bool RelativeCacheValid;
+	//! The parent's absolute matrix the node's own was last made from.
+	bool AbsoluteValid;
+	bool HadParent;
 	bool WorldBoxValid;
 	core::vector3df WorldCenter;
 	core::aabbox3df WorldBox;
+	mutable core::vector3df CachedTranslation;
+	mutable core::vector3df CachedRotation;
+	mutable core::vector3df CachedScale;
+	core::matrix4 ParentAbsolute;
+
+	// Read when a tree is near or changes.
+	mutable core::matrix4 CachedRelative;
+	video::SMaterial TreeMaterial;
+	video::SMaterial BillboardMaterial;
+	CMeshBuffer<video::S3DVertex> BillboardMeshBuffer;
 
 	//! A copy of the full mesh's box, at hand for the distance each frame
 	//! (the buffer itself lies elsewhere in memory); the engine's default
 	//! box before there is a tree.
 	core::aabbox3df Box;
 
-	// In the wind: the bends are worked out once per sway step of scene time.
-	IWindGenerator* Wind;
 	SSwayMesh SwayHigh;
 	SSwayMesh SwayMid;
 	f32 SwayHeight; //!< local height of the crown's top

@@ -144,18 +144,22 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 
 	grow();
 
-	// All nodes first, then their trees: the nodes then lie side by side in
-	// memory instead of between their leaf arrays, and the frame's sweeps
-	// over thousands of them read memory in order.
+	// All nodes first, then their places among the parent's children, then
+	// their trees: the nodes lie side by side in memory instead of between
+	// their leaf arrays, and so do the parent's list entries for them, which
+	// every sweep of the scene walks one by one. With thousands of trees,
+	// the frame's sweeps then read memory in order.
 	core::array<CTreeSceneNode*> made;
 	made.reallocate(Trees.size());
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const STreePlacement& placement = Trees[i];
-		CTreeSceneNode* node = new CTreeSceneNode(parent, manager, -1,
-			placement.Position, placement.Rotation, placement.Scale);
-		node->drop();
-		made.push_back(node);
+		made.push_back(new CTreeSceneNode(0, manager, -1, placement.Position, placement.Rotation, placement.Scale));
+	}
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		parent->addChild(made[i]);
+		made[i]->drop();
 	}
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{

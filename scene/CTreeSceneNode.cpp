@@ -382,10 +382,12 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		DistSQ = 0.0;
 
+		// Asked once: thousands of far trees ask it for three things each.
+		const core::vector3df eye = camera ? camera->getAbsolutePosition() : core::vector3df(0, 0, 0);
 		if (camera)
 		{
 			refreshWorldBox();
-			DistSQ = camera->getAbsolutePosition().getDistanceFromSQ(WorldCenter);
+			DistSQ = eye.getDistanceFromSQ(WorldCenter);
 		}
 
 		const f64 far = FarRange + Size;
@@ -404,7 +406,7 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		// every solid, back to front.
 		const bool impostor = DistSQ > far * far && HasPicture;
 		if (impostor && ImpostorBatching && camera)
-			addToBatch(camera);
+			addToBatch(camera, eye);
 		else
 			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 	}
@@ -479,7 +481,11 @@ void CTreeSceneNode::render()
 
 	if (DistSQ > far * far && HasPicture)
 	{
-		prepareImpostor();
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		if (camera)
+			prepareImpostor(camera->getAbsolutePosition());
+		else if (Wind)
+			leanImpostor();
 		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
 		driver->setMaterial(BillboardMaterial);
 		driver->drawMeshBuffer(&BillboardMeshBuffer);
@@ -507,24 +513,22 @@ void CTreeSceneNode::render()
 	LastDrawn = mesh;
 }
 
-void CTreeSceneNode::prepareImpostor()
+void CTreeSceneNode::prepareImpostor(const core::vector3df& eye)
 {
-	ICameraSceneNode* camera = SceneManager->getActiveCamera();
-	if (camera)
+	const core::vector3df view = eye - AbsoluteTransformation.getTranslation();
+	if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
 	{
-		const core::vector3df view = camera->getAbsolutePosition() - getAbsolutePosition();
-		if (view.getDistanceFromSQ(LastViewVec) >= IMPOSTOR_REBUILD_DISTANCE_SQ)
-		{
-			updateBillboard();
-			LastViewVec = view;
-		}
+		updateBillboard();
+		LastViewVec = view;
 	}
-
 	if (Wind)
-	{
-		// The picture leans with the crown it stands for.
-		setImpostorTop(ImpostorTop[0] + ImpostorLean, ImpostorTop[1] + ImpostorLean);
-	}
+		leanImpostor();
+}
+
+void CTreeSceneNode::leanImpostor()
+{
+	// The picture leans with the crown it stands for.
+	setImpostorTop(ImpostorTop[0] + ImpostorLean, ImpostorTop[1] + ImpostorLean);
 }
 
 void CTreeSceneNode::setImpostorTop(const core::vector3df& left, const core::vector3df& right)
@@ -558,7 +562,7 @@ bool CTreeSceneNode::isCulledForBatch(ICameraSceneNode* camera)
 	return !WorldBox.intersectsWithBox(camera->getViewFrustum()->getBoundingBox());
 }
 
-void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
+void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df& eye)
 {
 	// Culled as the scene manager would cull the node itself.
 	if (isCulledForBatch(camera))
@@ -566,10 +570,9 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera)
 	if (!ImpostorBatch)
 		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
 
-	prepareImpostor();
+	prepareImpostor(eye);
 	// The key the scene manager sorts transparent nodes by.
-	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(
-		camera->getAbsolutePosition());
+	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(eye);
 	ImpostorBatch->addQuad(BillboardMaterial, ImpostorCorners,
 		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;

@@ -112,9 +112,11 @@ private:
 
 	void updateBillboard();
 	//! Turns the far picture towards the camera when it has moved enough.
-	void prepareImpostor();
+	void prepareImpostor(const core::vector3df& eye);
+	//! Leans the far picture's top with the crown, in the wind.
+	void leanImpostor();
 	//! Hands the far picture to the scene's batch instead of drawing it.
-	void addToBatch(ICameraSceneNode* camera);
+	void addToBatch(ICameraSceneNode* camera, const core::vector3df& eye);
 	//! Places the far picture's top corners.
 	void setImpostorTop(const core::vector3df& left, const core::vector3df& right);
 

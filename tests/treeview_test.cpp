@@ -31,7 +31,6 @@ const int H = 480;
 // The text boxes in the window's top left corner: the counts and, below
 // them, the message of a design that does not grow.
 const int OVERLAY_RIGHT = 420;
-const int OVERLAY_BOTTOM = 96;
 const int MESSAGE_TOP = 100;
 const int MESSAGE_BOTTOM = 170;
 

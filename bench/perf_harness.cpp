@@ -250,6 +250,20 @@ bool parseNumber(const char* text, double most, bool whole, double& value)
 
 int main(int argc, char** argv)
 {
+	// An unknown option is named before anything else is looked at.
+	for (int i = 1; i < argc; ++i)
+	{
+		const char* arg = argv[i];
+		if (!std::strcmp(arg, "--frames") || !std::strcmp(arg, "--run") || !std::strcmp(arg, "--media"))
+			++i;
+		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h")
+			&& !std::isdigit(static_cast<unsigned char>(arg[1])))
+		{
+			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", arg);
+			printUsage(stderr);
+			return 2;
+		}
+	}
 	SSettings settings;
 	bool gotSeconds = false;
 	for (int i = 1; i < argc; ++i)
@@ -284,12 +298,6 @@ int main(int argc, char** argv)
 				return 2;
 			}
 			settings.media = argv[++i];
-		}
-		else if (arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])))
-		{
-			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", arg);
-			printUsage(stderr);
-			return 2;
 		}
 		else if (gotSeconds || !parseNumber(arg, 86400.0, false, settings.seconds))
 		{

@@ -26,6 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -111,13 +118,15 @@ double percentile(std::vector<double>& sorted, double p)
 	return sorted[std::min(sorted.size() - 1, size_t(p * (sorted.size() - 1) + 0.5))];
 }
 
-// The timed frames, a function of their own so that a profile of the main
-// thread can tell them from the start-up (the renderer's own threads never
-// pass through it).
+// The timed frames, a function of their own so that a profile can tell them
+// from the start-up.
 template<typename Frame>
 __attribute__((noinline)) void timedFrames(irr::IrrlichtDevice* device, Frame& frame, bool steadyClock,
 	long steadyFrames, double seconds, std::vector<double>& frameMs, std::vector<double>& primitives)
 {
+	// Under callgrind the timed frames are a profile of their own, of every
+	// thread; elsewhere these do nothing.
+	CALLGRIND_ZERO_STATS;
 	const Clock::time_point loopStart = Clock::now();
 	while (device->run()
 		&& (steadyClock ? long(frameMs.size()) < steadyFrames : msSince(loopStart) < seconds * 1000.0))
@@ -127,6 +136,7 @@ __attribute__((noinline)) void timedFrames(irr::IrrlichtDevice* device, Frame& f
 		frameMs.push_back(msSince(frameStart));
 		primitives.push_back(device->getVideoDriver()->getPrimitiveCountDrawn());
 	}
+	CALLGRIND_DUMP_STATS_AT("timed frames");
 }
 
 //! In the child: start up, draw the first frame, warm up, then time frames.

@@ -29,7 +29,6 @@
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
-#define CALLGRIND_ZERO_STATS
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
@@ -125,8 +124,9 @@ __attribute__((noinline)) void timedFrames(irr::IrrlichtDevice* device, Frame& f
 	long steadyFrames, double seconds, std::vector<double>& frameMs, std::vector<double>& primitives)
 {
 	// Under callgrind the timed frames are a profile of their own, of every
-	// thread; elsewhere these do nothing.
-	CALLGRIND_ZERO_STATS;
+	// thread (each dump empties the counters of every thread, where zeroing
+	// would empty only this thread's); elsewhere these do nothing.
+	CALLGRIND_DUMP_STATS_AT("start-up and warm-up");
 	const Clock::time_point loopStart = Clock::now();
 	while (device->run()
 		&& (steadyClock ? long(frameMs.size()) < steadyFrames : msSince(loopStart) < seconds * 1000.0))

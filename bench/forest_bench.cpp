@@ -17,12 +17,16 @@
 // Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
 // draw its own picture; --loose-order draws the far pictures of each design
 // in one call even where designs overlap; --frames F sets the number of
-// measured frames (default 300 null, F / 5 OpenGL).
+// measured frames (default 300 null, F / 5 OpenGL); --grow-only times only
+// the growing, each time beside the machine's own limit: a compute loop
+// that touches no memory, split the same way over one thread and all cores
+// (--rounds R times each, default once).
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -288,12 +292,100 @@ void showNearest(SScene& scene, u32 count)
 		scene.trees[byDistance[i].second]->setVisible(i < count);
 }
 
+//! A chain of dependent multiplications that stays in registers: work that
+//! scales with the cores and nothing else.
+u32 computeChunk(u32 chunk)
+{
+	u32 x = chunk * 2654435761u + 1u;
+	for (u32 i = 0; i < 200000; ++i)
+		x = x * 1664525u + 1013904223u;
+	return x;
+}
+
+//! Milliseconds for `chunks` compute chunks on `threads` threads, handed out
+//! one at a time as the planter hands out its trees.
+double computeMs(u32 chunks, u32 threads)
+{
+	std::atomic<u32> next(0);
+	std::atomic<u32> sink(0);
+	auto work = [&]() {
+		u32 sum = 0;
+		for (u32 c = next.fetch_add(1); c < chunks; c = next.fetch_add(1))
+			sum += computeChunk(c);
+		sink.fetch_add(sum);
+	};
+	const Clock::time_point start = Clock::now();
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threads; ++t)
+		workers.emplace_back(work);
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	const double ms = msSince(start);
+	if (sink.load() == 1)
+		std::printf(" ");
+	return ms;
+}
+
+//! Growing alone, for `rounds` rounds: one thread, all cores, and the
+//! compute loop's speed-up in between, so that each ratio comes from the
+//! same minute of the machine.
+int growOnly(const std::vector<u32>& counts, int rounds)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return 1;
+	loadTreeDesigns(device);
+	const u32 cores = core::max_(1u, std::thread::hardware_concurrency());
+	const u32 CHUNKS = 4 * 16 * 16;
+	std::printf("cores: %u\n", cores);
+	std::printf("%6s | %9s %9s %7s | %9s %9s %7s | %7s\n", "trees", "grow 1t", "grow all",
+		"speedup", "loop 1t", "loop all", "limit", "of lim.");
+	for (u32 n : counts)
+	{
+		for (int r = 0; r < rounds; ++r)
+		{
+			double growOne, growAll;
+			u32 threads;
+			{
+				scene::CForestPlanter single;
+				fillPlanter(single, n);
+				const Clock::time_point start = Clock::now();
+				single.grow(1);
+				growOne = msSince(start);
+			}
+			{
+				scene::CForestPlanter planter;
+				fillPlanter(planter, n);
+				const Clock::time_point start = Clock::now();
+				threads = planter.grow();
+				growAll = msSince(start);
+			}
+			const double loopOne = computeMs(CHUNKS, 1);
+			const double loopAll = computeMs(CHUNKS, threads);
+			const double speedup = growAll > 0 ? growOne / growAll : 0.0;
+			const double limit = loopAll > 0 ? loopOne / loopAll : 0.0;
+			std::printf("%6u | %7.1fms %7.1fms %6.2fx | %7.1fms %7.1fms %6.2fx | %6.2f\n", n, growOne,
+				growAll, speedup, loopOne, loopAll, limit, limit > 0 ? speedup / limit : 0.0);
+			std::fflush(stdout);
+		}
+	}
+	releaseTreeGenerators();
+	device->drop();
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
 	std::vector<u32> counts;
 	bool gl = true;
+	bool growing = false;
+	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
 	{
@@ -303,6 +395,10 @@ int main(int argc, char** argv)
 			batching = false;
 		else if (!std::strcmp(argv[i], "--loose-order"))
 			strictOrder = false;
+		else if (!std::strcmp(argv[i], "--grow-only"))
+			growing = true;
+		else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
 		else
@@ -315,6 +411,8 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "forest-bench: cannot enter %s\n", LUNADEL_MEDIA_DIR);
 		return 1;
 	}
+	if (growing)
+		return growOnly(counts, rounds);
 
 	// The engine's own allocations per frame in the same scene without trees.
 	SScene bare;

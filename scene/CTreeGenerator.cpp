@@ -1,5 +1,6 @@
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
+#include "TreeLeafDraws.h"
 
 #include <algorithm>
 #include <climits>
@@ -686,6 +687,7 @@ struct SPlanLeaf
 	const CTreeGenerator::SLeaf* Rule;
 	SLevelWindow Window;
 	bool MayMakeLeaves; // its count can come out above 0
+	treegen::SLeafDraws Draws;
 };
 
 } // end anonymous namespace
@@ -767,7 +769,7 @@ CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>&
 				continue;
 			const CTreeGenerator::SValueRange<s32>& count = (*it).Count;
 			const bool may = count.IsValue ? count.Value > 0 : core::max_(count.Min, count.Max) > 0;
-			type.Leaves.push_back(SPlanLeaf{&*it, w, may});
+			type.Leaves.push_back(SPlanLeaf{&*it, w, may, treegen::SLeafDraws(*it)});
 			if (may)
 			{
 				type.OwnLeafLevel = core::min_(type.OwnLeafLevel, w.Lo);
@@ -1325,55 +1327,21 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 		if (!planned.Window.contains(frame.Level))
 			continue;
 		pay(1);
-		const CTreeGenerator::SLeaf& rule = *planned.Rule;
-		const s32 count = treegen::getIntFromValueRange(rule.Count, nextDraw(LeafSeed));
+		const s32 count = treegen::getIntFromValueRange(planned.Rule->Count, nextDraw(LeafSeed));
 		if (count <= 0)
 			continue;
-		const SColumns m(frame.Transform);
-		reserveFor(Leaves, core::min_(Leaves.size() + static_cast<u32>(count), CTreeGenerator::MAX_LEAVES));
-		for (s32 i = 0; i < count && Leaves.size() < CTreeGenerator::MAX_LEAVES; ++i)
-		{
-			const f32 width = treegen::getFloatFromValueRange(rule.Width, nextDraw(LeafSeed));
-			const f32 height = treegen::getFloatFromValueRange(rule.Height, nextDraw(LeafSeed));
-			const f32 scale = treegen::getFloatFromValueRange(rule.Scale, nextDraw(LeafSeed));
-			const f32 position = treegen::getFloatFromValueRange(rule.Position, nextDraw(LeafSeed));
-			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
-			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
-			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
-			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
-			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));
-			const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, nextDraw(LeafSeed));
-
-			// Made in place; every field is written.
-			const u32 at = Leaves.size();
-			Leaves.set_used(at + 1);
-			STreeLeaf& treeLeaf = Leaves[at];
-			// The translation of transform * (translation by length * position
-			// along Y), without the rest of the product.
-			treeLeaf.Position = toVector(m.transform(0.0f, frame.Length * position, 0.0f));
-			// Each channel keeps the low 8 bits, so intervals past 255 wrap.
-			treeLeaf.Color.set(static_cast<u32>(alpha), static_cast<u32>(red),
-				static_cast<u32>(green), static_cast<u32>(blue));
-			treeLeaf.Size = core::dimension2df(scale * width, scale * height);
-			treeLeaf.Roll = roll;
-
-			if (rule.HasAxis)
-			{
-				treeLeaf.HasAxis = true;
-				treeLeaf.Axis = rule.Axis;
-				treeLeaf.Position += rule.Axis * (height * scale * anchor / 2.0f);
-			}
-			else
-			{
-				treeLeaf.HasAxis = false;
-				treeLeaf.Axis.set(0.0f, 0.0f, 0.0f);
-			}
-			// A leaf whose numbers overflowed a float is left out.
-			if (!std::isfinite(treeLeaf.Position.X) || !std::isfinite(treeLeaf.Position.Y)
-				|| !std::isfinite(treeLeaf.Position.Z) || !std::isfinite(treeLeaf.Size.Width)
-				|| !std::isfinite(treeLeaf.Size.Height))
-				Leaves.set_used(at);
-		}
+		const u32 at = Leaves.size();
+		const u32 room = CTreeGenerator::MAX_LEAVES - at;
+		reserveFor(Leaves, at + core::min_(static_cast<u32>(count), room));
+		// Each leaf is a step: leaves that are all left out as not finite
+		// must not run on for billions of draws.
+		const treegen::SLeafTarget target = {&frame.Transform, frame.Length, Leaves.pointer() + at, room,
+			static_cast<u32>(core::min_<u64>(GROWTH_BUDGET - Steps + 1, 0xffffffffu))};
+		u32 leavesLooked = 0;
+		const u32 made = treegen::makeLeaves(planned.Draws, LeafSeed, count, target, leavesLooked);
+		Leaves.set_used(at + made);
+		skipDraws(LeafSeed, leavesLooked * treegen::SLeafDraws::DRAWS);
+		pay(leavesLooked);
 	}
 	pay(looked / RULES_PER_STEP);
 }

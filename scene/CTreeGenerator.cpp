@@ -609,7 +609,8 @@ void buildCylinder(VertexArray& vertexArray, IndexArray& indexArray, core::aabbo
 
 		if (i != ringSize - 1)
 		{
-			const s32 i2 = (i + 1) % ringSize;
+			// (i + 1) % ringSize, below the last vertex of the ring.
+			const s32 i2 = i + 1;
 			index[0] = static_cast<u16>(vertexIndex + i);
 			index[1] = static_cast<u16>(vertexIndex + ringSize + i);
 			index[2] = static_cast<u16>(vertexIndex + i2);
@@ -1024,6 +1025,8 @@ struct SGrowth
 	std::vector<SCountFrame>& CountStack;
 	std::vector<SRing>& Rings; // by number of sides
 	std::unordered_map<u64, SCount> Counted;
+	static constexpr s32 SIDES_REMEMBERED = 64;
+	mutable s32 SidesAt[SIDES_REMEMBERED] = {}; // 0: not yet known
 };
 
 u64 countKey(u32 type, s32 level)
@@ -1040,10 +1043,20 @@ void SGrowth::pay(u64 steps)
 
 s32 SGrowth::radialSegmentsAt(s32 level) const
 {
-	if (Plan.Levels <= 0)
-		return MIN_RADIAL_SEGMENTS;
-	const s64 sides = (static_cast<s64>(RadialSegments) - 3) * level / Plan.Levels + 3;
-	return clampToS32(core::clamp<s64>(sides, MIN_RADIAL_SEGMENTS, CTreeGenerator::MAX_VERTICES));
+	// A division per branch shows in small twigs: the usual levels are
+	// worked out once per tree.
+	const bool remembered = level >= 0 && level < SIDES_REMEMBERED;
+	if (remembered && SidesAt[level])
+		return SidesAt[level];
+	s32 sides = MIN_RADIAL_SEGMENTS;
+	if (Plan.Levels > 0)
+	{
+		const s64 n = (static_cast<s64>(RadialSegments) - 3) * level / Plan.Levels + 3;
+		sides = clampToS32(core::clamp<s64>(n, MIN_RADIAL_SEGMENTS, CTreeGenerator::MAX_VERTICES));
+	}
+	if (remembered)
+		SidesAt[level] = sides;
+	return sides;
 }
 
 bool SGrowth::fits(s32 level) const

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -179,6 +181,23 @@ LUNADEL_WIDE inline __m256 translate(__m256 y, f32 a, f32 b, f32 c, f32 d)
 		_mm256_set1_ps(d));
 }
 
+// Four values of eight lanes into eight rows of four: row j holds lane j.
+LUNADEL_WIDE inline void transposeRecords(__m256 a, __m256 b, __m256 c, __m256 e, f32 (*rows)[4])
+{
+	const __m256 ab0 = _mm256_unpacklo_ps(a, b); // a0 b0 a1 b1 | a4 b4 a5 b5
+	const __m256 ce0 = _mm256_unpacklo_ps(c, e);
+	const __m256 ab2 = _mm256_unpackhi_ps(a, b); // a2 b2 a3 b3 | a6 b6 a7 b7
+	const __m256 ce2 = _mm256_unpackhi_ps(c, e);
+	const __m256 r04 = _mm256_shuffle_ps(ab0, ce0, _MM_SHUFFLE(1, 0, 1, 0));
+	const __m256 r15 = _mm256_shuffle_ps(ab0, ce0, _MM_SHUFFLE(3, 2, 3, 2));
+	const __m256 r26 = _mm256_shuffle_ps(ab2, ce2, _MM_SHUFFLE(1, 0, 1, 0));
+	const __m256 r37 = _mm256_shuffle_ps(ab2, ce2, _MM_SHUFFLE(3, 2, 3, 2));
+	_mm256_store_ps(rows[0], _mm256_permute2f128_ps(r04, r15, 0x20));
+	_mm256_store_ps(rows[2], _mm256_permute2f128_ps(r26, r37, 0x20));
+	_mm256_store_ps(rows[4], _mm256_permute2f128_ps(r04, r15, 0x31));
+	_mm256_store_ps(rows[6], _mm256_permute2f128_ps(r26, r37, 0x31));
+}
+
 // Eight leaves at a time: each lane does what the one-by-one path does for
 // its leaf, and the lanes are then taken in order.
 LUNADEL_WIDE u32 makeLeavesWide(const SLeafDraws& d, s32 firstDraw, s32 count, const SLeafTarget& target,
@@ -190,9 +209,23 @@ LUNADEL_WIDE u32 makeLeavesWide(const SLeafDraws& d, s32 firstDraw, s32 count, c
 	const __m256 length = _mm256_set1_ps(target.Length);
 	const __m256i byte = _mm256_set1_epi32(0xff);
 
-	alignas(32) f32 posX[8], posY[8], posZ[8], width[8], height[8], roll[8];
-	alignas(32) u32 color[8];
-	alignas(32) s32 finite[8];
+	// A leaf's bytes are written as the record lays them out: position and
+	// colour, then axis and flag, then size and roll.
+	static_assert(offsetof(STreeLeaf, Position) == 0 && offsetof(STreeLeaf, Color) == 12
+			&& offsetof(STreeLeaf, Axis) == 16 && offsetof(STreeLeaf, HasAxis) == 28
+			&& offsetof(STreeLeaf, Size) == 32 && offsetof(STreeLeaf, Roll) == 40,
+		"leaf record as the stores below write it");
+	// Axis and flag are the same for every leaf of the rule (no axis: zero);
+	// the flag's padding bytes are written as 0.
+	alignas(16) u8 middle[16] = {};
+	if (d.HasAxis)
+	{
+		std::memcpy(middle, &d.Axis, sizeof(d.Axis));
+		middle[12] = 1;
+	}
+	const __m128i axisAndFlag = _mm_load_si128(reinterpret_cast<const __m128i*>(middle));
+	alignas(32) f32 recordStart[8][4];
+	alignas(32) f32 recordEnd[8][4];
 
 	const u32 last = leavesToLook(count, target);
 	u32 made = 0;
@@ -236,13 +269,11 @@ LUNADEL_WIDE u32 makeLeavesWide(const SLeafDraws& d, s32 firstDraw, s32 count, c
 				_mm256_slli_epi32(_mm256_and_si256(n[0], byte), 16)),
 			_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(n[1], byte), 8), _mm256_and_si256(n[2], byte)));
 
-		_mm256_store_ps(posX, x);
-		_mm256_store_ps(posY, yy);
-		_mm256_store_ps(posZ, z);
-		_mm256_store_ps(width, sizeW);
-		_mm256_store_ps(height, sizeH);
-		_mm256_store_ps(roll, f[4]);
-		_mm256_store_si256(reinterpret_cast<__m256i*>(color), argb);
+		// The records' first 16 bytes (position and colour) and their last
+		// 12 (size and roll), lane by lane.
+		transposeRecords(x, yy, z, _mm256_castsi256_ps(argb), recordStart);
+		transposeRecords(sizeW, sizeH, f[4], _mm256_setzero_ps(), recordEnd);
+		alignas(32) s32 finite[8];
 		_mm256_store_si256(reinterpret_cast<__m256i*>(finite), _mm256_castps_si256(ok));
 
 		const u32 lanes = core::min_(8u, last - i);
@@ -255,16 +286,12 @@ LUNADEL_WIDE u32 makeLeavesWide(const SLeafDraws& d, s32 firstDraw, s32 count, c
 			}
 			if (!finite[j])
 				continue;
-			STreeLeaf& leaf = target.Out[made++];
-			leaf.Position.set(posX[j], posY[j], posZ[j]);
-			leaf.Color.color = color[j];
-			leaf.HasAxis = d.HasAxis;
-			if (d.HasAxis)
-				leaf.Axis = d.Axis;
-			else
-				leaf.Axis.set(0.0f, 0.0f, 0.0f);
-			leaf.Size.set(width[j], height[j]);
-			leaf.Roll = roll[j];
+			u8* leaf = reinterpret_cast<u8*>(target.Out + made++);
+			_mm_storeu_ps(reinterpret_cast<f32*>(leaf), _mm_load_ps(recordStart[j]));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(leaf + offsetof(STreeLeaf, Axis)), axisAndFlag);
+			const __m128 end = _mm_load_ps(recordEnd[j]);
+			_mm_storel_pi(reinterpret_cast<__m64*>(leaf + offsetof(STreeLeaf, Size)), end);
+			_mm_store_ss(reinterpret_cast<f32*>(leaf + offsetof(STreeLeaf, Roll)), _mm_movehl_ps(end, end));
 		}
 	}
 	looked = last;

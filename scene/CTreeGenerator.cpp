@@ -937,6 +937,20 @@ struct SCountFrame
 	u32 DrawsPerChild;
 };
 
+// Where a child grows and with what scales, from its draws.
+struct SChildPlace
+{
+	core::matrix4 Transform;
+	f32 LengthScale;
+	f32 RadiusScale;
+	f32 Orientation; // the rule's running angle after this child
+	s32 Seed;	 // the counter value of the child's first draw
+	s32 Index;	 // which child of the rule
+};
+
+// The draws of a branch's own segment: length, radius, tip factor.
+const u32 TWIG_DRAWS = 3;
+
 // Storage a thread reuses from one tree to the next.
 struct SGrowthScratch
 {
@@ -1003,6 +1017,10 @@ struct SGrowth
 		f32 lengthScale, f32 radiusScale, s32 level);
 	bool startNextRule(SGrowFrame& frame);
 	void stepChild(u32 frameIndex);
+	void placeChild(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 i, s32& seed,
+		f32& orientation, SChildPlace& child) const;
+	void placeTwigs(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 first,
+		u32 drawsPerChild);
 	void appendLeaves(const SGrowFrame& frame);
 	bool appendCylinder(const core::matrix4& transform, f32 length, f32 radius, f32 radiusEnd, s32 level);
 
@@ -1025,6 +1043,11 @@ struct SGrowth
 	std::vector<SCountFrame>& CountStack;
 	std::vector<SRing>& Rings; // by number of sides
 	std::unordered_map<u64, SCount> Counted;
+	// Twigs of the rule being worked through, placed ahead (see placeTwigs).
+	static constexpr u32 TWIGS_PLACED = 16;
+	SChildPlace Twigs[TWIGS_PLACED];
+	u32 TwigAt = 0;
+	u32 TwigCount = 0;
 	static constexpr s32 SIDES_REMEMBERED = 64;
 	mutable s32 SidesAt[SIDES_REMEMBERED] = {}; // 0: not yet known
 };
@@ -1237,6 +1260,8 @@ bool SGrowth::startNextRule(SGrowFrame& frame)
 	const SPlanChild& planned = rules[frame.NextRule++];
 	const CTreeGenerator::SBranchChild& rule = *planned.Rule;
 	frame.ChildRule = &planned;
+	// Twigs placed ahead belong to the rule before.
+	TwigCount = 0;
 	frame.ChildLevel = clampToS32(static_cast<s64>(frame.Level)
 		+ treegen::getIntFromValueRange(rule.RelativeLevel, nextDraw(Seed)));
 	frame.ChildCount = treegen::getIntFromValueRange(rule.Count, nextDraw(Seed));
@@ -1292,40 +1317,83 @@ void SGrowth::stepChild(u32 frameIndex)
 	}
 
 	const s32 i = frame.ChildIndex++;
-	const f32 childLengthScale = treegen::getFloatFromValueRange(rule.LengthScale, nextDraw(Seed)) * frame.LengthScale;
+	if (frame.ChildLevel == 1)
+	{
+		// A twig: its placement was worked out with the next few of them.
+		if (TwigAt >= TwigCount || Twigs[TwigAt].Seed != Seed || Twigs[TwigAt].Index != i)
+			placeTwigs(frame, rule, i, drawsPerChild);
+		const SChildPlace& twig = Twigs[TwigAt++];
+		frame.Orientation = twig.Orientation;
+		skipDraws(Seed, drawsPerChild);
+		enter(twig.Transform, childType, twig.LengthScale, twig.RadiusScale, 1);
+		return;
+	}
+	SChildPlace child;
+	placeChild(frame, rule, i, Seed, frame.Orientation, child);
+	// frame may move when the stack grows.
+	enter(child.Transform, childType, child.LengthScale, child.RadiusScale, frame.ChildLevel);
+}
 
-	frame.Orientation += treegen::getFloatFromValueRange(rule.Orientation, nextDraw(Seed));
-	if (frame.Orientation < 0.0f)
-		frame.Orientation += 360.0f;
-	else if (frame.Orientation > 360.0f)
-		frame.Orientation -= 360.0f;
+// Child i's draws, from the counter value of its first one, and where it
+// grows; orientation is the rule's running angle.
+void SGrowth::placeChild(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 i,
+	s32& seed, f32& orientation, SChildPlace& child) const
+{
+	child.LengthScale = treegen::getFloatFromValueRange(rule.LengthScale, nextDraw(seed)) * frame.LengthScale;
 
-	const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, nextDraw(Seed));
-	const f32 childPitch = treegen::getFloatFromValueRange(rule.Pitch, nextDraw(Seed));
+	orientation += treegen::getFloatFromValueRange(rule.Orientation, nextDraw(seed));
+	if (orientation < 0.0f)
+		orientation += 360.0f;
+	else if (orientation > 360.0f)
+		orientation -= 360.0f;
+	child.Orientation = orientation;
+
+	const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, nextDraw(seed));
+	const f32 childPitch = treegen::getFloatFromValueRange(rule.Pitch, nextDraw(seed));
 
 	// One counter value belongs to the position whether it is fixed or not.
-	nextDraw(Seed);
+	nextDraw(seed);
 	f32 position;
 	if (rule.Position.IsValue)
 		position = rule.Position.Value;
 	else
 		position = rule.Position.Min + i * frame.PositionRange
-			+ treegen::getRandomFloat(nextDraw(Seed), 0.0f, 1.0f) * frame.PositionRange;
+			+ treegen::getRandomFloat(nextDraw(seed), 0.0f, 1.0f) * frame.PositionRange;
 
-	const f32 childRadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
-		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(Seed));
+	child.RadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
+		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(seed));
 
 	// setRotationDegrees(childPitch, orientation, 0), its last angle known.
 	core::matrix4 mat;
-	setRotationXY(mat, childPitch * core::DEGTORAD, frame.Orientation * core::DEGTORAD);
+	setRotationXY(mat, childPitch * core::DEGTORAD, orientation * core::DEGTORAD);
 	mat[13] = frame.Length * position;
-	mat = multiply(frame.Transform, mat);
+	child.Transform = multiply(frame.Transform, mat);
 
 	if (gravity != 0.0f)
-		treegen::bendTowardsGround(mat, gravity);
+		treegen::bendTowardsGround(child.Transform, gravity);
+}
 
-	// frame may move when the stack grows.
-	enter(mat, childType, childLengthScale, childRadiusScale, frame.ChildLevel);
+// A twig uses exactly its three own draws between its siblings' draws, so
+// the placements of the next few twigs of a rule are known before any of
+// them grows: working them out together lets their rotations and bends,
+// each a long chain of dependent steps, run side by side.
+void SGrowth::placeTwigs(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 first,
+	u32 drawsPerChild)
+{
+	const s32 count = core::min_(frame.ChildCount - first, static_cast<s32>(TWIGS_PLACED));
+	s32 seed = Seed;
+	f32 orientation = frame.Orientation;
+	for (s32 k = 0; k < count; ++k)
+	{
+		SChildPlace& twig = Twigs[k];
+		twig.Seed = seed;
+		twig.Index = first + k;
+		s32 draw = seed;
+		placeChild(frame, rule, first + k, draw, orientation, twig);
+		skipDraws(seed, drawsPerChild + TWIG_DRAWS);
+	}
+	TwigAt = 0;
+	TwigCount = static_cast<u32>(count);
 }
 
 void SGrowth::appendLeaves(const SGrowFrame& frame)

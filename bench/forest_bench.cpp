@@ -18,9 +18,10 @@
 // draw its own picture; --loose-order draws the far pictures of each design
 // in one call even where designs overlap; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL); --grow-only times only
-// the growing, each time beside the machine's own limit: a compute loop
-// that touches no memory, split the same way over one thread and all cores
-// (--rounds R times each, default once).
+// the growing, each time beside two limits of the machine on the same
+// threads: a compute loop that touches no memory, and making the grown
+// trees' arrays in new memory without growing them (--rounds R times each,
+// default once).
 
 #include <time.h>
 #include <unistd.h>
@@ -327,9 +328,63 @@ double computeMs(u32 chunks, u32 threads)
 	return ms;
 }
 
-//! Growing alone, for `rounds` rounds: one thread, all cores, and the
-//! compute loop's speed-up in between, so that each ratio comes from the
-//! same minute of the machine.
+//! The bytes of one grown tree's arrays: vertices, indices, leaves.
+struct STreeBytes
+{
+	size_t Vertices;
+	size_t Indices;
+	size_t Leaves;
+};
+
+//! Milliseconds for making the grown trees' arrays anew, each at its final
+//! size, and copying a tree's worth of bytes into them from a buffer of the
+//! thread's own, as growing does; on `threads` threads, one tree at a time
+//! as the planter hands them out. All of them are kept until the end, as
+//! the planter keeps its results.
+double memoryMs(const std::vector<STreeBytes>& trees, u32 threads)
+{
+	std::vector<core::array<u8>> arrays(3 * trees.size());
+	std::atomic<u32> next(0);
+	auto work = [&]() {
+		std::vector<u8> scratch;
+		for (u32 t = next.fetch_add(1); t < trees.size(); t = next.fetch_add(1))
+		{
+			const size_t sizes[3] = {trees[t].Vertices, trees[t].Indices, trees[t].Leaves};
+			for (int k = 0; k < 3; ++k)
+			{
+				if (scratch.size() < sizes[k])
+					scratch.resize(sizes[k], 1);
+				core::array<u8>& to = arrays[3 * t + k];
+				to.reallocate((u32)sizes[k]);
+				to.set_used((u32)sizes[k]);
+				if (sizes[k])
+					std::memcpy(to.pointer(), scratch.data(), sizes[k]);
+			}
+		}
+	};
+	const Clock::time_point start = Clock::now();
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threads; ++t)
+		workers.emplace_back(work);
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	return msSince(start);
+}
+
+void addBytes(std::vector<STreeBytes>& trees, const scene::STreeMesh* tree)
+{
+	if (!tree || !tree->MeshBuffer)
+		return;
+	trees.push_back({tree->MeshBuffer->Vertices.size() * sizeof(video::S3DVertex),
+		tree->MeshBuffer->Indices.size() * sizeof(u16), tree->Leaves.size() * sizeof(scene::STreeLeaf)});
+}
+
+//! Growing alone, for `rounds` rounds: one thread, all cores, and two loops
+//! that show the machine's own limits on the same threads, so that each
+//! ratio comes from the same minute of the machine: the compute loop, and
+//! making the grown trees' arrays without growing them (run after the
+//! planter, in memory it has given back, so never less favoured than it).
 int growOnly(const std::vector<u32>& counts, int rounds)
 {
 	SIrrlichtCreationParameters params;
@@ -342,14 +397,15 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 	const u32 cores = core::max_(1u, std::thread::hardware_concurrency());
 	const u32 CHUNKS = 4 * 16 * 16;
 	std::printf("cores: %u\n", cores);
-	std::printf("%6s | %9s %9s %7s | %9s %9s %7s | %7s\n", "trees", "grow 1t", "grow all",
-		"speedup", "loop 1t", "loop all", "limit", "of lim.");
+	std::printf("%6s | %9s %9s %7s | %9s %9s %7s | %9s %9s %7s | %8s\n", "trees", "grow 1t", "grow all",
+		"speedup", "loop 1t", "loop all", "limit", "mem 1t", "mem all", "limit", "MB");
 	for (u32 n : counts)
 	{
 		for (int r = 0; r < rounds; ++r)
 		{
 			double growOne, growAll;
 			u32 threads;
+			std::vector<STreeBytes> bytes;
 			{
 				scene::CForestPlanter single;
 				fillPlanter(single, n);
@@ -363,13 +419,24 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 				const Clock::time_point start = Clock::now();
 				threads = planter.grow();
 				growAll = msSince(start);
+				for (u32 g = 0; g < planter.getTreeCount(); ++g)
+				{
+					addBytes(bytes, planter.getHighLOD(g));
+					addBytes(bytes, planter.getMidLOD(g));
+				}
 			}
+			double megabytes = 0;
+			for (const STreeBytes& b : bytes)
+				megabytes += (b.Vertices + b.Indices + b.Leaves) / 1e6;
+			const double memoryOne = memoryMs(bytes, 1);
+			const double memoryAll = memoryMs(bytes, threads);
 			const double loopOne = computeMs(CHUNKS, 1);
 			const double loopAll = computeMs(CHUNKS, threads);
 			const double speedup = growAll > 0 ? growOne / growAll : 0.0;
 			const double limit = loopAll > 0 ? loopOne / loopAll : 0.0;
-			std::printf("%6u | %7.1fms %7.1fms %6.2fx | %7.1fms %7.1fms %6.2fx | %6.2f\n", n, growOne,
-				growAll, speedup, loopOne, loopAll, limit, limit > 0 ? speedup / limit : 0.0);
+			std::printf("%6u | %7.1fms %7.1fms %6.2fx | %7.1fms %7.1fms %6.2fx | %7.1fms %7.1fms %6.2fx | %8.1f\n",
+				n, growOne, growAll, speedup, loopOne, loopAll, limit, memoryOne, memoryAll,
+				memoryAll > 0 ? memoryOne / memoryAll : 0.0, megabytes);
 			std::fflush(stdout);
 		}
 	}

@@ -903,6 +903,17 @@ struct SCount
 // the call stack.
 struct SGrowFrame
 {
+	// Every field set once, without zeroing the frame and making an
+	// identity matrix first: a frame is made for every branch.
+	SGrowFrame(const core::matrix4& transform, const SPlanType* type, f32 length, f32 lengthScale,
+		f32 radiusScale, f32 radiusEndScale, s32 level)
+		: Transform(transform), Type(type), Length(length), LengthScale(lengthScale),
+		  RadiusScale(radiusScale), RadiusEndScale(radiusEndScale), Level(level), NextRule(0),
+		  ChildRule(0), ChildLevel(0), ChildCount(0), ChildIndex(0), PositionRange(0.0f),
+		  Orientation(0.0f), ChildGrown(false)
+	{
+	}
+
 	core::matrix4 Transform;
 	const SPlanType* Type;
 	f32 Length;
@@ -1177,19 +1188,7 @@ void SGrowth::enter(const core::matrix4& transform, const SPlanType& type,
 	if (fits(level))
 		appendCylinder(transform, length, radius, radiusEnd, level);
 
-	Stack.emplace_back();
-	SGrowFrame& frame = Stack.back();
-	frame.Transform = transform;
-	frame.Type = &type;
-	frame.Length = length;
-	frame.LengthScale = lengthScale;
-	frame.RadiusScale = radiusScale;
-	frame.RadiusEndScale = radiusEndScale;
-	frame.Level = level;
-	frame.NextRule = 0;
-	frame.ChildRule = 0;
-	frame.ChildCount = 0;
-	frame.ChildIndex = 0;
+	Stack.emplace_back(transform, &type, length, lengthScale, radiusScale, radiusEndScale, level);
 }
 
 // Whether every vertex of a cylinder is sure to be finite: positions and

@@ -17,12 +17,17 @@
 // Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
 // draw its own picture; --loose-order draws the far pictures of each design
 // in one call even where designs overlap; --frames F sets the number of
-// measured frames (default 300 null, F / 5 OpenGL).
+// measured frames (default 300 null, F / 5 OpenGL); --grow-only times only
+// the growing, each time beside two limits of the machine on the same
+// threads: a compute loop that touches no memory, and making the grown
+// trees' arrays in new memory without growing them (--rounds R times each,
+// default once).
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -288,12 +293,166 @@ void showNearest(SScene& scene, u32 count)
 		scene.trees[byDistance[i].second]->setVisible(i < count);
 }
 
+//! A chain of dependent multiplications that stays in registers: work that
+//! scales with the cores and nothing else.
+u32 computeChunk(u32 chunk)
+{
+	u32 x = chunk * 2654435761u + 1u;
+	for (u32 i = 0; i < 200000; ++i)
+		x = x * 1664525u + 1013904223u;
+	return x;
+}
+
+//! Milliseconds for `chunks` compute chunks on `threads` threads, handed out
+//! one at a time as the planter hands out its trees.
+double computeMs(u32 chunks, u32 threads)
+{
+	std::atomic<u32> next(0);
+	std::atomic<u32> sink(0);
+	auto work = [&]() {
+		u32 sum = 0;
+		for (u32 c = next.fetch_add(1); c < chunks; c = next.fetch_add(1))
+			sum += computeChunk(c);
+		sink.fetch_add(sum);
+	};
+	const Clock::time_point start = Clock::now();
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threads; ++t)
+		workers.emplace_back(work);
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	const double ms = msSince(start);
+	if (sink.load() == 1)
+		std::printf(" ");
+	return ms;
+}
+
+//! The bytes of one grown tree's arrays: vertices, indices, leaves.
+struct STreeBytes
+{
+	size_t Vertices;
+	size_t Indices;
+	size_t Leaves;
+};
+
+//! Milliseconds for making the grown trees' arrays anew, each at its final
+//! size, and copying a tree's worth of bytes into them from a buffer of the
+//! thread's own, as growing does; on `threads` threads, one tree at a time
+//! as the planter hands them out. All of them are kept until the end, as
+//! the planter keeps its results.
+double memoryMs(const std::vector<STreeBytes>& trees, u32 threads)
+{
+	std::vector<core::array<u8>> arrays(3 * trees.size());
+	std::atomic<u32> next(0);
+	auto work = [&]() {
+		std::vector<u8> scratch;
+		for (u32 t = next.fetch_add(1); t < trees.size(); t = next.fetch_add(1))
+		{
+			const size_t sizes[3] = {trees[t].Vertices, trees[t].Indices, trees[t].Leaves};
+			for (int k = 0; k < 3; ++k)
+			{
+				if (scratch.size() < sizes[k])
+					scratch.resize(sizes[k], 1);
+				core::array<u8>& to = arrays[3 * t + k];
+				to.reallocate((u32)sizes[k]);
+				to.set_used((u32)sizes[k]);
+				if (sizes[k])
+					std::memcpy(to.pointer(), scratch.data(), sizes[k]);
+			}
+		}
+	};
+	const Clock::time_point start = Clock::now();
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threads; ++t)
+		workers.emplace_back(work);
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	return msSince(start);
+}
+
+void addBytes(std::vector<STreeBytes>& trees, const scene::STreeMesh* tree)
+{
+	if (!tree || !tree->MeshBuffer)
+		return;
+	trees.push_back({tree->MeshBuffer->Vertices.size() * sizeof(video::S3DVertex),
+		tree->MeshBuffer->Indices.size() * sizeof(u16), tree->Leaves.size() * sizeof(scene::STreeLeaf)});
+}
+
+//! Growing alone, for `rounds` rounds: one thread, all cores, and two loops
+//! that show the machine's own limits on the same threads, so that each
+//! ratio comes from the same minute of the machine: the compute loop, and
+//! making the grown trees' arrays without growing them (run after the
+//! planter, in memory it has given back, so never less favoured than it).
+int growOnly(const std::vector<u32>& counts, int rounds)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return 1;
+	loadTreeDesigns(device);
+	const u32 cores = core::max_(1u, std::thread::hardware_concurrency());
+	const u32 CHUNKS = 4 * 16 * 16;
+	std::printf("cores: %u\n", cores);
+	std::printf("%6s | %9s %9s %7s | %9s %9s %7s | %9s %9s %7s | %8s\n", "trees", "grow 1t", "grow all",
+		"speedup", "loop 1t", "loop all", "limit", "mem 1t", "mem all", "limit", "MB");
+	for (u32 n : counts)
+	{
+		for (int r = 0; r < rounds; ++r)
+		{
+			double growOne, growAll;
+			u32 threads;
+			std::vector<STreeBytes> bytes;
+			{
+				scene::CForestPlanter single;
+				fillPlanter(single, n);
+				const Clock::time_point start = Clock::now();
+				single.grow(1);
+				growOne = msSince(start);
+			}
+			{
+				scene::CForestPlanter planter;
+				fillPlanter(planter, n);
+				const Clock::time_point start = Clock::now();
+				threads = planter.grow();
+				growAll = msSince(start);
+				for (u32 g = 0; g < planter.getTreeCount(); ++g)
+				{
+					addBytes(bytes, planter.getHighLOD(g));
+					addBytes(bytes, planter.getMidLOD(g));
+				}
+			}
+			double megabytes = 0;
+			for (const STreeBytes& b : bytes)
+				megabytes += (b.Vertices + b.Indices + b.Leaves) / 1e6;
+			const double memoryOne = memoryMs(bytes, 1);
+			const double memoryAll = memoryMs(bytes, threads);
+			const double loopOne = computeMs(CHUNKS, 1);
+			const double loopAll = computeMs(CHUNKS, threads);
+			const double speedup = growAll > 0 ? growOne / growAll : 0.0;
+			const double limit = loopAll > 0 ? loopOne / loopAll : 0.0;
+			std::printf("%6u | %7.1fms %7.1fms %6.2fx | %7.1fms %7.1fms %6.2fx | %7.1fms %7.1fms %6.2fx | %8.1f\n",
+				n, growOne, growAll, speedup, loopOne, loopAll, limit, memoryOne, memoryAll,
+				memoryAll > 0 ? memoryOne / memoryAll : 0.0, megabytes);
+			std::fflush(stdout);
+		}
+	}
+	releaseTreeGenerators();
+	device->drop();
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
 	std::vector<u32> counts;
 	bool gl = true;
+	bool growing = false;
+	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
 	{
@@ -303,6 +462,10 @@ int main(int argc, char** argv)
 			batching = false;
 		else if (!std::strcmp(argv[i], "--loose-order"))
 			strictOrder = false;
+		else if (!std::strcmp(argv[i], "--grow-only"))
+			growing = true;
+		else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
 		else
@@ -315,6 +478,8 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "forest-bench: cannot enter %s\n", LUNADEL_MEDIA_DIR);
 		return 1;
 	}
+	if (growing)
+		return growOnly(counts, rounds);
 
 	// The engine's own allocations per frame in the same scene without trees.
 	SScene bare;

@@ -1,5 +1,6 @@
 // Tree generation for each of our designs, at the two levels of detail a
-// tree node asks for: microseconds per tree and nanoseconds per vertex.
+// tree node asks for, and the full tree without leaves: microseconds per tree
+// and nanoseconds per vertex.
 // Then hostile designs made here: large ones whose cost must stay linear in
 // their size (loading and growing both trees of a node), and ones whose
 // rules would grow without end, which must stop well within a second.
@@ -143,6 +144,10 @@ void registerAll()
 	{
 		benchmark::RegisterBenchmark((std::string("full/") + d).c_str(),
 			[d](benchmark::State& s) { generate(s, d, 8, true, 0); })
+			->Unit(benchmark::kMicrosecond);
+		// The full tree without its leaves: what the leaves cost is the rest.
+		benchmark::RegisterBenchmark((std::string("branches/") + d).c_str(),
+			[d](benchmark::State& s) { generate(s, d, 8, false, 0); })
 			->Unit(benchmark::kMicrosecond);
 		benchmark::RegisterBenchmark((std::string("mid/") + d).c_str(),
 			[d](benchmark::State& s) { generate(s, d, 4, false, 1); })

@@ -1,5 +1,6 @@
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
+#include "TreeLeafDraws.h"
 
 #include <algorithm>
 #include <climits>
@@ -608,7 +609,8 @@ void buildCylinder(VertexArray& vertexArray, IndexArray& indexArray, core::aabbo
 
 		if (i != ringSize - 1)
 		{
-			const s32 i2 = (i + 1) % ringSize;
+			// (i + 1) % ringSize, below the last vertex of the ring.
+			const s32 i2 = i + 1;
 			index[0] = static_cast<u16>(vertexIndex + i);
 			index[1] = static_cast<u16>(vertexIndex + ringSize + i);
 			index[2] = static_cast<u16>(vertexIndex + i2);
@@ -686,6 +688,7 @@ struct SPlanLeaf
 	const CTreeGenerator::SLeaf* Rule;
 	SLevelWindow Window;
 	bool MayMakeLeaves; // its count can come out above 0
+	treegen::SLeafDraws Draws;
 };
 
 } // end anonymous namespace
@@ -767,7 +770,7 @@ CTreeGenerator::SGrowPlan* buildPlan(const core::list<CTreeGenerator::SBranch*>&
 				continue;
 			const CTreeGenerator::SValueRange<s32>& count = (*it).Count;
 			const bool may = count.IsValue ? count.Value > 0 : core::max_(count.Min, count.Max) > 0;
-			type.Leaves.push_back(SPlanLeaf{&*it, w, may});
+			type.Leaves.push_back(SPlanLeaf{&*it, w, may, treegen::SLeafDraws(*it)});
 			if (may)
 			{
 				type.OwnLeafLevel = core::min_(type.OwnLeafLevel, w.Lo);
@@ -900,6 +903,17 @@ struct SCount
 // the call stack.
 struct SGrowFrame
 {
+	// Every field set once, without zeroing the frame and making an
+	// identity matrix first: a frame is made for every branch.
+	SGrowFrame(const core::matrix4& transform, const SPlanType* type, f32 length, f32 lengthScale,
+		f32 radiusScale, f32 radiusEndScale, s32 level)
+		: Transform(transform), Type(type), Length(length), LengthScale(lengthScale),
+		  RadiusScale(radiusScale), RadiusEndScale(radiusEndScale), Level(level), NextRule(0),
+		  ChildRule(0), ChildLevel(0), ChildCount(0), ChildIndex(0), PositionRange(0.0f),
+		  Orientation(0.0f), ChildGrown(false)
+	{
+	}
+
 	core::matrix4 Transform;
 	const SPlanType* Type;
 	f32 Length;
@@ -933,6 +947,20 @@ struct SCountFrame
 	s32 ChildIndex;
 	u32 DrawsPerChild;
 };
+
+// Where a child grows and with what scales, from its draws.
+struct SChildPlace
+{
+	core::matrix4 Transform;
+	f32 LengthScale;
+	f32 RadiusScale;
+	f32 Orientation; // the rule's running angle after this child
+	s32 Seed;	 // the counter value of the child's first draw
+	s32 Index;	 // which child of the rule
+};
+
+// The draws of a branch's own segment: length, radius, tip factor.
+const u32 TWIG_DRAWS = 3;
 
 // Storage a thread reuses from one tree to the next.
 struct SGrowthScratch
@@ -1000,6 +1028,10 @@ struct SGrowth
 		f32 lengthScale, f32 radiusScale, s32 level);
 	bool startNextRule(SGrowFrame& frame);
 	void stepChild(u32 frameIndex);
+	void placeChild(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 i, s32& seed,
+		f32& orientation, SChildPlace& child) const;
+	void placeTwigs(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 first,
+		u32 drawsPerChild);
 	void appendLeaves(const SGrowFrame& frame);
 	bool appendCylinder(const core::matrix4& transform, f32 length, f32 radius, f32 radiusEnd, s32 level);
 
@@ -1022,6 +1054,13 @@ struct SGrowth
 	std::vector<SCountFrame>& CountStack;
 	std::vector<SRing>& Rings; // by number of sides
 	std::unordered_map<u64, SCount> Counted;
+	// Twigs of the rule being worked through, placed ahead (see placeTwigs).
+	static constexpr u32 TWIGS_PLACED = 16;
+	SChildPlace Twigs[TWIGS_PLACED];
+	u32 TwigAt = 0;
+	u32 TwigCount = 0;
+	static constexpr s32 SIDES_REMEMBERED = 64;
+	mutable s32 SidesAt[SIDES_REMEMBERED] = {}; // 0: not yet known
 };
 
 u64 countKey(u32 type, s32 level)
@@ -1038,10 +1077,20 @@ void SGrowth::pay(u64 steps)
 
 s32 SGrowth::radialSegmentsAt(s32 level) const
 {
-	if (Plan.Levels <= 0)
-		return MIN_RADIAL_SEGMENTS;
-	const s64 sides = (static_cast<s64>(RadialSegments) - 3) * level / Plan.Levels + 3;
-	return clampToS32(core::clamp<s64>(sides, MIN_RADIAL_SEGMENTS, CTreeGenerator::MAX_VERTICES));
+	// A division per branch shows in small twigs: the usual levels are
+	// worked out once per tree.
+	const bool remembered = level >= 0 && level < SIDES_REMEMBERED;
+	if (remembered && SidesAt[level])
+		return SidesAt[level];
+	s32 sides = MIN_RADIAL_SEGMENTS;
+	if (Plan.Levels > 0)
+	{
+		const s64 n = (static_cast<s64>(RadialSegments) - 3) * level / Plan.Levels + 3;
+		sides = clampToS32(core::clamp<s64>(n, MIN_RADIAL_SEGMENTS, CTreeGenerator::MAX_VERTICES));
+	}
+	if (remembered)
+		SidesAt[level] = sides;
+	return sides;
 }
 
 bool SGrowth::fits(s32 level) const
@@ -1139,19 +1188,7 @@ void SGrowth::enter(const core::matrix4& transform, const SPlanType& type,
 	if (fits(level))
 		appendCylinder(transform, length, radius, radiusEnd, level);
 
-	Stack.emplace_back();
-	SGrowFrame& frame = Stack.back();
-	frame.Transform = transform;
-	frame.Type = &type;
-	frame.Length = length;
-	frame.LengthScale = lengthScale;
-	frame.RadiusScale = radiusScale;
-	frame.RadiusEndScale = radiusEndScale;
-	frame.Level = level;
-	frame.NextRule = 0;
-	frame.ChildRule = 0;
-	frame.ChildCount = 0;
-	frame.ChildIndex = 0;
+	Stack.emplace_back(transform, &type, length, lengthScale, radiusScale, radiusEndScale, level);
 }
 
 // Whether every vertex of a cylinder is sure to be finite: positions and
@@ -1222,6 +1259,8 @@ bool SGrowth::startNextRule(SGrowFrame& frame)
 	const SPlanChild& planned = rules[frame.NextRule++];
 	const CTreeGenerator::SBranchChild& rule = *planned.Rule;
 	frame.ChildRule = &planned;
+	// Twigs placed ahead belong to the rule before.
+	TwigCount = 0;
 	frame.ChildLevel = clampToS32(static_cast<s64>(frame.Level)
 		+ treegen::getIntFromValueRange(rule.RelativeLevel, nextDraw(Seed)));
 	frame.ChildCount = treegen::getIntFromValueRange(rule.Count, nextDraw(Seed));
@@ -1277,40 +1316,83 @@ void SGrowth::stepChild(u32 frameIndex)
 	}
 
 	const s32 i = frame.ChildIndex++;
-	const f32 childLengthScale = treegen::getFloatFromValueRange(rule.LengthScale, nextDraw(Seed)) * frame.LengthScale;
+	if (frame.ChildLevel == 1)
+	{
+		// A twig: its placement was worked out with the next few of them.
+		if (TwigAt >= TwigCount || Twigs[TwigAt].Seed != Seed || Twigs[TwigAt].Index != i)
+			placeTwigs(frame, rule, i, drawsPerChild);
+		const SChildPlace& twig = Twigs[TwigAt++];
+		frame.Orientation = twig.Orientation;
+		skipDraws(Seed, drawsPerChild);
+		enter(twig.Transform, childType, twig.LengthScale, twig.RadiusScale, 1);
+		return;
+	}
+	SChildPlace child;
+	placeChild(frame, rule, i, Seed, frame.Orientation, child);
+	// frame may move when the stack grows.
+	enter(child.Transform, childType, child.LengthScale, child.RadiusScale, frame.ChildLevel);
+}
 
-	frame.Orientation += treegen::getFloatFromValueRange(rule.Orientation, nextDraw(Seed));
-	if (frame.Orientation < 0.0f)
-		frame.Orientation += 360.0f;
-	else if (frame.Orientation > 360.0f)
-		frame.Orientation -= 360.0f;
+// Child i's draws, from the counter value of its first one, and where it
+// grows; orientation is the rule's running angle.
+void SGrowth::placeChild(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 i,
+	s32& seed, f32& orientation, SChildPlace& child) const
+{
+	child.LengthScale = treegen::getFloatFromValueRange(rule.LengthScale, nextDraw(seed)) * frame.LengthScale;
 
-	const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, nextDraw(Seed));
-	const f32 childPitch = treegen::getFloatFromValueRange(rule.Pitch, nextDraw(Seed));
+	orientation += treegen::getFloatFromValueRange(rule.Orientation, nextDraw(seed));
+	if (orientation < 0.0f)
+		orientation += 360.0f;
+	else if (orientation > 360.0f)
+		orientation -= 360.0f;
+	child.Orientation = orientation;
+
+	const f32 gravity = treegen::getFloatFromValueRange(rule.GravityInfluence, nextDraw(seed));
+	const f32 childPitch = treegen::getFloatFromValueRange(rule.Pitch, nextDraw(seed));
 
 	// One counter value belongs to the position whether it is fixed or not.
-	nextDraw(Seed);
+	nextDraw(seed);
 	f32 position;
 	if (rule.Position.IsValue)
 		position = rule.Position.Value;
 	else
 		position = rule.Position.Min + i * frame.PositionRange
-			+ treegen::getRandomFloat(nextDraw(Seed), 0.0f, 1.0f) * frame.PositionRange;
+			+ treegen::getRandomFloat(nextDraw(seed), 0.0f, 1.0f) * frame.PositionRange;
 
-	const f32 childRadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
-		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(Seed));
+	child.RadiusScale = ((1.0f - position) * frame.RadiusScale + frame.RadiusEndScale * position)
+		* treegen::getFloatFromValueRange(rule.RadiusScale, nextDraw(seed));
 
 	// setRotationDegrees(childPitch, orientation, 0), its last angle known.
 	core::matrix4 mat;
-	setRotationXY(mat, childPitch * core::DEGTORAD, frame.Orientation * core::DEGTORAD);
+	setRotationXY(mat, childPitch * core::DEGTORAD, orientation * core::DEGTORAD);
 	mat[13] = frame.Length * position;
-	mat = multiply(frame.Transform, mat);
+	child.Transform = multiply(frame.Transform, mat);
 
 	if (gravity != 0.0f)
-		treegen::bendTowardsGround(mat, gravity);
+		treegen::bendTowardsGround(child.Transform, gravity);
+}
 
-	// frame may move when the stack grows.
-	enter(mat, childType, childLengthScale, childRadiusScale, frame.ChildLevel);
+// A twig uses exactly its three own draws between its siblings' draws, so
+// the placements of the next few twigs of a rule are known before any of
+// them grows: working them out together lets their rotations and bends,
+// each a long chain of dependent steps, run side by side.
+void SGrowth::placeTwigs(const SGrowFrame& frame, const CTreeGenerator::SBranchChild& rule, s32 first,
+	u32 drawsPerChild)
+{
+	const s32 count = core::min_(frame.ChildCount - first, static_cast<s32>(TWIGS_PLACED));
+	s32 seed = Seed;
+	f32 orientation = frame.Orientation;
+	for (s32 k = 0; k < count; ++k)
+	{
+		SChildPlace& twig = Twigs[k];
+		twig.Seed = seed;
+		twig.Index = first + k;
+		s32 draw = seed;
+		placeChild(frame, rule, first + k, draw, orientation, twig);
+		skipDraws(seed, drawsPerChild + TWIG_DRAWS);
+	}
+	TwigAt = 0;
+	TwigCount = static_cast<u32>(count);
 }
 
 void SGrowth::appendLeaves(const SGrowFrame& frame)
@@ -1325,55 +1407,21 @@ void SGrowth::appendLeaves(const SGrowFrame& frame)
 		if (!planned.Window.contains(frame.Level))
 			continue;
 		pay(1);
-		const CTreeGenerator::SLeaf& rule = *planned.Rule;
-		const s32 count = treegen::getIntFromValueRange(rule.Count, nextDraw(LeafSeed));
+		const s32 count = treegen::getIntFromValueRange(planned.Rule->Count, nextDraw(LeafSeed));
 		if (count <= 0)
 			continue;
-		const SColumns m(frame.Transform);
-		reserveFor(Leaves, core::min_(Leaves.size() + static_cast<u32>(count), CTreeGenerator::MAX_LEAVES));
-		for (s32 i = 0; i < count && Leaves.size() < CTreeGenerator::MAX_LEAVES; ++i)
-		{
-			const f32 width = treegen::getFloatFromValueRange(rule.Width, nextDraw(LeafSeed));
-			const f32 height = treegen::getFloatFromValueRange(rule.Height, nextDraw(LeafSeed));
-			const f32 scale = treegen::getFloatFromValueRange(rule.Scale, nextDraw(LeafSeed));
-			const f32 position = treegen::getFloatFromValueRange(rule.Position, nextDraw(LeafSeed));
-			const f32 roll = treegen::getFloatFromValueRange(rule.Roll, nextDraw(LeafSeed));
-			const f32 anchor = treegen::getFloatFromValueRange(rule.Anchor, nextDraw(LeafSeed));
-			const s32 red = treegen::getIntFromValueRange(rule.Red, nextDraw(LeafSeed));
-			const s32 green = treegen::getIntFromValueRange(rule.Green, nextDraw(LeafSeed));
-			const s32 blue = treegen::getIntFromValueRange(rule.Blue, nextDraw(LeafSeed));
-			const s32 alpha = treegen::getIntFromValueRange(rule.Alpha, nextDraw(LeafSeed));
-
-			// Made in place; every field is written.
-			const u32 at = Leaves.size();
-			Leaves.set_used(at + 1);
-			STreeLeaf& treeLeaf = Leaves[at];
-			// The translation of transform * (translation by length * position
-			// along Y), without the rest of the product.
-			treeLeaf.Position = toVector(m.transform(0.0f, frame.Length * position, 0.0f));
-			// Each channel keeps the low 8 bits, so intervals past 255 wrap.
-			treeLeaf.Color.set(static_cast<u32>(alpha), static_cast<u32>(red),
-				static_cast<u32>(green), static_cast<u32>(blue));
-			treeLeaf.Size = core::dimension2df(scale * width, scale * height);
-			treeLeaf.Roll = roll;
-
-			if (rule.HasAxis)
-			{
-				treeLeaf.HasAxis = true;
-				treeLeaf.Axis = rule.Axis;
-				treeLeaf.Position += rule.Axis * (height * scale * anchor / 2.0f);
-			}
-			else
-			{
-				treeLeaf.HasAxis = false;
-				treeLeaf.Axis.set(0.0f, 0.0f, 0.0f);
-			}
-			// A leaf whose numbers overflowed a float is left out.
-			if (!std::isfinite(treeLeaf.Position.X) || !std::isfinite(treeLeaf.Position.Y)
-				|| !std::isfinite(treeLeaf.Position.Z) || !std::isfinite(treeLeaf.Size.Width)
-				|| !std::isfinite(treeLeaf.Size.Height))
-				Leaves.set_used(at);
-		}
+		const u32 at = Leaves.size();
+		const u32 room = CTreeGenerator::MAX_LEAVES - at;
+		reserveFor(Leaves, at + core::min_(static_cast<u32>(count), room));
+		// Each leaf is a step: leaves that are all left out as not finite
+		// must not run on for billions of draws.
+		const treegen::SLeafTarget target = {&frame.Transform, frame.Length, Leaves.pointer() + at, room,
+			static_cast<u32>(core::min_<u64>(GROWTH_BUDGET - Steps + 1, 0xffffffffu))};
+		u32 leavesLooked = 0;
+		const u32 made = treegen::makeLeaves(planned.Draws, LeafSeed, count, target, leavesLooked);
+		Leaves.set_used(at + made);
+		skipDraws(LeafSeed, leavesLooked * treegen::SLeafDraws::DRAWS);
+		pay(leavesLooked);
 	}
 	pay(looked / RULES_PER_STEP);
 }

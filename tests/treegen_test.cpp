@@ -19,6 +19,7 @@
 
 #include "CTreeGenerator.h"
 #include "TreeGeneratorDetail.h"
+#include "TreeLeafDraws.h"
 #include "NullDevice.h"
 #include "TreeDesignText.h"
 
@@ -195,8 +196,11 @@ bool sameLeaves(const Tree& a, const Tree& b)
 	{
 		const STreeLeaf& x = a.leaves()[i];
 		const STreeLeaf& y = b.leaves()[i];
-		if (x.Position != y.Position || x.Color != y.Color || x.Axis != y.Axis
-			|| x.HasAxis != y.HasAxis || x.Size != y.Size || x.Roll != y.Roll)
+		// To the bit: the engine's == on vectors allows a rounding error.
+		if (std::memcmp(&x.Position, &y.Position, sizeof(x.Position)) != 0 || x.Color != y.Color
+			|| std::memcmp(&x.Axis, &y.Axis, sizeof(x.Axis)) != 0 || x.HasAxis != y.HasAxis
+			|| std::memcmp(&x.Size, &y.Size, sizeof(x.Size)) != 0
+			|| std::memcmp(&x.Roll, &y.Roll, sizeof(x.Roll)) != 0)
 			return false;
 	}
 	return true;
@@ -1166,6 +1170,22 @@ bool sameBox(const Tree& a, const Tree& b)
 		== 0;
 }
 
+const char* const LEAVES_TO_THE_LIMIT_NAME = "leaves to the limit";
+// About 26,000 leaves of 1,641 branches: the limit comes inside a rule.
+std::string leavesToTheLimit(const char* widest)
+{
+	return std::string("<root ref='1' levels='3'/><branch id='1'><length value='100'/><child ref='1'>"
+			   "<count value='40'/><pitch min='10' max='80'/></child><leaf><count min='1' max='13'/>"
+			   "<width min='1' max='")
+		+ widest
+		+ "'/><scale min='0.5' max='2'/><height min='-5' max='5'/><anchor min='-1' max='1'/>"
+		  "<axis value='1 2 3'/><red min='-300' max='300'/><green min='2147483000' max='2147483647'/>"
+		  "<blue min='-2147483648' max='-2147483000'/><alpha min='0' max='300'/></leaf>"
+		  "<leaf level='1'><count value='9'/><width value='-0'/><position value='-0'/><roll value='-0'/>"
+		  "</leaf></branch>";
+}
+const std::string LEAVES_TO_THE_LIMIT = leavesToTheLimit("1e30");
+
 TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
 {
 	struct Case
@@ -1202,6 +1222,10 @@ TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
 			"<branch id='3'><child ref='3'><count min='0' max='3'/></child><child ref='3'><count value='2'/></child>"
 			"<leaf><count value='0'/></leaf></branch>",
 			0, 0},
+		// Leaves up to the limit in the middle of a rule, colours past both
+		// ends of the integers, and fixed values of minus zero.
+		{LEAVES_TO_THE_LIMIT_NAME, LEAVES_TO_THE_LIMIT,
+			0, 0},
 	};
 	for (const char* d : DESIGNS)
 	{
@@ -1217,34 +1241,69 @@ TEST_F(TreeGenTest, GrowsExactlyAsTheRecursiveDescription)
 		s32 cutoff;
 	};
 	const Lod lods[] = {{8, true, 0}, {4, false, 1}, {8, true, 2}, {8, true, 3}};
+	// Leaves eight at a time where the processor can, and one by one.
+	struct RestoreWideLeaves
+	{
+		const bool Was = treegen::usesWideLeaves();
+		~RestoreWideLeaves() { treegen::setWideLeaves(Was); }
+	} restore;
+	const bool wideToo = restore.Was;
 	for (const Case& c : cases)
 	{
 		Gen* gen = load(c.xml);
 		for (s32 seed : {0, 5, -77})
 			for (const Lod& lod : lods)
-			{
-				SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", cutoff "
-					+ std::to_string(lod.cutoff));
-				Tree grown(gen->generateTree(lod.radial, seed, lod.leaves, lod.cutoff));
-				Tree described(growByDescription(gen, lod.radial, seed, lod.leaves, lod.cutoff));
-				ASSERT_TRUE(sameVertices(grown, described));
-				ASSERT_TRUE(sameBox(grown, described));
-				ASSERT_TRUE(sameLeaves(grown, described));
-				if (c.vertices && seed == 0 && lod.cutoff == 0)
+				for (bool wide : {false, wideToo})
 				{
-					EXPECT_EQ(grown.vertexCount(), c.vertices);
-					EXPECT_EQ(grown.leaves().size(), c.leaves);
+					treegen::setWideLeaves(wide);
+					SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", cutoff "
+						+ std::to_string(lod.cutoff) + (wide ? ", eight leaves at a time" : ""));
+					Tree grown(gen->generateTree(lod.radial, seed, lod.leaves, lod.cutoff));
+					Tree described(growByDescription(gen, lod.radial, seed, lod.leaves, lod.cutoff));
+					ASSERT_TRUE(sameVertices(grown, described));
+					ASSERT_TRUE(sameBox(grown, described));
+					ASSERT_TRUE(sameLeaves(grown, described));
+					if (c.vertices && seed == 0 && lod.cutoff == 0)
+					{
+						EXPECT_EQ(grown.vertexCount(), c.vertices);
+						EXPECT_EQ(grown.leaves().size(), c.leaves);
+					}
+					if (std::string(c.name) == LEAVES_TO_THE_LIMIT_NAME && lod.leaves)
+					{
+						EXPECT_EQ(grown.leaves().size(), Gen::MAX_LEAVES);
+					}
+					if (std::string(c.name) == "wide" && lod.cutoff == 0)
+					{
+						EXPECT_GT(grown.vertexCount(), Gen::MAX_VERTICES - 10);
+						EXPECT_GT(grown.leaves().size(), 9000u);
+						EXPECT_LT(grown.leaves().size(), Gen::MAX_LEAVES);
+						if (seed == 0)
+							std::printf("wide design, seed 0: %u vertices, %u leaves\n",
+								grown.vertexCount(), grown.leaves().size());
+					}
 				}
-				if (std::string(c.name) == "wide" && lod.cutoff == 0)
-				{
-					EXPECT_GT(grown.vertexCount(), Gen::MAX_VERTICES - 10);
-					EXPECT_GT(grown.leaves().size(), 9000u);
-					EXPECT_LT(grown.leaves().size(), Gen::MAX_LEAVES);
-					if (seed == 0)
-						std::printf("wide design, seed 0: %u vertices, %u leaves\n",
-							grown.vertexCount(), grown.leaves().size());
-				}
-			}
+	}
+}
+
+TEST_F(TreeGenTest, LeavesEightAtATimeAreTheLeavesOneByOne)
+{
+	if (!treegen::usesWideLeaves())
+		GTEST_SKIP() << "this processor makes its leaves one by one only";
+	// About half the leaves too wide for a float, so left out: the lanes of
+	// a block are taken in order, the limit still comes inside a rule.
+	Gen* gen = load(leavesToTheLimit("3e38"));
+	for (s32 seed : {0, 5, -77})
+	{
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		treegen::setWideLeaves(false);
+		Tree oneByOne(gen->generateTree(8, seed, true, 0));
+		treegen::setWideLeaves(true);
+		Tree wide(gen->generateTree(8, seed, true, 0));
+		EXPECT_TRUE(sameVertices(wide, oneByOne));
+		EXPECT_TRUE(sameLeaves(wide, oneByOne));
+		EXPECT_EQ(wide.leaves().size(), Gen::MAX_LEAVES);
+		for (u32 i = 0; i < wide.leaves().size(); ++i)
+			ASSERT_TRUE(std::isfinite(wide.leaves()[i].Size.Width)) << "leaf " << i;
 	}
 }
 
@@ -1266,6 +1325,9 @@ TEST_F(TreeGenTest, AbsurdDesignsStopInsideTheLimits)
 			"<branch id='2'><leaf level='5'></leaf></branch>"},
 		{"billion leaves",
 			"<root ref='1' levels='1'/><branch id='1'><leaf><count value='1000000000'/></leaf></branch>"},
+		{"two billion leaves, every one too wide for a float",
+			"<root ref='1' levels='1'/><branch id='1'><leaf><count value='2000000000'/><width value='3e38'/>"
+			"<scale value='10'/></leaf></branch>"},
 		{"billion children that are not grown",
 			"<root ref='1' levels='3'/><branch id='1'><child ref='1' level='0'><count value='2000000000'/></child></branch>"},
 		{"thousands of levels",

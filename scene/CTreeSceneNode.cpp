@@ -382,7 +382,8 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		DistSQ = 0.0;
 
-		// Asked once: thousands of far trees ask it for three things each.
+		// Asked once here: a far tree needs it three times a frame, and a
+		// forest has thousands of them.
 		const core::vector3df eye = camera ? camera->getAbsolutePosition() : core::vector3df(0, 0, 0);
 		if (camera)
 		{

@@ -48,12 +48,13 @@ public:
 	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
-	//! Whether pictures of different designs are drawn strictly far to near
-	//! where they overlap (on, the default: the pixels of separate draws),
-	//! or each design in one call whatever overlaps. Loosely ordered, the
-	//! pictures write depth so that a nearer one still hides a farther one;
-	//! only where a nearer picture's edge is part transparent may a farther
-	//! one of another design be missing behind it.
+	//! Whether pictures of different sets (see above) are drawn strictly far
+	//! to near where they overlap (on, the default: the pixels of separate
+	//! draws), or each set in one call whatever overlaps. Loosely ordered,
+	//! the pictures write depth so that a nearer one still hides a farther
+	//! one; only where a nearer picture's edge is part transparent may a
+	//! farther one of another set be missing behind it. Within a set the
+	//! order is always strict.
 	void setStrictOrder(bool strict) { StrictOrder = strict; }
 	bool getStrictOrder() const { return StrictOrder; }
 

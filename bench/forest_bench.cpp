@@ -303,6 +303,20 @@ u32 computeChunk(u32 chunk)
 	return x;
 }
 
+//! Milliseconds for `work` run on `threads` threads, this one among them.
+template<class F>
+double runOnThreads(u32 threads, F& work)
+{
+	const Clock::time_point start = Clock::now();
+	std::vector<std::thread> workers;
+	for (u32 t = 1; t < threads; ++t)
+		workers.emplace_back(work);
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	return msSince(start);
+}
+
 //! Milliseconds for `chunks` compute chunks on `threads` threads, handed out
 //! one at a time as the planter hands out its trees.
 double computeMs(u32 chunks, u32 threads)
@@ -315,14 +329,7 @@ double computeMs(u32 chunks, u32 threads)
 			sum += computeChunk(c);
 		sink.fetch_add(sum);
 	};
-	const Clock::time_point start = Clock::now();
-	std::vector<std::thread> workers;
-	for (u32 t = 1; t < threads; ++t)
-		workers.emplace_back(work);
-	work();
-	for (std::thread& worker : workers)
-		worker.join();
-	const double ms = msSince(start);
+	const double ms = runOnThreads(threads, work);
 	if (sink.load() == 1)
 		std::printf(" ");
 	return ms;
@@ -362,14 +369,7 @@ double memoryMs(const std::vector<STreeBytes>& trees, u32 threads)
 			}
 		}
 	};
-	const Clock::time_point start = Clock::now();
-	std::vector<std::thread> workers;
-	for (u32 t = 1; t < threads; ++t)
-		workers.emplace_back(work);
-	work();
-	for (std::thread& worker : workers)
-		worker.join();
-	return msSince(start);
+	return runOnThreads(threads, work);
 }
 
 void addBytes(std::vector<STreeBytes>& trees, const scene::STreeMesh* tree)

@@ -28,8 +28,6 @@ std::mutex& batchesLock()
 	return lock;
 }
 
-// The corners of a quad as the tree's own impostor buffer orders them.
-const u32 QUAD_INDICES[6] = {2, 1, 0, 0, 3, 2};
 
 //! Pictures one call can pick from.
 const u32 MAX_SLOTS = 4 < video::MATERIAL_MAX_TEXTURES ? 4 : video::MATERIAL_MAX_TEXTURES;
@@ -65,8 +63,6 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 
 const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
 
-// A far picture's corners but for where they stand.
-const core::vector3df PICTURE_NORMAL(0, 1, 0);
 const core::vector2df PICTURE_TCOORDS[4] = {
 	core::vector2df(0, 1), core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1)};
 
@@ -86,6 +82,13 @@ bool samePictureMaterial(const video::SMaterial& a, const video::SMaterial& b)
 }
 
 } // namespace
+
+const u16 CImpostorBatchSceneNode::PICTURE_INDICES[6] = {2, 1, 0, 0, 3, 2};
+
+video::S3DVertex CImpostorBatchSceneNode::pictureCorner(u32 k, const core::vector3df& position)
+{
+	return video::S3DVertex(position, core::vector3df(0, 1, 0), video::SColor(255, 255, 255, 255), PICTURE_TCOORDS[k]);
+}
 
 //! Tells the picking program which texture unit holds which picture.
 class CImpostorBatchSceneNode::CPickerConstants : public video::IShaderConstantSetCallBack
@@ -371,13 +374,11 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 		const SQuad& quad = quads[run[i]];
 		const core::vector3df* in = corners + quad.FirstVertex;
 		// Each quad's picture, for the picking program.
-		const video::SColor colour(set->Slots > 1 ? SLOT_ALPHA[Groups[quad.Group]->Slot] : 255, 255, 255, 255);
+		const u8 alpha = set->Slots > 1 ? SLOT_ALPHA[Groups[quad.Group]->Slot] : 255;
 		for (u32 k = 0; k < 4; ++k, ++out)
 		{
-			out->Pos = in[k];
-			out->Normal = PICTURE_NORMAL;
-			out->Color = colour;
-			out->TCoords = PICTURE_TCOORDS[k];
+			*out = pictureCorner(k, in[k]);
+			out->Color.setAlpha(alpha);
 		}
 	}
 	set->Run.set_used(0);
@@ -509,7 +510,7 @@ void CImpostorBatchSceneNode::render()
 	{
 		u32* index = grow(Indices, 6);
 		for (u32 k = 0; k < 6; ++k)
-			index[k] = 4 * i + QUAD_INDICES[k];
+			index[k] = 4 * i + PICTURE_INDICES[k];
 	}
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();

@@ -34,12 +34,19 @@ public:
 	//! caller gets a reference of its own and drops it when done.
 	static CImpostorBatchSceneNode* grabBatch(ISceneManager* manager);
 
+	//! Corner k (0 to 3) of a far picture standing at `position`: white,
+	//! facing up, with its texture corner. A tree's own far picture is made
+	//! of these, and the batch draws what addQuad gets as these, so that
+	//! both give the same pixels.
+	static video::S3DVertex pictureCorner(u32 k, const core::vector3df& position);
+	//! The corners' order in a picture's two triangles.
+	static const u16 PICTURE_INDICES[6];
+
 	virtual ~CImpostorBatchSceneNode();
 
 	//! Adds one picture: a quad of four world-space corners, drawn as
-	//! triangles 2-1-0 and 0-3-2, white, facing up (0, 1, 0), with texture
-	//! corners (0, 1), (0, 0), (1, 0) and (1, 1), as a tree's own far
-	//! picture has them; with the material it is drawn with, at squared distance
+	//! pictureCorner and PICTURE_INDICES make them, with the material it is
+	//! drawn with, at squared distance
 	//! `distanceSQ` from the camera, which orders it among the other quads.
 	//! `stamp` is the caller's memory of the last frame it added to; a
 	//! second add in the same frame is ignored. `groupHint` is the caller's

@@ -70,18 +70,12 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	BillboardMaterial.MaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 	BillboardMaterial.Lighting = false;
 
-	// Two triangles, 2-1-0 and 0-3-2; the corners are placed by updateBillboard.
-	const u16 indices[6] = {2, 1, 0, 0, 3, 2};
+	// The same quad the far trees' batch draws; the corners are placed by
+	// updateBillboard.
 	for (u32 i = 0; i < 6; ++i)
-		BillboardMeshBuffer.Indices.push_back(indices[i]);
-
-	const core::vector3df origin(0, 0, 0);
-	const core::vector3df normal(0, 1, 0);
-	const video::SColor white(255, 255, 255, 255);
-	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(0, 1)));
-	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(0, 0)));
-	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(1, 0)));
-	BillboardMeshBuffer.Vertices.push_back(video::S3DVertex(origin, normal, white, core::vector2df(1, 1)));
+		BillboardMeshBuffer.Indices.push_back(CImpostorBatchSceneNode::PICTURE_INDICES[i]);
+	for (u32 k = 0; k < 4; ++k)
+		BillboardMeshBuffer.Vertices.push_back(CImpostorBatchSceneNode::pictureCorner(k, core::vector3df(0, 0, 0)));
 }
 
 CTreeSceneNode::~CTreeSceneNode()

@@ -45,6 +45,7 @@
 #include "CTreeSceneNode.h"
 #include "CountingAllocator.h"
 #include "Forest.h"
+#include "TreeDressing.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
@@ -59,8 +60,6 @@ const u32 NULL_FRAME_MS = 16;
 const int WARM_UP_FRAMES = 30;
 const u32 NEAREST = 192;
 const int GL_BLOCKS = 6;
-const f32 LEAF_LIGHT_INTENSITY = 1.0f;
-const f32 LEAF_AMBIENT = 0.25f;
 
 //! Far trees drawn in batches (the default) or each by itself (--no-batch).
 bool batching = true;
@@ -119,19 +118,10 @@ void fillPlanter(scene::CForestPlanter& planter, u32 trees)
 }
 
 //! Bark, leaf texture, filtering, shading and leaf material as the walk-through has them.
-void dress(CTreeSceneNode* tree, const STreeDesign& design)
+scene::STreeDressing dressingOf(const STreeDesign& design)
 {
-	tree->setMaterialTexture(0, design.BarkTexture);
-	scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode();
-	if (!leaves)
-		return;
-	video::SMaterialLayer& layer = leaves->getMaterial(0).TextureLayer[0];
-	layer.AnisotropicFilter = 8;
-	layer.BilinearFilter = false;
-	leaves->setMaterialTexture(0, design.LeafTexture);
-	if (treeShadingEnabled)
-		leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_AMBIENT);
-	leaves->setMaterialType((video::E_MATERIAL_TYPE)leafMaterialType);
+	return scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled,
+		lightDir);
 }
 
 struct SScene
@@ -204,7 +194,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	planter.createNodes(smgr->getRootSceneNode(), smgr, &scene.trees);
 	for (u32 i = 0; i < scene.trees.size(); ++i)
 	{
-		dress(scene.trees[i], treeDesigns[i % NUM_TREE_DESIGNS]);
+		scene::dressTree(scene.trees[i], dressingOf(treeDesigns[i % NUM_TREE_DESIGNS]));
 		scene.trees[i]->setImpostorBatching(batching);
 	}
 	scene.createMs = msSince(start);

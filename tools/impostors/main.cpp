@@ -357,18 +357,24 @@ int renderShipped(IrrlichtDevice* device, const SOptions& options)
 	return ok ? 0 : 1;
 }
 
-//! The installed media beside the tool, else the working directory.
+//! The installed media beside the tool, else the source tree's (in a build
+//! tree), else the working directory.
 std::string defaultMedia()
 {
+	std::vector<std::string> candidates;
 	char buffer[4096];
 	const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
 	if (n > 0)
 	{
-		std::string exe(buffer, (size_t)n);
-		const std::string installed = exe.substr(0, exe.find_last_of('/')) + "/../share/lunadel/media/";
-		if (isRegular(installed + "shaders/leaves.vert"))
-			return installed;
+		const std::string exe(buffer, (size_t)n);
+		candidates.push_back(exe.substr(0, exe.find_last_of('/')) + "/../share/lunadel/media/");
 	}
+#ifdef LUNADEL_IMPOSTORS_MEDIA_DIR
+	candidates.push_back(LUNADEL_IMPOSTORS_MEDIA_DIR "/");
+#endif
+	for (const std::string& media : candidates)
+		if (isRegular(media + "shaders/leaves.vert"))
+			return media;
 	return "";
 }
 

@@ -144,8 +144,7 @@ void generateNewTree()
 	const STreeDesign& design = treeDesigns[currentTreeDesign];
 	tree->setup(design.Generator, seed, design.BillboardTexture);
 
-	scene::dressTree(tree, scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType,
-				       treeShadingEnabled, lightDir));
+	scene::dressTree(tree, scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled, lightDir));
 }
 
 void releaseTreeGenerators()

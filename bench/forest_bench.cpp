@@ -484,7 +484,9 @@ int dressOnly(const std::vector<u32>& counts, int rounds)
 					}
 				else
 					planter.dressNodes(nodes, wind, way == 1 ? 1 : 0);
-				(way == 0 ? byNode : way == 1 ? one : all).push_back(msSince(start));
+				(way == 0 ? byNode : way == 1 ? one
+							      : all)
+					.push_back(msSince(start));
 				forest->remove();
 			}
 		}

@@ -117,12 +117,10 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	const core::dimension2du targetSize(frame.Width * view.Supersample, frame.Height * view.Supersample);
 	if (targetSize.Width > MAX_TARGET_SIZE || targetSize.Height > MAX_TARGET_SIZE)
 	{
-		tell(problem, "a picture of " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height)
-				+ " is too large");
+		tell(problem, "a picture of " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height) + " is too large");
 		return 0;
 	}
-	video::ITexture* target
-		= driver->addRenderTargetTexture(targetSize, "lunadel tree picture", video::ECF_A8R8G8B8);
+	video::ITexture* target = driver->addRenderTargetTexture(targetSize, "lunadel tree picture", video::ECF_A8R8G8B8);
 	if (!target)
 	{
 		tell(problem, "the driver cannot render to a texture");

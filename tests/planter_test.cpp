@@ -388,7 +388,8 @@ TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
 	u32 timeMs = 1000;
 	for (scene::IWindGenerator* w : steps)
 	{
-		SCOPED_TRACE(w == wind ? "wind" : w == gale ? "gale" : "still");
+		SCOPED_TRACE(w == wind ? "wind" : w == gale ? "gale"
+							    : "still");
 		EXPECT_EQ(together.dressNodes(a, w, 8), a.size());
 		for (u32 i = 0; i < b.size(); ++i)
 		{

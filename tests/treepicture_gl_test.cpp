@@ -247,7 +247,8 @@ TEST_F(TreePictureGLTest, ANewDesignsPictureMatchesItsTreeByNightAndByDay)
 		ASSERT_GT(m.pixels, 2000) << "the tree is hardly on screen";
 		EXPECT_GE(m.overlap, 0.9);
 		for (int c = 0; c < 3; ++c)
-			EXPECT_LE(m.gap[c], 8.0) << "channel " << "RGB"[c];
+			EXPECT_LE(m.gap[c], 8.0) << "channel "
+						 << "RGB"[c];
 	}
 
 	// For comparison: the shipped oak and its shipped picture, by night.
@@ -271,8 +272,7 @@ TEST_F(TreePictureGLTest, TheToolWritesThePictureTheCallMakes)
 	ASSERT_NE(fromTool, nullptr);
 	std::string problem;
 	const scene::STreePictureLight light = sunLight();
-	video::IImage* fromCall
-		= scene::createTreePicture(Smgr, load(LINDEN), 3, dressing(light), light, scene::STreePictureView(), &problem);
+	video::IImage* fromCall = scene::createTreePicture(Smgr, load(LINDEN), 3, dressing(light), light, scene::STreePictureView(), &problem);
 	ASSERT_NE(fromCall, nullptr) << problem;
 	ASSERT_EQ(fromTool->getDimension(), fromCall->getDimension());
 	long differ = 0;

@@ -227,8 +227,7 @@ bool renderDesign(IrrlichtDevice* device, const char* name, scene::CTreeGenerato
 	scene::ISceneManager* smgr = device->getSceneManager();
 	video::IVideoDriver* driver = device->getVideoDriver();
 	std::string problem;
-	video::IImage* image
-		= scene::createTreePicture(smgr, generator, options.seed, dressing, options.light, options.view, &problem);
+	video::IImage* image = scene::createTreePicture(smgr, generator, options.seed, dressing, options.light, options.view, &problem);
 	if (!image)
 	{
 		std::fprintf(stderr, "lunadel-impostors: %s: %s\n", name, problem.c_str());
@@ -391,10 +390,8 @@ int renderOne(IrrlichtDevice* device, SOptions options)
 
 	scene::CTreeGenerator* generator = new scene::CTreeGenerator(device->getSceneManager());
 	bool ok = loadDesign(device, generator, options.input);
-	video::ITexture* bark
-		= loadTexture(driver, options.bark.empty() ? media + "textures/OakBark.png" : options.bark);
-	video::ITexture* leaf
-		= loadTexture(driver, options.leaf.empty() ? media + "textures/leaves/OakLeaf.png" : options.leaf);
+	video::ITexture* bark = loadTexture(driver, options.bark.empty() ? media + "textures/OakBark.png" : options.bark);
+	video::ITexture* leaf = loadTexture(driver, options.leaf.empty() ? media + "textures/leaves/OakLeaf.png" : options.leaf);
 	ok = ok && bark && leaf;
 	scene::STreeDressing dressing = scene::getTreeDressing(bark, leaf, leafMaterial);
 	// A sun shades the leaves from where it shines, as a program lit by it

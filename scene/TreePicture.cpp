@@ -44,6 +44,15 @@ core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32
 	return m;
 }
 
+//! A length in texels, at least 1; 0 for one that is no number, and a
+//! million for one beyond that, so that no conversion overflows.
+u32 texels(f32 length)
+{
+	if (!(length >= 0))
+		return 0;
+	return length > 1e6f ? 1000000u : (u32)std::max(1.0f, std::ceil(length));
+}
+
 bool viewInRange(const STreePictureView& view, std::string* problem)
 {
 	const bool ok = view.Scale >= 0.25f && view.Scale <= 8.0f && view.Supersample >= 1 && view.Supersample <= 8
@@ -114,6 +123,11 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 {
 	video::IVideoDriver* driver = smgr->getVideoDriver();
 	const STreePictureFrame frame = getTreePictureFrame(tree, view);
+	if (!frame.Width || !frame.Height)
+	{
+		tell(problem, "the tree's size is no number");
+		return 0;
+	}
 	const core::dimension2du targetSize(frame.Width * view.Supersample, frame.Height * view.Supersample);
 	if (targetSize.Width > MAX_TARGET_SIZE || targetSize.Height > MAX_TARGET_SIZE)
 	{
@@ -186,8 +200,8 @@ STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePic
 
 	// The picture's size: the quad's size in the window there, times the scale.
 	const f32 texelsPerUnit = view.Scale * view.WindowHeight / (2.0f * std::tan(view.FieldOfView / 2.0f) * -frame.Eye.Z);
-	frame.Width = (u32)std::max(1, (int)std::ceil(frame.QuadWidth * texelsPerUnit));
-	frame.Height = (u32)std::max(1, (int)std::ceil(frame.QuadHeight * texelsPerUnit));
+	frame.Width = texels(frame.QuadWidth * texelsPerUnit);
+	frame.Height = texels(frame.QuadHeight * texelsPerUnit);
 	return frame;
 }
 

@@ -74,7 +74,8 @@ struct STreePictureFrame
 	//! The eye, relative to the tree's foot: straight in front of it (on -Z)
 	//! at EyeHeight, SwitchDistance from the box centre.
 	core::vector3df Eye;
-	//! The picture's size in texels (before supersampling).
+	//! The picture's size in texels (before supersampling); 0 for a tree
+	//! whose size is no number.
 	u32 Width = 0;
 	u32 Height = 0;
 };
@@ -99,9 +100,10 @@ STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePic
 //! a driver that cannot render into a texture.
 //!
 //! May be called inside or outside the caller's frame: it draws into a
-//! texture of its own with a scene manager of its own, and leaves the
-//! caller's scene, camera, lights and render target as they were. Only the
-//! leaf material's and the bark's textures are shared with the caller.
+//! texture of its own with a scene manager of its own, leaves the caller's
+//! scene, camera and lights as they were, and sends drawing back to the
+//! window when done. Only the dressing's textures and material are shared
+//! with the caller.
 video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator, s32 seed,
 	const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
 	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);

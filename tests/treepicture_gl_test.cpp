@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CBillboardGroupSceneNode.h"
+#include "CForestPlanter.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "FrameCapture.h"
@@ -59,13 +60,26 @@ struct SMatch
 class TreePictureGLTest : public ::testing::Test
 {
 protected:
-	void SetUp() override
+	// One window for all the tests of a run: a virtual display resets when
+	// its last client leaves, and may refuse the next one meanwhile.
+	static void SetUpTestSuite()
 	{
 		SIrrlichtCreationParameters params;
 		params.DriverType = video::EDT_OPENGL;
 		params.WindowSize = core::dimension2du(WIDTH, HEIGHT);
 		params.LoggingLevel = ELL_ERROR;
 		Device = createDeviceEx(params);
+	}
+
+	static void TearDownTestSuite()
+	{
+		if (Device)
+			Device->drop();
+		Device = nullptr;
+	}
+
+	void SetUp() override
+	{
 		ASSERT_NE(Device, nullptr) << "no OpenGL window: run under a display (Xvfb)";
 		Driver = Device->getVideoDriver();
 		Smgr = Device->getSceneManager();
@@ -81,8 +95,12 @@ protected:
 	{
 		for (scene::CTreeGenerator* g : Generators)
 			g->drop();
+		// Nothing of one test is left for the next: no node, no texture.
 		if (Device)
-			Device->drop();
+		{
+			Smgr->clear();
+			Driver->removeAllTextures();
+		}
 	}
 
 	scene::CTreeGenerator* load(const std::string& path)
@@ -217,7 +235,7 @@ protected:
 		return match;
 	}
 
-	IrrlichtDevice* Device = nullptr;
+	static IrrlichtDevice* Device;
 	video::IVideoDriver* Driver = nullptr;
 	scene::ISceneManager* Smgr = nullptr;
 	video::ITexture* Bark = nullptr;
@@ -225,6 +243,8 @@ protected:
 	s32 LeafMaterial = -1;
 	std::vector<scene::CTreeGenerator*> Generators;
 };
+
+IrrlichtDevice* TreePictureGLTest::Device = nullptr;
 
 } // namespace
 
@@ -282,6 +302,50 @@ TEST_F(TreePictureGLTest, TheToolWritesThePictureTheCallMakes)
 	EXPECT_EQ(differ, 0);
 	fromTool->drop();
 	fromCall->drop();
+}
+
+// The planter takes the pictures its designs lack, of its first tree of
+// each, in its dressing: the very picture the call takes.
+TEST_F(TreePictureGLTest, ThePlanterTakesThePicturesItsDesignsLack)
+{
+	scene::CTreeGenerator* linden = load(LINDEN);
+	const scene::STreePictureLight light = sunLight();
+	video::ITexture* shipped = Driver->getTexture((MEDIA + "/textures/OakBillboard.png").c_str());
+	scene::CForestPlanter planter;
+	const s32 oak = planter.addDesign(load(MEDIA + "/trees/Oak.xml"), shipped, dressing(light));
+	const s32 mine = planter.addDesign(linden, nullptr, dressing(light));
+	planter.addTree(oak, 1);
+	planter.addTree(mine, 5);
+	planter.addTree(mine, 6);
+	core::array<core::stringc> problems;
+	EXPECT_EQ(planter.makePictures(Smgr, light, scene::STreePictureView(), &problems), 1u);
+	EXPECT_EQ(problems.size(), 0u);
+	EXPECT_EQ(planter.getPicture(oak), shipped);
+	video::ITexture* picture = planter.getPicture(mine);
+	ASSERT_NE(picture, nullptr);
+	// Once made, a picture stays.
+	EXPECT_EQ(planter.makePictures(Smgr, light), 0u);
+	EXPECT_EQ(planter.getPicture(mine), picture);
+
+	video::IImage* expected = scene::createTreePicture(Smgr, linden, 5, dressing(light), light);
+	ASSERT_NE(expected, nullptr);
+	ASSERT_EQ(picture->getSize(), expected->getDimension());
+	const u32* texels = static_cast<const u32*>(picture->lock(video::ETLM_READ_ONLY));
+	ASSERT_NE(texels, nullptr);
+	long differ = 0;
+	const u32 pitch = picture->getPitch() / 4;
+	for (u32 y = 0; y < expected->getDimension().Height; ++y)
+		for (u32 x = 0; x < expected->getDimension().Width; ++x)
+			differ += texels[y * pitch + x] != expected->getPixel(x, y).color;
+	picture->unlock();
+	expected->drop();
+	EXPECT_EQ(differ, 0);
+
+	core::array<CTreeSceneNode*> nodes;
+	planter.createNodes(nullptr, Smgr, &nodes);
+	ASSERT_EQ(nodes.size(), 3u);
+	EXPECT_EQ(nodes[1]->getBillboardMaterial().getTexture(0), picture);
+	EXPECT_EQ(nodes[0]->getBillboardMaterial().getTexture(0), shipped);
 }
 
 // Misuse is told, never drawn: each case gets a reason and no picture, and

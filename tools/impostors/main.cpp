@@ -273,7 +273,8 @@ void printUsage(FILE* out)
 		"                   leaves too\n"
 		"  --ambient R,G,B  the ambient light, 0 to 4 (default 0.1,0.1,0.4)\n"
 		"  --media DIR      where shaders/ and the oak's textures are (default:\n"
-		"                   the installed media, else the working directory)\n"
+		"                   the installed media; in a build tree the source\n"
+		"                   tree's; else the working directory)\n"
 		"  -o, --output F   the picture to write (a .png)\n"
 		"  --help           shows this text\n");
 }

@@ -84,6 +84,8 @@ picture::RGBAImage capture(video::IVideoDriver* driver, ISceneManager* smgr, vid
 	override.EnablePasses = passes;
 
 	// The engine hands a render target's texels over rows from the top.
+	if (target->getColorFormat() != video::ECF_A8R8G8B8)
+		return picture::RGBAImage();
 	const u8* texels = static_cast<const u8*>(target->lock(video::ETLM_READ_ONLY));
 	if (!texels)
 		return picture::RGBAImage();

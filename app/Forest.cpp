@@ -26,8 +26,6 @@ scene::CTreeSceneNode* tree = 0;
 namespace
 {
 
-const f32 LEAF_LIGHT_INTENSITY = 1.0f;
-const f32 LEAF_AMBIENT = 0.25f;
 //! Every tree stands this far below the terrain centre.
 const f32 TREE_HEIGHT_OFFSET = -250.0f;
 
@@ -146,15 +144,7 @@ void generateNewTree()
 	const STreeDesign& design = treeDesigns[currentTreeDesign];
 	tree->setup(design.Generator, seed, design.BillboardTexture);
 
-	scene::STreeDressing dressing;
-	dressing.BarkTexture = design.BarkTexture;
-	dressing.LeafTexture = design.LeafTexture;
-	dressing.LeafShading = treeShadingEnabled;
-	dressing.LightDir = lightDir;
-	dressing.LightIntensity = LEAF_LIGHT_INTENSITY;
-	dressing.LightAmbient = LEAF_AMBIENT;
-	dressing.LeafMaterialType = leafMaterialType;
-	scene::dressTree(tree, dressing);
+	scene::dressTree(tree, scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled, lightDir));
 }
 
 void releaseTreeGenerators()

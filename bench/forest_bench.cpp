@@ -21,7 +21,8 @@
 // the growing, each time beside two limits of the machine on the same
 // threads: a compute loop that touches no memory, and making the grown
 // trees' arrays in new memory without growing them (--rounds R times each,
-// default once).
+// default once); --dress-only times only dressing the trees and setting
+// their wind, node by node against the planter's dressNodes.
 
 #include <time.h>
 #include <unistd.h>
@@ -43,8 +44,10 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "IWindGenerator.h"
 #include "CountingAllocator.h"
 #include "Forest.h"
+#include "TreeDressing.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
@@ -59,8 +62,6 @@ const u32 NULL_FRAME_MS = 16;
 const int WARM_UP_FRAMES = 30;
 const u32 NEAREST = 192;
 const int GL_BLOCKS = 6;
-const f32 LEAF_LIGHT_INTENSITY = 1.0f;
-const f32 LEAF_AMBIENT = 0.25f;
 
 //! Far trees drawn in batches (the default) or each by itself (--no-batch).
 bool batching = true;
@@ -119,19 +120,10 @@ void fillPlanter(scene::CForestPlanter& planter, u32 trees)
 }
 
 //! Bark, leaf texture, filtering, shading and leaf material as the walk-through has them.
-void dress(CTreeSceneNode* tree, const STreeDesign& design)
+scene::STreeDressing dressingOf(const STreeDesign& design)
 {
-	tree->setMaterialTexture(0, design.BarkTexture);
-	scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode();
-	if (!leaves)
-		return;
-	video::SMaterialLayer& layer = leaves->getMaterial(0).TextureLayer[0];
-	layer.AnisotropicFilter = 8;
-	layer.BilinearFilter = false;
-	leaves->setMaterialTexture(0, design.LeafTexture);
-	if (treeShadingEnabled)
-		leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_AMBIENT);
-	leaves->setMaterialType((video::E_MATERIAL_TYPE)leafMaterialType);
+	return scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled,
+		lightDir);
 }
 
 struct SScene
@@ -204,7 +196,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	planter.createNodes(smgr->getRootSceneNode(), smgr, &scene.trees);
 	for (u32 i = 0; i < scene.trees.size(); ++i)
 	{
-		dress(scene.trees[i], treeDesigns[i % NUM_TREE_DESIGNS]);
+		scene::dressTree(scene.trees[i], dressingOf(treeDesigns[i % NUM_TREE_DESIGNS]));
 		scene.trees[i]->setImpostorBatching(batching);
 	}
 	scene.createMs = msSince(start);
@@ -447,11 +439,75 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 
 } // namespace
 
+//! Dressing the forest and setting its wind: node by node on this thread,
+//! against the planter's one call on one thread and on every core. Each on
+//! its own freshly made forest, so that none finds the work done.
+int dressOnly(const std::vector<u32>& counts, int rounds)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return 1;
+	scene::ISceneManager* smgr = device->getSceneManager();
+	setLeafLightDirection();
+	loadTreeDesigns(device);
+	scene::IWindGenerator* wind = scene::createWindGenerator(30.0f, 3.0f);
+	std::printf("cores: %u\n", std::thread::hardware_concurrency());
+	std::printf("%6s | %11s %11s %11s %7s | %9s\n", "trees", "node/node", "planter 1t", "planter all",
+		"speedup", "grow all");
+	for (u32 n : counts)
+	{
+		std::vector<double> byNode, one, all, grow;
+		for (int r = 0; r < rounds; ++r)
+		{
+			for (int way = 0; way < 3; ++way)
+			{
+				scene::CForestPlanter planter;
+				fillPlanter(planter, n);
+				for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+					planter.setDressing(d, dressingOf(treeDesigns[d]));
+				Clock::time_point start = Clock::now();
+				planter.grow();
+				if (way == 0)
+					grow.push_back(msSince(start));
+				scene::ISceneNode* forest = smgr->addEmptySceneNode();
+				core::array<CTreeSceneNode*> nodes;
+				planter.createNodes(forest, smgr, &nodes);
+				start = Clock::now();
+				if (way == 0)
+					for (u32 i = 0; i < nodes.size(); ++i)
+					{
+						scene::dressTree(nodes[i], dressingOf(treeDesigns[i % NUM_TREE_DESIGNS]));
+						nodes[i]->setWind(wind);
+					}
+				else
+					planter.dressNodes(nodes, wind, way == 1 ? 1 : 0);
+				(way == 0 ? byNode : way == 1 ? one
+							      : all)
+					.push_back(msSince(start));
+				forest->remove();
+			}
+		}
+		const double a = percentile(byNode, 0.5);
+		const double c = percentile(all, 0.5);
+		std::printf("%6u | %9.1fms %9.1fms %9.1fms %6.2fx | %7.1fms\n", n, a, percentile(one, 0.5), c,
+			c > 0 ? a / c : 0.0, percentile(grow, 0.5));
+		std::fflush(stdout);
+	}
+	wind->drop();
+	releaseTreeGenerators();
+	device->drop();
+	return 0;
+}
+
 int main(int argc, char** argv)
 {
 	std::vector<u32> counts;
 	bool gl = true;
 	bool growing = false;
+	bool dressing = false;
 	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
@@ -464,6 +520,8 @@ int main(int argc, char** argv)
 			strictOrder = false;
 		else if (!std::strcmp(argv[i], "--grow-only"))
 			growing = true;
+		else if (!std::strcmp(argv[i], "--dress-only"))
+			dressing = true;
 		else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -480,6 +538,8 @@ int main(int argc, char** argv)
 	}
 	if (growing)
 		return growOnly(counts, rounds);
+	if (dressing)
+		return dressOnly(counts, rounds);
 
 	// The engine's own allocations per frame in the same scene without trees.
 	SScene bare;

@@ -28,6 +28,7 @@ set(LUNADEL_PUBLIC_HEADERS
   scene/CForestPlanter.h
   scene/CImpostorBatchSceneNode.h
   scene/TreeDressing.h
+  scene/TreePicture.h
   scene/TreeDesignText.h)
 
 # Installed libraries as TARGET:NAME; each becomes Lunadel::NAME.

@@ -7,6 +7,7 @@
 
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "IWindGenerator.h"
 
 namespace irr
 {
@@ -76,9 +77,61 @@ s32 CForestPlanter::addDesign(CTreeGenerator* generator, video::ITexture* billbo
 	if (!generator)
 		return -1;
 	generator->grab();
-	SDesign design = {generator, billboardTexture};
+	SDesign design = {generator, billboardTexture, STreeDressing(), false};
 	Designs.push_back(design);
 	return (s32)Designs.size() - 1;
+}
+
+s32 CForestPlanter::addDesign(CTreeGenerator* generator, video::ITexture* billboardTexture,
+	const STreeDressing& dressing)
+{
+	const s32 design = addDesign(generator, billboardTexture);
+	setDressing(design, dressing);
+	return design;
+}
+
+bool CForestPlanter::setDressing(s32 design, const STreeDressing& dressing)
+{
+	if (design < 0 || design >= (s32)Designs.size())
+		return false;
+	Designs[design].Dressing = dressing;
+	Designs[design].Dressed = true;
+	return true;
+}
+
+video::ITexture* CForestPlanter::getPicture(s32 design) const
+{
+	return design >= 0 && design < (s32)Designs.size() ? Designs[design].BillboardTexture : 0;
+}
+
+u32 CForestPlanter::makePictures(ISceneManager* manager, const STreePictureLight& light,
+	const STreePictureView& view, core::array<core::stringc>* problems)
+{
+	// Texture names are the driver's keys: each picture gets one never used.
+	static std::atomic<u32> pictures(0);
+	u32 made = 0;
+	for (u32 d = 0; d < Designs.size(); ++d)
+	{
+		SDesign& design = Designs[d];
+		if (design.BillboardTexture)
+			continue;
+		s32 seed = 0;
+		for (u32 i = 0; i < Trees.size(); ++i)
+			if (Trees[i].Design == (s32)d)
+			{
+				seed = Trees[i].Seed;
+				break;
+			}
+		std::string problem;
+		const core::stringc name = core::stringc("lunadel planter picture ") + core::stringc(++pictures);
+		design.BillboardTexture = addTreePictureTexture(manager, name.c_str(), design.Generator, seed,
+			design.Dressing, light, view, &problem);
+		if (design.BillboardTexture)
+			++made;
+		else if (problems)
+			problems->push_back((core::stringc("design ") + core::stringc(d) + ": " + problem.c_str()));
+	}
+	return made;
 }
 
 bool CForestPlanter::addTree(s32 design, s32 seed, const core::vector3df& position,
@@ -172,6 +225,46 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	// in their order, exactly as setup fills it.
 	runJobs(Trees.size(), 0, [&](u32 i) { made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD); });
 	return Trees.size();
+}
+
+u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindGenerator* wind, u32 threadCount)
+{
+	if (nodes.size() != Trees.size())
+		return 0;
+	for (u32 i = 0; i < nodes.size(); ++i)
+		if (!nodes[i])
+			return 0;
+
+	// Reference counts are not atomic: the wind is handed over here, and
+	// only the work each node does on its own runs on the threads. A node
+	// that keeps its wind does nothing, as setWind does.
+	std::vector<u8> sway(nodes.size(), 0);
+	for (u32 i = 0; i < nodes.size(); ++i)
+	{
+		CTreeSceneNode* node = nodes[i];
+		if (node->Wind == wind)
+			continue;
+		if (!wind)
+		{
+			node->setWind(0);
+			continue;
+		}
+		wind->grab();
+		if (node->Wind)
+			node->Wind->drop();
+		node->Wind = wind;
+		sway[i] = 1;
+	}
+	// Each job dresses and winds its own node, in the order node by node
+	// would: dressed first, then set in the wind.
+	runJobs(nodes.size(), threadCount, [&](u32 i) {
+		const SDesign& design = Designs[Trees[i].Design];
+		if (design.Dressed)
+			dressTree(nodes[i], design.Dressing);
+		if (sway[i])
+			nodes[i]->prepareSway();
+	});
+	return nodes.size();
 }
 
 const STreeMesh* CForestPlanter::getHighLOD(u32 tree) const

@@ -45,6 +45,11 @@ public:
 	void setup(const STreeMesh* highLOD, const STreeMesh* midLOD, video::ITexture* billboardTexture);
 
 	//! Grows the full and the mid-distance tree from one seed.
+	//!
+	//! A tree given no far picture (a null `billboardTexture`) never leaves
+	//! the mid band: however far the camera is, it draws its mid mesh and
+	//! its leaves. createTreePicture (TreePicture.h) takes the picture of
+	//! any design, and CForestPlanter::makePictures those of its designs.
 	void setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture);
 
 	//! The two trees that setup grows, for callers that grow them ahead

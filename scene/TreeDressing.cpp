@@ -10,6 +10,19 @@ namespace irr
 namespace scene
 {
 
+STreeDressing getTreeDressing(video::ITexture* bark, video::ITexture* leaf, s32 leafMaterialType,
+	bool leafShading, const core::vector3df& lightDir)
+{
+	STreeDressing dressing;
+	dressing.BarkTexture = bark;
+	dressing.LeafTexture = leaf;
+	dressing.LeafShading = leafShading;
+	dressing.LightDir = lightDir;
+	dressing.LightDir.normalize();
+	dressing.LeafMaterialType = leafMaterialType;
+	return dressing;
+}
+
 void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing)
 {
 	if (!tree)

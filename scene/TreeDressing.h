@@ -32,6 +32,17 @@ struct STreeDressing
 	u8 LeafAnisotropy = 8;
 };
 
+//! The dressing of a design's trees as the walk-through gives it, and as a
+//! tool or another program that shows the same trees should: `bark` and
+//! `leaf` textures, leaves drawn with `leafMaterialType` (see
+//! addLeafShaderMaterial) and, when `leafShading`, darkened on the side of
+//! the crown away from a light shining along `lightDir` (made unit length
+//! here; the walk-through's is (-1, -1, -1)) at full intensity with an
+//! ambient share of 0.25. Any texture may be null: the part stays untextured.
+STreeDressing getTreeDressing(video::ITexture* bark, video::ITexture* leaf,
+	s32 leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL, bool leafShading = true,
+	const core::vector3df& lightDir = core::vector3df(-1, -1, -1));
+
 //! Sets the bark texture of `tree` and, when it has leaves, the leaves'
 //! filtering, texture, shading and material type. Materials keep the
 //! engine's defaults otherwise: no fog, the branches lit by the scene's

@@ -18,6 +18,8 @@
 #include "CTreeSceneNode.h"
 #include "NullDevice.h"
 #include "TreeDesignText.h"
+#include "TreeDressing.h"
+#include "IWindGenerator.h"
 
 using namespace irr;
 using scene::CForestPlanter;
@@ -343,4 +345,108 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	for (CTreeSceneNode* node : asVector(nodes))
 		EXPECT_EQ(node->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 	batch->drop();
+}
+
+// Dressing and wind in one call, spread over threads, leave every node as
+// dressTree and setWind node by node would: materials, shaded leaves, and
+// the bent meshes and leaves a frame in the wind draws.
+TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
+{
+	video::ITexture* bark = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "bark");
+	video::ITexture* leaf = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "leaf");
+	scene::IWindGenerator* wind = scene::createWindGenerator(30.0f, 3.0f);
+	scene::IWindGenerator* gale = scene::createWindGenerator(90.0f, 1.0f);
+	const scene::STreeDressing dressings[2] = {scene::getTreeDressing(bark, leaf, video::EMT_SOLID),
+		scene::getTreeDressing(leaf, bark, video::EMT_TRANSPARENT_ALPHA_CHANNEL, true, core::vector3df(1, -2, 0))};
+
+	CForestPlanter together;
+	CForestPlanter alone;
+	for (CForestPlanter* p : {&together, &alone})
+	{
+		plantMixedForest(*p);
+		// Designs 0 and 1 dressed, 2 and 3 left as they are.
+		EXPECT_TRUE(p->setDressing(0, dressings[0]));
+		EXPECT_TRUE(p->setDressing(1, dressings[1]));
+	}
+	EXPECT_FALSE(together.setDressing(4, dressings[0]));
+	EXPECT_FALSE(together.setDressing(-1, dressings[0]));
+	core::array<CTreeSceneNode*> a, b;
+	together.createNodes(0, smgr, &a);
+	alone.createNodes(0, smgr, &b);
+
+	// A list that is not the planter's nodes is refused whole.
+	core::array<CTreeSceneNode*> short_ = a;
+	short_.erase(0);
+	EXPECT_EQ(together.dressNodes(short_, wind, 8), 0u);
+	core::array<CTreeSceneNode*> holed = a;
+	holed[3] = 0;
+	EXPECT_EQ(together.dressNodes(holed, wind, 8), 0u);
+	EXPECT_EQ(a[0]->getWind(), nullptr);
+
+	// Still, in the wind, in another wind, still again.
+	scene::IWindGenerator* const steps[] = {nullptr, wind, gale, nullptr};
+	u32 timeMs = 1000;
+	for (scene::IWindGenerator* w : steps)
+	{
+		SCOPED_TRACE(w == wind ? "wind" : w == gale ? "gale"
+							    : "still");
+		EXPECT_EQ(together.dressNodes(a, w, 8), a.size());
+		for (u32 i = 0; i < b.size(); ++i)
+		{
+			const s32 design = alone.getTree(i).Design;
+			if (design < 2)
+				scene::dressTree(b[i], dressings[design]);
+			b[i]->setWind(w);
+		}
+		device->getTimer()->setTime(timeMs += 700);
+		camera->setPosition(core::vector3df(3000, 150, -1500));
+		camera->setTarget(core::vector3df(3000, 150, 1000));
+		frame();
+		for (u32 i = 0; i < a.size(); ++i)
+		{
+			SCOPED_TRACE("tree " + std::to_string(i));
+			ASSERT_EQ(a[i]->getWind(), w);
+			ASSERT_EQ(a[i]->getMaterial(0), b[i]->getMaterial(0));
+			ASSERT_EQ(a[i]->getLastBand(), b[i]->getLastBand());
+			const scene::IMeshBuffer* ma = a[i]->getLastDrawnMeshBuffer();
+			const scene::IMeshBuffer* mb = b[i]->getLastDrawnMeshBuffer();
+			ASSERT_TRUE(ma && mb);
+			ASSERT_EQ(ma->getVertexCount(), mb->getVertexCount());
+			ASSERT_EQ(0, std::memcmp(ma->getVertices(), mb->getVertices(), ma->getVertexCount() * sizeof(video::S3DVertex)));
+			scene::CBillboardGroupSceneNode* la = a[i]->getLeafNode();
+			scene::CBillboardGroupSceneNode* lb = b[i]->getLeafNode();
+			ASSERT_TRUE(la && lb);
+			ASSERT_EQ(la->getMaterial(0), lb->getMaterial(0));
+			ASSERT_EQ(0, std::memcmp(la->getMeshBuffer().Vertices.const_pointer(), lb->getMeshBuffer().Vertices.const_pointer(), la->getMeshBuffer().Vertices.size() * sizeof(video::S3DVertex)));
+		}
+	}
+	wind->drop();
+	gale->drop();
+}
+
+// Pictures for designs without one: the null driver draws none and says so,
+// and those trees stay in the mid band however far away they are.
+TEST_F(PlanterTest, PicturesThatCannotBeMadeAreToldAndLeaveTreesInTheMidBand)
+{
+	CForestPlanter planter;
+	const s32 pictured = planter.addDesign(generators[0], pictures[0]);
+	const s32 bare = planter.addDesign(generators[1], 0, scene::getTreeDressing(0, 0));
+	planter.addTree(pictured, 1, core::vector3df(0, 0, 20000));
+	planter.addTree(bare, 1, core::vector3df(600, 0, 20000));
+	core::array<core::stringc> problems;
+	EXPECT_EQ(planter.makePictures(smgr, scene::STreePictureLight(), scene::STreePictureView(), &problems), 0u);
+	ASSERT_EQ(problems.size(), 1u);
+	EXPECT_NE(std::string(problems[0].c_str()).find("design 1: the driver cannot render to a texture"), std::string::npos)
+		<< problems[0].c_str();
+	EXPECT_EQ(planter.getPicture(pictured), pictures[0]);
+	EXPECT_EQ(planter.getPicture(bare), nullptr);
+	EXPECT_EQ(planter.getPicture(2), nullptr);
+
+	core::array<CTreeSceneNode*> nodes;
+	planter.createNodes(0, smgr, &nodes);
+	camera->setPosition(core::vector3df(300, 150, 0));
+	camera->setTarget(core::vector3df(300, 150, 20000));
+	frame();
+	EXPECT_EQ(nodes[0]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	EXPECT_EQ(nodes[1]->getLastBand(), CTreeSceneNode::ETB_MID);
 }

@@ -301,16 +301,15 @@ long crownPixels(const Image& shot)
 	long crown = 0;
 	for (int y = MESSAGE_BOTTOM + 4; y < shot.height; ++y)
 	{
-		long sky = 0, green = 0;
+		// The ground from here down: it reaches both sides of the window,
+		// where a crown as wide as half the window does not.
+		if (!skyLike(shot.pixel(0, y)) && !skyLike(shot.pixel(shot.width - 1, y)))
+			break;
 		for (int x = 0; x < shot.width; ++x)
 		{
 			const unsigned char* p = shot.pixel(x, y);
-			sky += skyLike(p);
-			green += p[1] > p[0] + 15 && p[1] > p[2] + 5;
+			crown += p[1] > p[0] + 15 && p[1] > p[2] + 5;
 		}
-		if (sky < shot.width / 2)
-			break; // the ground from here down
-		crown += green;
 	}
 	return crown;
 }

@@ -12,13 +12,13 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
-#include "Forest.h"
-#include "ImpostorImage.h"
 #include "MediaGuard.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
+#include "TreeDressing.h"
 #include "TreeMedia.h"
+#include "TreePicture.h"
 
 using namespace irr;
 
@@ -49,15 +49,6 @@ const f32 MIN_DISTANCE = 20.0f;
 const f32 MAX_DISTANCE = 40000.0f;
 //! Frames are not drawn faster than this, to leave the processor to others.
 const u32 MIN_FRAME_MS = 8;
-//! The far picture is baked as lunadel-impostors bakes the shipped ones:
-//! from this distance beyond the tree's size (the tree node's far range),
-//! at this size, supersampled this many times.
-const f32 BAKE_DISTANCE = 1300.0f;
-const u32 BAKE_SIZE = 256;
-const u32 BAKE_SUPERSAMPLE = 4;
-//! The far quad is as wide as the horizontal box diagonal times this.
-const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
-
 const char* const KEYS =
 	"  drag: orbit the camera around the tree\n"
 	"  wheel, Up, Down: zoom in and out\n"
@@ -105,6 +96,18 @@ const char* bandName(scene::CTreeSceneNode::E_TREE_BAND band)
 	case scene::CTreeSceneNode::ETB_IMPOSTOR: return "far picture";
 	default: return "none";
 	}
+}
+
+//! The leaf shader as the walk-through makes it, from the working
+//! directory's shaders/, read behind the media guard; plain alpha blending
+//! when it cannot be read or does not compile.
+s32 makeLeafMaterial(video::IVideoDriver* driver)
+{
+	std::string vertexProgram, pixelProgram;
+	if (!scene::readGuardedText("shaders/leaves.vert", vertexProgram)
+		|| !scene::readGuardedText("shaders/leaves.frag", pixelProgram))
+		return video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+	return scene::addLeafShaderMaterialFromText(driver, vertexProgram.c_str(), pixelProgram.c_str());
 }
 
 struct SFileStamp
@@ -188,6 +191,11 @@ private:
 	//! it yields an empty tree.
 	bool regrow(s32 newSeed, std::string& problem);
 	scene::CTreeSceneNode* growNode();
+	//! Bark, leaves and their shading as the walk-through dresses its trees.
+	scene::STreeDressing dressing() const
+	{
+		return scene::getTreeDressing(BarkTexture, LeafTexture, LeafMaterial);
+	}
 	void applyShow();
 	void applyLeaves();
 	void placeStage();
@@ -219,11 +227,12 @@ private:
 	//! The given or shipped far picture, and one baked from the design.
 	video::ITexture* ShippedBillboard = 0;
 	video::ITexture* BakedBillboard = 0;
-	video::ITexture* BakeTarget = 0;
 	bool Baking = false;
 	bool BakePending = false;
 	u32 Bakes = 0;
 
+	//! The leaf shader's material, or plain alpha blending without it.
+	s32 LeafMaterial = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 	scene::CTreeGenerator* Generator = 0;
 	//! The tree as full, mid and far picture; only [0] outside "all three".
 	scene::CTreeSceneNode* Trees[3] = {0, 0, 0};
@@ -262,8 +271,6 @@ CViewer::~CViewer()
 			HiddenLeaves[i]->drop();
 	if (Generator)
 		Generator->drop();
-	treeDesigns[0] = STreeDesign();
-	::tree = 0;
 	if (Device)
 		Device->drop();
 }
@@ -368,15 +375,8 @@ scene::CTreeSceneNode* CViewer::growNode()
 	// The walk-through's own steps: grow, then dress bark and leaves.
 	scene::CTreeSceneNode* node = new scene::CTreeSceneNode(Smgr->getRootSceneNode(), Smgr, -1);
 	node->drop();
-	treeDesigns[0].Generator = Generator;
-	treeDesigns[0].BarkTexture = BarkTexture;
-	treeDesigns[0].LeafTexture = LeafTexture;
-	treeDesigns[0].BillboardTexture = BillboardTexture;
-	currentTreeDesign = 0;
-	::seed = Seed;
-	::tree = node;
-	generateNewTree();
-	::tree = 0;
+	node->setup(Generator, Seed, BillboardTexture);
+	scene::dressTree(node, dressing());
 	return node;
 }
 
@@ -661,96 +661,24 @@ void CViewer::bakeFarPicture()
 	BakePending = false;
 	if (!Generator)
 		return;
-	const u32 size = BAKE_SIZE * BAKE_SUPERSAMPLE;
-	if (!BakeTarget && Driver->queryFeature(video::EVDF_RENDER_TO_TARGET))
-		BakeTarget = Driver->addRenderTargetTexture(core::dimension2du(size, size), "lunadel-tree far picture",
-			video::ECF_A8R8G8B8);
-	if (!BakeTarget)
+
+	// The same picture as lunadel-impostors takes, under the same light.
+	// A new name each time: the engine's texture cache goes by name.
+	std::string problem;
+	video::ITexture* baked = scene::addTreePictureTexture(Smgr,
+		("lunadel-tree baked far picture " + std::to_string(++Bakes)).c_str(), Generator, Seed, dressing(),
+		scene::STreePictureLight(), scene::STreePictureView(), &problem);
+	if (!baked)
 	{
 		Baking = false;
-		setMessage("the driver cannot draw into a texture: no far picture baked", true);
+		setMessage("no far picture baked: " + problem, true);
 		return;
 	}
-
-	// The full tree alone, seen from the front with an orthographic camera
-	// that frames exactly the far quad.
-	video::ITexture* keep = BillboardTexture;
-	BillboardTexture = 0;
-	scene::CTreeSceneNode* node = growNode();
-	BillboardTexture = keep;
-	node->setDistances(1e9f, 1e9f);
-	std::vector<scene::ISceneNode*> hidden;
-	const core::list<scene::ISceneNode*>& children = Smgr->getRootSceneNode()->getChildren();
-	for (core::list<scene::ISceneNode*>::ConstIterator it = children.begin(); it != children.end(); ++it)
-		if (*it != node && (*it)->isVisible() && (*it)->getType() != scene::ESNT_CAMERA)
-		{
-			(*it)->setVisible(false);
-			hidden.push_back(*it);
-		}
-	CameraLight->setVisible(false);
-	hidden.push_back(CameraLight);
-
-	const core::aabbox3df& box = node->getBoundingBox();
-	core::vector3df extent = box.MaxEdge - box.MinEdge;
-	const f32 height = core::max_(extent.Y, 1.0f);
-	extent.Y = 0;
-	const f32 width = core::max_(extent.getLength() * QUAD_WIDTH_FACTOR, 1.0f);
-	const core::vector3df lookAt(0, height / 2, 0);
-	const f32 distance = BAKE_DISTANCE + node->getSize();
-	scene::ICameraSceneNode* previous = Smgr->getActiveCamera();
-	scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(0, lookAt - core::vector3df(0, 0, distance), lookAt);
-	core::matrix4 ortho;
-	ortho.buildProjectionMatrixOrthoLH(width, height, 1.0f, distance * 4);
-	camera->setProjectionMatrix(ortho, true);
-	scene::ILightSceneNode* light = Smgr->addLightSceneNode(camera, CAMERA_LIGHT_OFFSET,
-		video::SColorf(1, 1, 1, 1), CAMERA_LIGHT_RADIUS);
-	light->getLightData().Type = video::ELT_POINT;
-	// The leaf shader always applies the fog: out of reach while baking.
-	Driver->setFog(video::SColor(0, 0, 0, 0), video::EFT_FOG_LINEAR, 1e6f, 2e6f, 0.0f, true, false);
-	const bool wireframe = Driver->getOverrideMaterial().EnablePasses != 0;
-	const u16 passes = Driver->getOverrideMaterial().EnablePasses;
-	Driver->getOverrideMaterial().EnablePasses = 0;
-
-	impostors::RGBAImage image(size, size);
-	const video::SColor transparent(0, 0, 0, 0);
-	Driver->setRenderTarget(BakeTarget, true, true, transparent);
-	Smgr->drawAll();
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-	Driver->setRenderTarget(0, false, false);
-
-	if (wireframe)
-		Driver->getOverrideMaterial().EnablePasses = passes;
-	Driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
-	light->remove();
-	camera->remove();
-	Smgr->setActiveCamera(previous);
-	node->remove();
-	for (scene::ISceneNode* n : hidden)
-		n->setVisible(true);
-
-	impostors::flipRows(image);
-	image = impostors::downsample(image, BAKE_SUPERSAMPLE);
-	impostors::sharpenAlpha(image, 64, 192);
-	impostors::mirrorColumns(image);
-	impostors::bleedColour(image);
-	video::IImage* picture = Driver->createImage(video::ECF_A8R8G8B8, core::dimension2du(image.width, image.height));
-	if (!picture)
-		return;
-	for (int y = 0; y < image.height; ++y)
-		for (int x = 0; x < image.width; ++x)
-		{
-			const u8* p = image.at(x, y);
-			picture->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
-		}
-	// A new name each time: the engine's texture cache goes by name.
 	if (BakedBillboard)
 		Driver->removeTexture(BakedBillboard);
-	BakedBillboard = Driver->addTexture(("lunadel-tree baked far picture " + std::to_string(++Bakes)).c_str(), picture);
-	picture->drop();
+	BakedBillboard = baked;
 	BillboardTexture = BakedBillboard;
 
-	std::string problem;
 	if (!regrow(Seed, problem))
 		setMessage(problem, true);
 	BakePending = false;
@@ -892,12 +820,11 @@ int CViewer::run()
 	const bool haveCwd = getcwd(cwd, sizeof(cwd)) != 0;
 	if (chdir(Options.Media.c_str()) == 0)
 	{
-		setLeafLightDirection();
-		createLeafShader(Driver);
+		LeafMaterial = makeLeafMaterial(Driver);
 		if (haveCwd && chdir(cwd) != 0)
 			fprintf(stderr, "lunadel-tree: cannot return to %s\n", cwd);
 	}
-	if (leafMaterialType == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
+	if (LeafMaterial == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
 		fprintf(stderr, "lunadel-tree: the leaf shader did not build; leaves are drawn without it\n");
 
 	struct

@@ -1,8 +1,12 @@
-#include "ImpostorImage.h"
+#include "TreePictureImage.h"
 
 #include <algorithm>
 
-namespace impostors
+namespace irr
+{
+namespace scene
+{
+namespace picture
 {
 
 RGBAImage downsample(const RGBAImage& image, int factor)
@@ -108,4 +112,6 @@ void bleedColour(RGBAImage& image)
 	} while (!ring.empty());
 }
 
-} // namespace impostors
+} // namespace picture
+} // end namespace scene
+} // end namespace irr

@@ -1,10 +1,18 @@
-#pragma once
+#ifndef LUNADEL_TREEPICTUREIMAGE_H
+#define LUNADEL_TREEPICTUREIMAGE_H
+
+// Steps a far picture goes through between the capture and the texture.
+// Private to the library.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace impostors
+namespace irr
+{
+namespace scene
+{
+namespace picture
 {
 
 //! A straight (not premultiplied) RGBA image, rows from the top.
@@ -41,4 +49,8 @@ void mirrorColumns(RGBAImage& image);
 //! neighbours, so that filtering and mipmaps never pull in black.
 void bleedColour(RGBAImage& image);
 
-} // namespace impostors
+} // namespace picture
+} // end namespace scene
+} // end namespace irr
+
+#endif

@@ -23,6 +23,9 @@
 // trees' arrays in new memory without growing them (--rounds R times each,
 // default once).
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -445,6 +448,145 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 	return 0;
 }
 
+//! Bytes the heap holds for the program right now.
+double heapMB()
+{
+	const struct mallinfo2 info = mallinfo2();
+	return (info.uordblks + info.hblkhd) / 1e6;
+}
+
+//! One forest for the memory figures: `trees` trees of the first
+//! `designs` designs, tree i of design i % designs with seed
+//! (i / designs) % seeds, planted with the planter and dressed; then a few
+//! null frames. Prints the time per tree and the heap it holds.
+void plantedMemory(u32 trees, s32 designs, u32 seeds)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return;
+	scene::ISceneManager* smgr = device->getSceneManager();
+	const SGrid grid = gridFor(trees);
+	const f32 width = core::max_(1u, grid.columns) * SPACING;
+	const f32 depth = core::max_(1u, grid.rows) * SPACING;
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
+		core::vector3df(width / 2 - SPACING / 2, 170, depth));
+	camera->setFarValue(2 * (width + depth) + 1000);
+	setLeafLightDirection();
+	loadTreeDesigns(device);
+	const double heapBefore = heapMB();
+
+	const Clock::time_point start = Clock::now();
+	core::array<CTreeSceneNode*> nodes;
+	{
+		scene::CForestPlanter planter;
+		for (s32 d = 0; d < designs; ++d)
+			planter.addDesign(treeDesigns[d].Generator, treeDesigns[d].BillboardTexture);
+		for (u32 i = 0; i < trees; ++i)
+			planter.addTree(i % designs, (s32)((i / designs) % seeds), treePosition(i, grid));
+		planter.createNodes(smgr->getRootSceneNode(), smgr, &nodes);
+		planter.clear();
+		for (u32 i = 0; i < nodes.size(); ++i)
+			dress(nodes[i], treeDesigns[i % designs]);
+	}
+	const double plantMs = msSince(start);
+	for (int f = 0; f < 10; ++f)
+	{
+		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
+		smgr->drawAll();
+		device->getVideoDriver()->endScene();
+	}
+	const double heapAfter = heapMB();
+	std::printf("%7u trees, %u designs x %3u seeds | planted in %8.1f ms, %6.1f us per tree | heap %8.1f MB (%6.1f KB per tree)",
+		trees, designs, seeds, plantMs, 1e3 * plantMs / core::max_(1u, trees), heapAfter - heapBefore,
+		1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
+	releaseTreeGenerators();
+	device->drop();
+	lightDir.set(-1, -1, -1);
+}
+
+//! Trees made one by one through the node API, each with a seed of its own
+//! as the walk-through makes them, all beyond the far range: the heap each
+//! one holds once the frames have drawn them as far pictures.
+void ownSeedMemory(u32 trees)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return;
+	scene::ISceneManager* smgr = device->getSceneManager();
+	smgr->addCameraSceneNode(0, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
+	setLeafLightDirection();
+	loadTreeDesigns(device);
+	const double heapBefore = heapMB();
+	for (u32 i = 0; i < trees; ++i)
+	{
+		const STreeDesign& design = treeDesigns[i % NUM_TREE_DESIGNS];
+		CTreeSceneNode* node = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1,
+			core::vector3df(5000.0f + SPACING * (i / 16), 0, SPACING * (i % 16)));
+		node->drop();
+		node->setup(design.Generator, (s32)i, design.BillboardTexture);
+		dress(node, design);
+	}
+	for (int f = 0; f < 10; ++f)
+	{
+		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
+		smgr->drawAll();
+		device->getVideoDriver()->endScene();
+	}
+	const double heapAfter = heapMB();
+	std::printf("%7u far trees made one by one, seeds of their own | heap %8.1f MB (%6.1f KB per tree)",
+		trees, heapAfter - heapBefore, 1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
+	releaseTreeGenerators();
+	device->drop();
+	lightDir.set(-1, -1, -1);
+}
+
+//! Runs `job` in a child process, so that each figure has a process of its
+//! own, and adds the child's peak resident memory to its line.
+template<class F>
+void inChild(F job)
+{
+	std::fflush(stdout);
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		job();
+		std::fflush(stdout);
+		_exit(0);
+	}
+	int status = 0;
+	struct rusage usage;
+	if (child < 0 || wait4(child, &status, 0, &usage) != child)
+	{
+		std::printf("(could not run)\n");
+		return;
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		std::printf(" (ended abnormally)");
+	std::printf(" | process peak %7.1f MB\n", usage.ru_maxrss / 1024.0);
+}
+
+//! The memory figures: the forests of one design and seed, of 256
+//! variants and of distinct trees, and far trees made through the node API.
+int memoryFigures(const std::vector<u32>& counts)
+{
+	const u32 same = counts.size() > 0 ? counts[0] : 5000;
+	const u32 variants = counts.size() > 1 ? counts[1] : 100000;
+	const u32 distinct = counts.size() > 2 ? counts[2] : 3072;
+	const u32 own = counts.size() > 3 ? counts[3] : 256;
+	inChild([&]() { plantedMemory(same, 1, 1); });
+	inChild([&]() { plantedMemory(variants, NUM_TREE_DESIGNS, 64); });
+	inChild([&]() { plantedMemory(distinct, NUM_TREE_DESIGNS, (distinct + NUM_TREE_DESIGNS - 1) / NUM_TREE_DESIGNS); });
+	inChild([&]() { ownSeedMemory(own); });
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -452,6 +594,7 @@ int main(int argc, char** argv)
 	std::vector<u32> counts;
 	bool gl = true;
 	bool growing = false;
+	bool memory = false;
 	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
@@ -464,12 +607,20 @@ int main(int argc, char** argv)
 			strictOrder = false;
 		else if (!std::strcmp(argv[i], "--grow-only"))
 			growing = true;
+		else if (!std::strcmp(argv[i], "--memory"))
+			memory = true;
 		else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
 		else
 			counts.push_back((u32)std::max(0, std::atoi(argv[i])));
+	}
+	if (memory)
+	{
+		if (chdir(LUNADEL_MEDIA_DIR) != 0)
+			return 1;
+		return memoryFigures(counts);
 	}
 	if (counts.empty())
 		counts = {12, 192, 768, 3072};

@@ -493,7 +493,7 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 			dress(nodes[i], treeDesigns[i % designs]);
 	}
 	const double plantMs = msSince(start);
-	for (int f = 0; f < 10; ++f)
+	for (int f = 0; f < 40; ++f)
 	{
 		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
 		smgr->drawAll();
@@ -533,7 +533,7 @@ void ownSeedMemory(u32 trees)
 		node->setup(design.Generator, (s32)i, design.BillboardTexture);
 		dress(node, design);
 	}
-	for (int f = 0; f < 10; ++f)
+	for (int f = 0; f < 40; ++f)
 	{
 		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
 		smgr->drawAll();

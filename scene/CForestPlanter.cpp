@@ -161,16 +161,37 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 		parent->addChild(made[i]);
 		made[i]->drop();
 	}
+	// The first tree of each distinct result fills its leaf group; the
+	// others share its records.
+	core::array<s32> firstOf;
+	firstOf.set_used(Grown.size());
+	for (u32 g = 0; g < Grown.size(); ++g)
+		firstOf[g] = -1;
+	core::array<u32> firsts;
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
-		const SGrown& grown = Grown[GrownIndex[i]];
-		made[i]->setupWithoutLeaves(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		const u32 g = GrownIndex[i];
+		made[i]->setupWithoutLeaves(Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		if (firstOf[g] < 0)
+		{
+			firstOf[g] = (s32)i;
+			firsts.push_back(i);
+		}
 		if (nodes)
 			nodes->push_back(made[i]);
 	}
-	// Each leaf group is filled by one thread from its own tree's leaves,
-	// in their order, exactly as setup fills it.
-	runJobs(Trees.size(), 0, [&](u32 i) { made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD); });
+	// Each of those is filled by one thread from its own tree's leaves, in
+	// their order, exactly as setup fills it.
+	runJobs(firsts.size(), 0, [&](u32 j) {
+		const u32 i = firsts[j];
+		made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD);
+	});
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const s32 first = firstOf[GrownIndex[i]];
+		if (first != (s32)i)
+			made[i]->shareLeaves(made[first]);
+	}
 	return Trees.size();
 }
 

@@ -32,6 +32,9 @@ const s32 MID_LOD_CUTOFF_LEVEL = 1;
 // In the wind. The bends are worked out at steps of scene time, so that the
 // same time always gives the same picture.
 const u32 SWAY_STEP_MS = 30;
+//! Frames a tree's leaves stay hidden before their quads go back to the
+//! pool: half a second at 60 frames a second.
+const u8 LEAF_RELEASE_FRAMES = 30;
 //! Leaves far from the camera, whose motion is a pixel or two, follow the
 //! wind at every this many steps.
 const u32 FAR_LEAF_SWAY_STEPS = 4;
@@ -60,7 +63,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), LastDrawn(0), ImpostorBatch(0), Wind(0),
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
-	  LeafShown(true), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
+	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
 {
@@ -122,7 +125,6 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 		// positions stay in the tree's space and follow the tree node.
 		LeafNode = new CBillboardGroupSceneNode(this, SceneManager, -1);
 		LeafNode->drop();
-		LeafNode->reserveBillboards(highLOD->Leaves.size());
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
@@ -138,6 +140,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 		Size = (Box.MaxEdge - Box.MinEdge).getLength() / 2.0f;
 	}
 	LeafShown = true;
+	LeafHiddenFrames = 0;
 	WorldBoxValid = false;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
@@ -149,6 +152,7 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 {
 	if (!LeafNode)
 		return;
+	LeafNode->reserveBillboards(highLOD->Leaves.size());
 	for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
 	{
 		const STreeLeaf& leaf = highLOD->Leaves[i];
@@ -157,6 +161,12 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 		else
 			LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
 	}
+}
+
+void CTreeSceneNode::shareLeaves(const CTreeSceneNode* other)
+{
+	if (LeafNode && other && other->LeafNode)
+		LeafNode->shareBillboards(other->LeafNode);
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
@@ -393,7 +403,15 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		{
 			LeafNode->setVisible(showLeaves);
 			LeafShown = showLeaves;
+			LeafHiddenFrames = 0;
 		}
+		// A far tree keeps only what its picture needs: once its leaves have
+		// stayed hidden a while (a camera lingering at the edge would
+		// otherwise trade them back and forth), their quads go back to the
+		// pool until they are shown again.
+		if (LeafNode && !showLeaves && LeafHiddenFrames < LEAF_RELEASE_FRAMES
+			&& ++LeafHiddenFrames == LEAF_RELEASE_FRAMES)
+			LeafNode->releaseQuads();
 
 		// The impostor is blended and writes no depth: drawn among the solid
 		// nodes, a solid drawn after it (the engine orders them by texture)

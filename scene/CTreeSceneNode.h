@@ -109,6 +109,9 @@ private:
 	void setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		video::ITexture* billboardTexture);
 	void fillLeaves(const STreeMesh* highLOD);
+	//! Takes the leaf records (and their shading) of a tree grown from the
+	//! same result, instead of filling its own.
+	void shareLeaves(const CTreeSceneNode* other);
 
 	void updateBillboard();
 	//! Turns the far picture towards the camera when it has moved enough.
@@ -175,6 +178,8 @@ private:
 	//! Whether the leaf group was last made visible. The tree alone decides
 	//! that, and tells the group only when it changes.
 	bool LeafShown;
+	//! Frames the leaves have been hidden, up to the release of their quads.
+	u8 LeafHiddenFrames;
 	//! The relative transformation as last worked out, and what from.
 	mutable bool RelativeCacheValid;
 	//! The parent's absolute matrix the node's own was last made from.

@@ -174,6 +174,63 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 	}
 }
 
+TEST_F(PlanterTest, TreesOfOneSeedShareTheirLeavesUntilOneIsChanged)
+{
+	CForestPlanter planter;
+	planter.addDesign(generators[0], pictures[0]);
+	for (s32 i = 0; i < 3; ++i)
+		planter.addTree(0, 5, core::vector3df(i * 600.0f, 0, 0));
+	planter.addTree(0, 6, core::vector3df(1800, 0, 0));
+	core::array<CTreeSceneNode*> nodes;
+	ASSERT_EQ(planter.createNodes(0, smgr, &nodes), 4u);
+	std::vector<scene::CBillboardGroupSceneNode*> leaves;
+	for (CTreeSceneNode* node : asVector(nodes))
+	{
+		ASSERT_NE(node->getLeafNode(), nullptr);
+		leaves.push_back(node->getLeafNode());
+	}
+
+	// One seed, one set of records; another seed has its own.
+	EXPECT_TRUE(leaves[0]->sharesBillboards());
+	EXPECT_EQ(leaves[0]->getBillboards().const_pointer(), leaves[1]->getBillboards().const_pointer());
+	EXPECT_EQ(leaves[0]->getBillboards().const_pointer(), leaves[2]->getBillboards().const_pointer());
+	EXPECT_FALSE(leaves[3]->sharesBillboards());
+	// No quads until a group is drawn or asked for them.
+	for (scene::CBillboardGroupSceneNode* group : leaves)
+		EXPECT_FALSE(group->hasQuads());
+
+	// Shaded alike, the colours are the same; shaded otherwise, only that
+	// group changes.
+	const core::vector3df light = core::vector3df(-1, -1, -1).normalize();
+	for (scene::CBillboardGroupSceneNode* group : leaves)
+		group->applyVertexShadows(light, 1.0f, 0.25f);
+	leaves[2]->applyVertexShadows(core::vector3df(1, 0, 0), 1.0f, 0.0f);
+	const scene::CMeshBuffer<video::S3DVertex>& a = leaves[0]->getMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& b = leaves[1]->getMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& c = leaves[2]->getMeshBuffer();
+	ASSERT_EQ(a.Vertices.size(), 4u * leaves[0]->getBillboardCount());
+	ASSERT_EQ(b.Vertices.size(), a.Vertices.size());
+	u32 differ = 0;
+	for (u32 v = 0; v < a.Vertices.size(); ++v)
+	{
+		ASSERT_EQ(a.Vertices[v].Color, b.Vertices[v].Color) << "vertex " << v;
+		differ += a.Vertices[v].Color != c.Vertices[v].Color;
+	}
+	EXPECT_GT(differ, 0u);
+
+	// A billboard added to one group is that group's alone.
+	const s32 count = leaves[1]->getBillboardCount();
+	leaves[0]->addBillboard(core::vector3df(0, 0, 0), core::dimension2df(1, 1), 0, video::SColor(255, 1, 2, 3));
+	EXPECT_EQ(leaves[0]->getBillboardCount(), count + 1);
+	EXPECT_EQ(leaves[1]->getBillboardCount(), count);
+	EXPECT_EQ(leaves[2]->getBillboardCount(), count);
+	EXPECT_EQ(a.Vertices.size(), 4u * (count + 1));
+	EXPECT_EQ(b.Vertices.size(), 4u * count);
+	// The others still share theirs, with their colours as they were.
+	EXPECT_EQ(leaves[1]->getBillboards().const_pointer(), leaves[2]->getBillboards().const_pointer());
+	EXPECT_EQ(b.Vertices[0].Color, a.Vertices[0].Color);
+}
+
 TEST_F(PlanterTest, RepeatedTreesShareOneResultAndOutliveEachOther)
 {
 	CForestPlanter planter;

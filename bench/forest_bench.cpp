@@ -14,7 +14,15 @@
 //
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/forest-bench [N ...]
 //
-// Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
+// Options: --trees N adds a forest of N trees (as N alone does; up to
+// 100,000 and beyond); --seeds S plants S seeds of each design (by default
+// every tree has its own up to 12,288 trees, and larger forests 64 of each
+// design); --view D gives the camera a view distance of D (by default the
+// whole forest is in view); --cell S plants the trees in cells S wide,
+// culled as one (by default each tree is a child of the root); --memory prints the memory figures instead
+// (heap and peak of a forest of one design and seed, of 256 variants, of
+// distinct trees, and of far trees made one by one; counts N1 N2 N3 N4
+// replace 5,000, 100,000, 3,072 and 256); --no-gl skips the OpenGL runs; --no-batch has every far tree
 // draw its own picture; --loose-order draws the far pictures of each design
 // in one call even where designs overlap; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL); --grow-only times only
@@ -36,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,12 +73,31 @@ const u32 NEAREST = 192;
 const int GL_BLOCKS = 6;
 const f32 LEAF_LIGHT_INTENSITY = 1.0f;
 const f32 LEAF_AMBIENT = 0.25f;
+//! Tiles of the ground along each side at most.
+const u32 MAX_GROUND_TILES = 200;
 
 //! Far trees drawn in batches (the default) or each by itself (--no-batch).
 bool batching = true;
 //! Far pictures of different designs strictly far to near (the default), or
 //! one call per design (--loose-order).
 bool strictOrder = true;
+//! Seeds per design (--seeds S); 0: every tree its own, up to
+//! DISTINCT_LIMIT trees, and beyond that SEEDS_BEYOND_LIMIT per design, as
+//! a forest that size is planted.
+u32 seedsPerDesign = 0;
+const u32 DISTINCT_LIMIT = 12288;
+const u32 SEEDS_BEYOND_LIMIT = 64;
+//! The camera's view distance (--view D); 0: the whole forest in view.
+f32 viewDistance = 0;
+//! The planter's cell size (--cell S); 0: every tree a child of the root.
+f32 cellSize = 0;
+
+u32 seedsFor(u32 trees)
+{
+	if (seedsPerDesign)
+		return seedsPerDesign;
+	return trees <= DISTINCT_LIMIT ? (trees + NUM_TREE_DESIGNS - 1) / NUM_TREE_DESIGNS : SEEDS_BEYOND_LIMIT;
+}
 
 double msSince(Clock::time_point start)
 {
@@ -117,8 +145,12 @@ void fillPlanter(scene::CForestPlanter& planter, u32 trees)
 	const SGrid grid = gridFor(trees);
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
 		planter.addDesign(treeDesigns[d].Generator, treeDesigns[d].BillboardTexture);
+	// With a seed per tree, tree i has seed i, as it always had.
+	const u32 seeds = seedsFor(trees);
+	const bool distinct = seeds * NUM_TREE_DESIGNS >= trees;
 	for (u32 i = 0; i < trees; ++i)
-		planter.addTree(i % NUM_TREE_DESIGNS, (s32)i, treePosition(i, grid));
+		planter.addTree(i % NUM_TREE_DESIGNS, distinct ? (s32)i : (s32)((i / NUM_TREE_DESIGNS) % seeds),
+			treePosition(i, grid));
 }
 
 //! Bark, leaf texture, filtering, shading and leaf material as the walk-through has them.
@@ -165,10 +197,14 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	const f32 width = core::max_(1u, grid.columns) * SPACING;
 	const f32 depth = core::max_(1u, grid.rows) * SPACING;
 
-	// Flat ground under the whole grid, one tile per tree.
+	// Flat ground under the whole grid, one tile per tree (or per few trees,
+	// so that the ground stays within one buffer's 16-bit indices).
+	const u32 tiles = core::max_(1u, core::max_(grid.columns, grid.rows)) + 2;
+	const u32 perTile = (tiles + MAX_GROUND_TILES - 1) / MAX_GROUND_TILES;
 	scene::IAnimatedMesh* ground = smgr->addHillPlaneMesh("ground",
-		core::dimension2df(SPACING, SPACING),
-		core::dimension2du(core::max_(1u, grid.columns) + 2, core::max_(1u, grid.rows) + 2));
+		core::dimension2df(SPACING * perTile, SPACING * perTile),
+		core::dimension2du((core::max_(1u, grid.columns) + 2 + perTile - 1) / perTile,
+			(core::max_(1u, grid.rows) + 2 + perTile - 1) / perTile));
 	scene::ISceneNode* groundNode = smgr->addMeshSceneNode(ground->getMesh(0));
 	groundNode->setPosition(core::vector3df(width / 2 - SPACING, 0, depth / 2 - SPACING));
 	groundNode->setMaterialFlag(video::EMF_LIGHTING, false);
@@ -177,7 +213,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
-	camera->setFarValue(2 * (width + depth) + 1000);
+	camera->setFarValue(viewDistance > 0 ? viewDistance : 2 * (width + depth) + 1000);
 	smgr->setAmbientLight(video::SColorf(0.6f, 0.6f, 0.6f));
 
 	setLeafLightDirection();
@@ -196,6 +232,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 
 	scene::CForestPlanter planter;
 	fillPlanter(planter, trees);
+	planter.setCellSize(cellSize);
 	Clock::time_point start = Clock::now();
 	scene.threads = planter.grow();
 	scene.growAllMs = msSince(start);
@@ -609,6 +646,14 @@ int main(int argc, char** argv)
 			growing = true;
 		else if (!std::strcmp(argv[i], "--memory"))
 			memory = true;
+		else if (!std::strcmp(argv[i], "--trees") && i + 1 < argc)
+			counts.push_back((u32)std::max(0, std::atoi(argv[++i])));
+		else if (!std::strcmp(argv[i], "--seeds") && i + 1 < argc)
+			seedsPerDesign = (u32)std::max(0, std::atoi(argv[++i]));
+		else if (!std::strcmp(argv[i], "--cell") && i + 1 < argc)
+			cellSize = (f32)std::max(0.0, std::atof(argv[++i]));
+		else if (!std::strcmp(argv[i], "--view") && i + 1 < argc)
+			viewDistance = (f32)std::max(0.0, std::atof(argv[++i]));
 		else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -639,7 +684,9 @@ int main(int argc, char** argv)
 	const double bareAllocations = nullFrames(bare, frames).allocationsPerFrame;
 	dropScene(bare);
 
-	std::printf("cores: %u\n", std::thread::hardware_concurrency());
+	std::printf("cores: %u; view distance: %s; cells: %s\n", std::thread::hardware_concurrency(),
+		viewDistance > 0 ? std::to_string((int)viewDistance).c_str() : "the whole forest",
+		cellSize > 0 ? std::to_string((int)cellSize).c_str() : "none");
 	std::printf("%6s | %9s %9s %7s %8s | %9s %9s | %8s %8s | %9s %9s\n", "trees",
 		"grow 1t", "grow all", "speedup", "nodes", "null med", "null p95", "allocs", "(bare)",
 		"GL frame", "GL near");
@@ -688,8 +735,8 @@ int main(int argc, char** argv)
 			n, growOne, growAll, growAll > 0 ? growOne / growAll : 0.0, create,
 			null.medianMs, null.p95Ms, null.allocationsPerFrame - bareAllocations, bareAllocations,
 			glAll, glNear);
-		std::printf("       (%u threads; last frame: %u near, %u mid, %u far, %u not drawn; far pictures in %u calls)\n",
-			threads, null.bands[CTreeSceneNode::ETB_NEAR], null.bands[CTreeSceneNode::ETB_MID],
+		std::printf("       (%u seeds per design; %u threads; last frame: %u near, %u mid, %u far, %u not drawn; far pictures in %u calls)\n",
+			seedsFor(n), threads, null.bands[CTreeSceneNode::ETB_NEAR], null.bands[CTreeSceneNode::ETB_MID],
 			null.bands[CTreeSceneNode::ETB_IMPOSTOR], null.bands[CTreeSceneNode::ETB_NONE],
 			batching ? null.batchCalls : null.bands[CTreeSceneNode::ETB_IMPOSTOR]);
 		std::fflush(stdout);

@@ -1,10 +1,12 @@
 #include "CForestPlanter.h"
 
 #include <atomic>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "CForestCellSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 
@@ -61,7 +63,42 @@ u32 runJobs(u32 jobCount, u32 threadCount, F job)
 } // namespace
 
 CForestPlanter::CForestPlanter()
+	: CellSize(0)
 {
+}
+
+void CForestPlanter::setCellSize(f32 size)
+{
+	CellSize = std::isfinite(size) && size > 0 ? size : 0;
+}
+
+void CForestPlanter::placeInCells(ISceneNode* parent, ISceneManager* manager,
+	core::array<ISceneNode*>& parents) const
+{
+	parents.set_used(Trees.size());
+	if (CellSize <= 0)
+	{
+		for (u32 i = 0; i < Trees.size(); ++i)
+			parents[i] = parent;
+		return;
+	}
+	// Cells in the order their first trees were added.
+	std::map<std::pair<s64, s64>, ISceneNode*> cells;
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const core::vector3df& at = Trees[i].Position;
+		// Far beyond any forest (or not a number): all in one cell at the end.
+		const f64 x = std::floor(at.X / (f64)CellSize), z = std::floor(at.Z / (f64)CellSize);
+		const std::pair<s64, s64> key(std::isfinite(x) && std::fabs(x) < 1e15 ? (s64)x : INT64_MAX,
+			std::isfinite(z) && std::fabs(z) < 1e15 ? (s64)z : INT64_MAX);
+		ISceneNode*& cell = cells[key];
+		if (!cell)
+		{
+			cell = new CForestCellSceneNode(parent, manager);
+			cell->drop();
+		}
+		parents[i] = cell;
+	}
 }
 
 CForestPlanter::~CForestPlanter()
@@ -156,9 +193,11 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 		const STreePlacement& placement = Trees[i];
 		made.push_back(new CTreeSceneNode(0, manager, -1, placement.Position, placement.Rotation, placement.Scale));
 	}
+	core::array<ISceneNode*> parents;
+	placeInCells(parent, manager, parents);
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
-		parent->addChild(made[i]);
+		parents[i]->addChild(made[i]);
 		made[i]->drop();
 	}
 	// The first tree of each distinct result fills its leaf group; the

@@ -1,6 +1,7 @@
 #include "CTreeSceneNode.h"
 
 #include "CBillboardGroupSceneNode.h"
+#include "CForestCellSceneNode.h"
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
@@ -63,7 +64,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), LastDrawn(0), ImpostorBatch(0), Wind(0),
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
-	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
+	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
 {
@@ -146,6 +147,25 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 		MidLODMeshBuffer->grab();
 
 	LastViewVec.set(0, 0, 0);
+	CForestCellSceneNode::tellCell(this);
+}
+
+void CTreeSceneNode::setPosition(const core::vector3df& newpos)
+{
+	ISceneNode::setPosition(newpos);
+	CForestCellSceneNode::tellCell(this);
+}
+
+void CTreeSceneNode::setRotation(const core::vector3df& rotation)
+{
+	ISceneNode::setRotation(rotation);
+	CForestCellSceneNode::tellCell(this);
+}
+
+void CTreeSceneNode::setScale(const core::vector3df& scale)
+{
+	ISceneNode::setScale(scale);
+	CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
@@ -225,6 +245,7 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	Wind = wind;
 	// The culling box grows with the sway, or shrinks back.
 	WorldBoxValid = false;
+	CForestCellSceneNode::tellCell(this);
 
 	if (Wind)
 	{
@@ -439,7 +460,10 @@ void CTreeSceneNode::updateAbsolutePosition()
 {
 	// Most trees stand still under a parent that stands still: then the
 	// base class would give the very same matrix again.
-	const bool moved = refreshRelativeTransformation();
+	// Moved since the absolute matrix was last made, whoever asked for the
+	// relative one in between (a forest cell working out its box does).
+	refreshRelativeTransformation();
+	const bool moved = RelativeStamp != AbsoluteRelativeStamp;
 	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : 0;
 	if (!moved && AbsoluteValid && (parent != 0) == HadParent
 		&& (!parent || !std::memcmp(parent->pointer(), ParentAbsolute.pointer(), sizeof(f32) * 16)))
@@ -449,7 +473,11 @@ void CTreeSceneNode::updateAbsolutePosition()
 		ParentAbsolute = *parent;
 	HadParent = parent != 0;
 	AbsoluteValid = true;
+	AbsoluteRelativeStamp = RelativeStamp;
 	WorldBoxValid = false;
+	// Moved (by an animator, say): a cell's box may need to grow.
+	if (moved)
+		CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::OnAnimate(u32 timeMs)
@@ -473,6 +501,7 @@ bool CTreeSceneNode::refreshRelativeTransformation() const
 	CachedRotation = RelativeRotation;
 	CachedScale = RelativeScale;
 	RelativeCacheValid = true;
+	++RelativeStamp;
 	return true;
 }
 

@@ -79,6 +79,11 @@ public:
 	IWindGenerator* getWind() const { return Wind; }
 
 	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
+	//! As the engine's; a tree standing in a forest cell also tells the
+	//! cell, whose box it may leave.
+	virtual void setPosition(const core::vector3df& newpos);
+	virtual void setRotation(const core::vector3df& rotation);
+	virtual void setScale(const core::vector3df& scale);
 	virtual void OnAnimate(u32 timeMs);
 	virtual void OnRegisterSceneNode();
 	virtual void render();
@@ -182,6 +187,10 @@ private:
 	u8 LeafHiddenFrames;
 	//! The relative transformation as last worked out, and what from.
 	mutable bool RelativeCacheValid;
+	//! Counts the relative matrix's changes; the count the absolute one was
+	//! last made from.
+	mutable u32 RelativeStamp;
+	u32 AbsoluteRelativeStamp;
 	//! The parent's absolute matrix the node's own was last made from.
 	bool AbsoluteValid;
 	bool HadParent;

@@ -401,3 +401,98 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 		EXPECT_EQ(node->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 	batch->drop();
 }
+
+namespace
+{
+
+//! Counts the frames it is run in.
+class CCountingAnimator : public scene::ISceneNodeAnimator
+{
+public:
+	void animateNode(scene::ISceneNode*, u32) override { ++Calls; }
+	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return 0; }
+	int Calls = 0;
+};
+
+} // namespace
+
+TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
+{
+	// The same forest twice, side by side in one scene: once in cells, once
+	// each tree a child of the root, 100,000 units apart.
+	CForestPlanter inCells, loose;
+	inCells.setCellSize(1800);
+	const core::vector3df apart(100000, 0, 0);
+	for (u32 d = 0; d < 2; ++d)
+	{
+		inCells.addDesign(generators[d], pictures[d]);
+		loose.addDesign(generators[d], pictures[d]);
+	}
+	for (s32 i = 0; i < 64; ++i)
+	{
+		const core::vector3df at((i % 8) * 600.0f, 0, (i / 8) * 600.0f);
+		inCells.addTree(i % 2, i % 5, at);
+		loose.addTree(i % 2, i % 5, at + apart);
+	}
+	core::array<CTreeSceneNode*> a, b;
+	ASSERT_EQ(inCells.createNodes(0, smgr, &a), 64u);
+	ASSERT_EQ(loose.createNodes(0, smgr, &b), 64u);
+	EXPECT_NE(a[0]->getParent(), smgr->getRootSceneNode());
+	EXPECT_EQ(a[0]->getParent()->getParent(), smgr->getRootSceneNode());
+	EXPECT_EQ(a[0]->getParent(), a[1]->getParent());
+	EXPECT_NE(a[0]->getParent(), a[63]->getParent());
+	EXPECT_EQ(b[0]->getParent(), smgr->getRootSceneNode());
+
+	// From every place, each tree of one forest draws what its twin draws.
+	const core::vector3df places[] = {{2100, 150, -300}, {2100, 150, 2100}, {-3000, 150, 1000}, {9000, 150, 2100}, {2100, 3000, 2100}};
+	for (const core::vector3df& place : places)
+		for (const core::vector3df& offset : {core::vector3df(0, 0, 0), apart})
+		{
+			camera->setPosition(place + offset);
+			camera->setTarget(core::vector3df(2100, 0, 2100) + offset + (place.Y > 1000 ? core::vector3df(1, 0, 0) : core::vector3df(0, 0, 0)));
+			frame();
+		}
+	// (Drawn in turns, so compare the bands of each forest's own frames.)
+	for (const core::vector3df& place : places)
+	{
+		std::vector<int> bands[2];
+		for (int f = 0; f < 2; ++f)
+		{
+			const core::vector3df offset = f ? apart : core::vector3df(0, 0, 0);
+			camera->setPosition(place + offset);
+			camera->setTarget(core::vector3df(2100, 0, 2100) + offset + (place.Y > 1000 ? core::vector3df(1, 0, 0) : core::vector3df(0, 0, 0)));
+			frame();
+			for (CTreeSceneNode* tree : asVector(f ? b : a))
+				bands[f].push_back(tree->getLastBand());
+		}
+		EXPECT_EQ(bands[0], bands[1]) << "from " << place.X << " " << place.Y << " " << place.Z;
+	}
+
+	// Looking away from the forest, its cells are out of view: the trees'
+	// animators wait, and run again in the frame the cell is seen.
+	CCountingAnimator* counter = new CCountingAnimator;
+	a[9]->addAnimator(counter);
+	counter->drop();
+	camera->setPosition(core::vector3df(2100, 150, -3000));
+	camera->setTarget(core::vector3df(2100, 150, -10000));
+	frame();
+	frame();
+	const int away = counter->Calls;
+	frame();
+	EXPECT_EQ(counter->Calls, away);
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+	camera->setTarget(core::vector3df(2100, 150, 10000));
+	frame();
+	EXPECT_EQ(counter->Calls, away + 1);
+	EXPECT_GT(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+
+	// A tree moved while its cell is out of view takes the cell's box along.
+	camera->setTarget(core::vector3df(2100, 150, -10000));
+	frame();
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+	a[0]->setPosition(core::vector3df(2100, 0, -6000));
+	frame();
+	// Its far picture, two triangles.
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 2u);
+	EXPECT_EQ(a[0]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+}

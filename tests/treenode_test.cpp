@@ -400,3 +400,14 @@ TEST_F(TreeNodeTest, FarTreeGivesItsLeafQuadsBackAndGetsThemBackAsTheyWere)
 	for (u32 i = 0; i < 30; ++i)
 		EXPECT_EQ(quads.Indices[i], 4 * (i / 6) + (u32) "\0\1\2\2\3\0"[i % 6]) << "index " << i;
 }
+
+TEST_F(TreeNodeTest, MovesEvenWhenItsRelativeMatrixWasAskedForFirst)
+{
+	tree->setup(high, mid, impostorTexture);
+	drawFrom(200);
+	tree->setPosition(core::vector3df(50, 0, 0));
+	// Asked for in between (as a forest cell does for its box).
+	EXPECT_EQ(tree->getRelativeTransformation().getTranslation(), core::vector3df(50, 0, 0));
+	drawFrom(200);
+	EXPECT_EQ(tree->getAbsolutePosition(), core::vector3df(50, 0, 0));
+}

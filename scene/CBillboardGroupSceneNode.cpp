@@ -51,8 +51,10 @@ class CQuadPool
 public:
 	static CQuadPool& get()
 	{
-		static CQuadPool pool;
-		return pool;
+		// Never destroyed: a group may go with a scene dropped while the
+		// program's statics are already being torn down.
+		static CQuadPool* pool = new CQuadPool;
+		return *pool;
 	}
 
 	void take(u32 quads, core::array<video::S3DVertex>& vertices, core::array<u16>& indices)

@@ -1,13 +1,22 @@
 #include "CForestCellSceneNode.h"
 
+#include "CTreeSceneNode.h"
+
 namespace irr
 {
 namespace scene
 {
 
+namespace
+{
+//! Frames a cell stays out of view before its trees' leaf quads go back to
+//! the pool: half a second at 60 frames a second, as for a far tree.
+const u8 RELEASE_FRAMES = 30;
+} // namespace
+
 CForestCellSceneNode::CForestCellSceneNode(ISceneNode* parent, ISceneManager* manager)
 	: ISceneNode(parent, manager, -1), Box(-1, -1, -1, 1, 1, 1), BoxValid(false), InView(true),
-	  ChildrenAnimated(false), HasTime(false), TimeMs(0)
+	  ChildrenAnimated(false), HasTime(false), CulledFrames(0), TimeMs(0)
 {
 #ifdef _DEBUG
 	setDebugName("CForestCellSceneNode");
@@ -60,10 +69,23 @@ void CForestCellSceneNode::OnRegisterSceneNode()
 		return;
 	InView = Children.empty() ? false : !SceneManager->isCulled(this);
 	if (!InView)
+	{
+		if (CulledFrames < RELEASE_FRAMES && ++CulledFrames == RELEASE_FRAMES)
+			releaseLeafQuads();
 		return;
+	}
+	CulledFrames = 0;
 	if (!ChildrenAnimated && HasTime)
 		animateChildren(TimeMs);
 	ISceneNode::OnRegisterSceneNode();
+}
+
+void CForestCellSceneNode::releaseLeafQuads()
+{
+	ISceneNodeList::Iterator it = Children.begin();
+	for (; it != Children.end(); ++it)
+		if ((*it)->getType() == CTreeSceneNode::TYPE)
+			static_cast<CTreeSceneNode*>(*it)->releaseLeafQuads();
 }
 
 void CForestCellSceneNode::refreshBox() const

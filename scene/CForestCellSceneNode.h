@@ -15,6 +15,11 @@ namespace scene
 //! trees at the frame's time before they register, so that they stand and
 //! sway as if they had been animated all along.
 //!
+//! A cell that has stayed out of view for 30 frames gives its trees' leaf
+//! quads back to the pool (they are made again, exactly as they were, when
+//! drawn), so that a walk through a large forest holds the quads only of
+//! the trees it can see or has just seen.
+//!
 //! The box is worked out again from the children whenever one is added,
 //! removed, moved, given wind or another tree; it lies in the cell's own
 //! space, which is its parent's (the cell itself stands at the origin and
@@ -46,6 +51,7 @@ public:
 
 private:
 	void refreshBox() const;
+	void releaseLeafQuads();
 	void animateChildren(u32 timeMs);
 
 	mutable core::aabbox3df Box;
@@ -54,6 +60,8 @@ private:
 	//! Whether the children were animated in this frame's animation sweep.
 	bool ChildrenAnimated;
 	bool HasTime;
+	//! Frames out of view, up to the release of the trees' leaf quads.
+	u8 CulledFrames;
 	u32 TimeMs;
 };
 

@@ -183,6 +183,12 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 	}
 }
 
+void CTreeSceneNode::releaseLeafQuads()
+{
+	if (LeafNode)
+		LeafNode->releaseQuads();
+}
+
 void CTreeSceneNode::shareLeaves(const CTreeSceneNode* other)
 {
 	if (LeafNode && other && other->LeafNode)

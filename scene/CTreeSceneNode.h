@@ -107,6 +107,11 @@ public:
 
 private:
 	friend class CForestPlanter;
+	friend class CForestCellSceneNode;
+
+	//! Gives the leaf group's quads back to the pool (a forest cell out of
+	//! view does); they are made again when next drawn.
+	void releaseLeafQuads();
 
 	//! The first setup in two steps: everything that touches the scene
 	//! graph (the leaf group is made, empty), then the leaves, which touch

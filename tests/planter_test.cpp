@@ -486,7 +486,26 @@ TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
 	EXPECT_EQ(counter->Calls, away + 1);
 	EXPECT_GT(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
 
+	// Near trees hold their leaf quads; once their cell has been out of view
+	// a while, they go back to the pool, and come back when seen again.
+	camera->setPosition(core::vector3df(0, 150, -700));
+	camera->setTarget(core::vector3df(0, 150, 600));
+	frame();
+	ASSERT_TRUE(a[0]->getLeafNode()->hasQuads());
+	ASSERT_TRUE(a[0]->getLeafNode()->isVisible());
+	const core::array<video::S3DVertex> seen = a[0]->getLeafNode()->getMeshBuffer().Vertices;
+	camera->setTarget(core::vector3df(0, 150, -10000));
+	for (int i = 0; i < 40; ++i)
+		frame();
+	EXPECT_FALSE(a[0]->getLeafNode()->hasQuads());
+	camera->setTarget(core::vector3df(0, 150, 600));
+	frame();
+	ASSERT_TRUE(a[0]->getLeafNode()->hasQuads());
+	ASSERT_EQ(a[0]->getLeafNode()->getMeshBuffer().Vertices.size(), seen.size());
+	EXPECT_EQ(0, std::memcmp(a[0]->getLeafNode()->getMeshBuffer().Vertices.const_pointer(), seen.const_pointer(), seen.size() * sizeof(video::S3DVertex)));
+
 	// A tree moved while its cell is out of view takes the cell's box along.
+	camera->setPosition(core::vector3df(2100, 150, -3000));
 	camera->setTarget(core::vector3df(2100, 150, -10000));
 	frame();
 	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);

@@ -19,7 +19,8 @@
 // every tree has its own up to 12,288 trees, and larger forests 64 of each
 // design); --view D gives the camera a view distance of D (by default the
 // whole forest is in view); --cell S plants the trees in cells S wide,
-// culled as one (by default each tree is a child of the root); --memory prints the memory figures instead
+// culled as one (by default each tree is a child of the root); --picture P
+// writes each forest's OpenGL frame to PN.png (N the number of trees); --memory prints the memory figures instead
 // (heap and peak of a forest of one design and seed, of 256 variants, of
 // distinct trees, and of far trees made one by one; counts N1 N2 N3 N4
 // replace 5,000, 100,000, 3,072 and 256); --no-gl skips the OpenGL runs; --no-batch has every far tree
@@ -56,6 +57,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "CountingAllocator.h"
+#include "FrameCapture.h"
 #include "Forest.h"
 
 using namespace irr;
@@ -91,6 +93,8 @@ const u32 SEEDS_BEYOND_LIMIT = 64;
 f32 viewDistance = 0;
 //! The planter's cell size (--cell S); 0: every tree a child of the root.
 f32 cellSize = 0;
+//! Where to write a picture of each forest's OpenGL frame (--picture PREFIX).
+std::string picturePrefix;
 
 u32 seedsFor(u32 trees)
 {
@@ -650,6 +654,8 @@ int main(int argc, char** argv)
 			counts.push_back((u32)std::max(0, std::atoi(argv[++i])));
 		else if (!std::strcmp(argv[i], "--seeds") && i + 1 < argc)
 			seedsPerDesign = (u32)std::max(0, std::atoi(argv[++i]));
+		else if (!std::strcmp(argv[i], "--picture") && i + 1 < argc)
+			picturePrefix = argv[++i];
 		else if (!std::strcmp(argv[i], "--cell") && i + 1 < argc)
 			cellSize = (f32)std::max(0.0, std::atof(argv[++i]));
 		else if (!std::strcmp(argv[i], "--view") && i + 1 < argc)
@@ -725,6 +731,19 @@ int main(int argc, char** argv)
 				}
 				glAll = percentile(all, 0.5);
 				glNear = percentile(nearest, 0.5);
+				if (!picturePrefix.empty())
+				{
+					// The whole forest, read back before it is shown.
+					showNearest(glScene, (u32)glScene.trees.size());
+					video::IVideoDriver* driver = glScene.device->getVideoDriver();
+					driver->beginScene(true, true, video::SColor(255, 120, 150, 200));
+					glScene.device->getSceneManager()->drawAll();
+					const testsupport::Frame frame = testsupport::readBackBuffer(640, 480);
+					driver->endScene();
+					const std::string path = picturePrefix + std::to_string(n) + ".png";
+					if (!testsupport::writeFrame(driver, frame, path))
+						std::fprintf(stderr, "forest-bench: cannot write %s\n", path.c_str());
+				}
 			}
 			else
 				std::fprintf(stderr, "forest-bench: no OpenGL window (run under Xvfb)\n");

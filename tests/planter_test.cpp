@@ -7,6 +7,7 @@
 
 #include <irrlicht.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -421,7 +422,14 @@ TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
 	// The same forest twice, side by side in one scene: once in cells, once
 	// each tree a child of the root, 100,000 units apart.
 	CForestPlanter inCells, loose;
+	// Sizes that are not positive and finite mean no cells.
+	for (f32 size : {-5.0f, 0.0f, std::nanf(""), INFINITY})
+	{
+		inCells.setCellSize(size);
+		EXPECT_EQ(inCells.getCellSize(), 0.0f) << size;
+	}
 	inCells.setCellSize(1800);
+	EXPECT_EQ(inCells.getCellSize(), 1800.0f);
 	const core::vector3df apart(100000, 0, 0);
 	for (u32 d = 0; d < 2; ++d)
 	{

@@ -64,7 +64,9 @@ public:
 	bool getImpostorBatching() const { return ImpostorBatching; }
 
 	//! The leaf group, or null when the tree has no leaves. Its visibility
-	//! belongs to the tree, which shows it near and hides it far.
+	//! belongs to the tree, which shows it near and hides it far; once
+	//! hidden for 30 frames its quads go back to a pool shared by all
+	//! groups, and come back as they were when it is shown again.
 	CBillboardGroupSceneNode* getLeafNode();
 
 	s32 getVertexCount() const;

@@ -104,12 +104,12 @@ void CForestCellSceneNode::refreshBox() const
 	}
 	if (first)
 		Box.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));
-	BoxValid = true;
+	BoxValid.store(true, std::memory_order_relaxed);
 }
 
 const core::aabbox3df& CForestCellSceneNode::getBoundingBox() const
 {
-	if (!BoxValid)
+	if (!BoxValid.load(std::memory_order_relaxed))
 		refreshBox();
 	return Box;
 }
@@ -117,12 +117,12 @@ const core::aabbox3df& CForestCellSceneNode::getBoundingBox() const
 void CForestCellSceneNode::addChild(ISceneNode* child)
 {
 	ISceneNode::addChild(child);
-	BoxValid = false;
+	childChanged();
 }
 
 bool CForestCellSceneNode::removeChild(ISceneNode* child)
 {
-	BoxValid = false;
+	childChanged();
 	return ISceneNode::removeChild(child);
 }
 

@@ -3,6 +3,8 @@
 
 #include <irrlicht.h>
 
+#include <atomic>
+
 namespace irr
 {
 namespace scene
@@ -33,7 +35,9 @@ public:
 
 	//! A child's place or size changed: the box is worked out again before
 	//! the next culling.
-	void childChanged() { BoxValid = false; }
+	//! Trees may tell it from several threads at once (set up or given wind
+	//! in parallel).
+	void childChanged() { BoxValid.store(false, std::memory_order_relaxed); }
 
 	//! Whether the cell was in view at its last registration.
 	bool wasInView() const { return InView; }
@@ -55,7 +59,7 @@ private:
 	void animateChildren(u32 timeMs);
 
 	mutable core::aabbox3df Box;
-	mutable bool BoxValid;
+	mutable std::atomic<bool> BoxValid;
 	bool InView;
 	//! Whether the children were animated in this frame's animation sweep.
 	bool ChildrenAnimated;

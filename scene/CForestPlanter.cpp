@@ -87,7 +87,7 @@ void CForestPlanter::placeInCells(ISceneNode* parent, ISceneManager* manager,
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const core::vector3df& at = Trees[i].Position;
-		// Far beyond any forest (or not a number): all in one cell at the end.
+		// Far beyond any forest (or not a number): such trees share one cell.
 		const f64 x = std::floor(at.X / (f64)CellSize), z = std::floor(at.Z / (f64)CellSize);
 		const std::pair<s64, s64> key(std::isfinite(x) && std::fabs(x) < 1e15 ? (s64)x : INT64_MAX,
 			std::isfinite(z) && std::fabs(z) < 1e15 ? (s64)z : INT64_MAX);

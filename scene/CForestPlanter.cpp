@@ -1,10 +1,12 @@
 #include "CForestPlanter.h"
 
 #include <atomic>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "CForestCellSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "IWindGenerator.h"
@@ -62,7 +64,42 @@ u32 runJobs(u32 jobCount, u32 threadCount, F job)
 } // namespace
 
 CForestPlanter::CForestPlanter()
+	: CellSize(0)
 {
+}
+
+void CForestPlanter::setCellSize(f32 size)
+{
+	CellSize = std::isfinite(size) && size > 0 ? size : 0;
+}
+
+void CForestPlanter::placeInCells(ISceneNode* parent, ISceneManager* manager,
+	core::array<ISceneNode*>& parents) const
+{
+	parents.set_used(Trees.size());
+	if (CellSize <= 0)
+	{
+		for (u32 i = 0; i < Trees.size(); ++i)
+			parents[i] = parent;
+		return;
+	}
+	// Cells in the order their first trees were added.
+	std::map<std::pair<s64, s64>, ISceneNode*> cells;
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const core::vector3df& at = Trees[i].Position;
+		// Far beyond any forest (or not a number): such trees share one cell.
+		const f64 x = std::floor(at.X / (f64)CellSize), z = std::floor(at.Z / (f64)CellSize);
+		const std::pair<s64, s64> key(std::isfinite(x) && std::fabs(x) < 1e15 ? (s64)x : INT64_MAX,
+			std::isfinite(z) && std::fabs(z) < 1e15 ? (s64)z : INT64_MAX);
+		ISceneNode*& cell = cells[key];
+		if (!cell)
+		{
+			cell = new CForestCellSceneNode(parent, manager);
+			cell->drop();
+		}
+		parents[i] = cell;
+	}
 }
 
 CForestPlanter::~CForestPlanter()
@@ -209,21 +246,44 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 		const STreePlacement& placement = Trees[i];
 		made.push_back(new CTreeSceneNode(0, manager, -1, placement.Position, placement.Rotation, placement.Scale));
 	}
+	core::array<ISceneNode*> parents;
+	placeInCells(parent, manager, parents);
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
-		parent->addChild(made[i]);
+		parents[i]->addChild(made[i]);
 		made[i]->drop();
 	}
+	// The first tree of each distinct result fills its leaf group; the
+	// others share its records.
+	core::array<s32> firstOf;
+	firstOf.set_used(Grown.size());
+	for (u32 g = 0; g < Grown.size(); ++g)
+		firstOf[g] = -1;
+	core::array<u32> firsts;
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
-		const SGrown& grown = Grown[GrownIndex[i]];
-		made[i]->setupWithoutLeaves(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		const u32 g = GrownIndex[i];
+		made[i]->setupWithoutLeaves(Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		if (firstOf[g] < 0)
+		{
+			firstOf[g] = (s32)i;
+			firsts.push_back(i);
+		}
 		if (nodes)
 			nodes->push_back(made[i]);
 	}
-	// Each leaf group is filled by one thread from its own tree's leaves,
-	// in their order, exactly as setup fills it.
-	runJobs(Trees.size(), 0, [&](u32 i) { made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD); });
+	// Each of those is filled by one thread from its own tree's leaves, in
+	// their order, exactly as setup fills it.
+	runJobs(firsts.size(), 0, [&](u32 j) {
+		const u32 i = firsts[j];
+		made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD);
+	});
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const s32 first = firstOf[GrownIndex[i]];
+		if (first != (s32)i)
+			made[i]->shareLeaves(made[first]);
+	}
 	return Trees.size();
 }
 

@@ -121,6 +121,18 @@ public:
 	u32 createNodes(ISceneNode* parent, ISceneManager* manager,
 		core::array<CTreeSceneNode*>* nodes = 0);
 
+	//! Puts the trees of each square of ground `size` wide (along X and Z,
+	//! from the parent's origin) under a cell node of their own, a child of
+	//! the parent, culled as one: the scene's sweeps then never reach the
+	//! trees of a cell out of view, so that a frame costs what is in view
+	//! however large the forest. 0 (the default) makes each tree a child of
+	//! the parent itself. Trees in a cell out of view are not animated
+	//! (their animators wait, and run again at the frame the cell comes into
+	//! view); the cell's box follows its trees when they move, grow or sway.
+	//! Sizes that are not positive and finite mean 0.
+	void setCellSize(f32 size);
+	f32 getCellSize() const { return CellSize; }
+
 	//! Number of distinct trees (design and seed) grown so far.
 	u32 getGrownCount() const { return Grown.size(); }
 
@@ -156,6 +168,8 @@ private:
 	CForestPlanter& operator=(const CForestPlanter&) = delete;
 
 	void growJob(u32 job);
+	//! The parent each tree goes under: `parent`, or its cell.
+	void placeInCells(ISceneNode* parent, ISceneManager* manager, core::array<ISceneNode*>& parents) const;
 
 	core::array<SDesign> Designs;
 	core::array<STreePlacement> Trees;
@@ -164,6 +178,7 @@ private:
 	core::array<SGrown> Grown;
 	//! (design, seed) to its entry in Grown.
 	std::map<std::pair<s32, s32>, u32> GrownLookup;
+	f32 CellSize;
 };
 
 } // end namespace scene

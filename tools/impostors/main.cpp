@@ -63,6 +63,12 @@ const f32 LEAF_LIGHT_INTENSITY = 1.0f;
 const f32 LEAF_AMBIENT = 0.25f;
 //! The far quad is as wide as the horizontal box diagonal times this.
 const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
+//! The picture takes its colour from the tree as seen from this many
+//! directions round it.
+const int DIRECTIONS_AROUND = 8;
+//! What stands behind a tree where its picture takes over, as the
+//! walk-through shows it: the hills and the sky low over them.
+const double BEHIND_FAR_TREES[3] = {82, 96, 128};
 
 //! One design's generator and textures, loaded as the walk-through loads them.
 struct SDesign
@@ -192,6 +198,56 @@ core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32
 	return m;
 }
 
+//! The mean colour the window shows of `tree` where its picture takes over,
+//! over DIRECTIONS_AROUND directions round the tree's vertical axis: drawn
+//! at one texel per window pixel, with the window's texture levels, the
+//! leaves cut out as the window cuts them. `eye` is the place straight in
+//! front of the tree, the camera already frames the quad from there.
+bool meanColourAround(IrrlichtDevice* device, scene::CTreeSceneNode* tree, scene::ICameraSceneNode* camera,
+	const core::vector3df& eye, const core::dimension2du& size, double out[3])
+{
+	video::IVideoDriver* driver = device->getVideoDriver();
+	video::ITexture* target = driver->addRenderTargetTexture(size, "impostor-around", video::ECF_A8R8G8B8);
+	if (!target)
+		return false;
+	video::SMaterialLayer& bark = tree->getMaterial(0).TextureLayer[0];
+	video::SMaterialLayer* leaves = tree->getLeafNode() ? &tree->getLeafNode()->getMaterial(0).TextureLayer[0] : 0;
+	const s8 barkBias = bark.LODBias, leafBias = leaves ? leaves->LODBias : 0;
+	bark.LODBias = 0;
+	if (leaves)
+		leaves->LODBias = 0;
+
+	double sum[3] = {0, 0, 0};
+	int seen = 0;
+	for (int k = 0; k < DIRECTIONS_AROUND; ++k)
+	{
+		const f32 angle = 2.0f * core::PI * f32(k) / f32(DIRECTIONS_AROUND);
+		const f32 s = std::sin(angle), c = std::cos(angle);
+		const core::vector3df at(eye.X * c + eye.Z * s, eye.Y, -eye.X * s + eye.Z * c);
+		camera->setPosition(at);
+		camera->setTarget(at + core::vector3df(s, 0, c));
+		camera->updateAbsolutePosition();
+		double mean[3];
+		if (impostors::meanCoveredColour(capture(device, target), mean))
+		{
+			for (int ch = 0; ch < 3; ++ch)
+				sum[ch] += mean[ch];
+			++seen;
+		}
+	}
+
+	camera->setPosition(eye);
+	camera->setTarget(eye + core::vector3df(0, 0, 1));
+	camera->updateAbsolutePosition();
+	bark.LODBias = barkBias;
+	if (leaves)
+		leaves->LODBias = leafBias;
+	driver->removeTexture(target);
+	for (int ch = 0; ch < 3; ++ch)
+		out[ch] = seen ? sum[ch] / seen : 0.0;
+	return seen > 0;
+}
+
 //! Plants design d at the origin as the program does and looks at it from
 //! -Z, from where the walker's eye is when the picture takes over, through a
 //! frustum framing exactly the far quad: seen from there, the picture on the
@@ -265,6 +321,11 @@ bool renderDesign(IrrlichtDevice* device, s32 d, const SDesign& design, const SO
 	impostors::RGBAImage image = impostors::downsample(capture(device, target), options.supersample);
 	// Leaves are cut out at half coverage, not blended: so is the picture.
 	impostors::sharpenAlpha(image, 127, 128);
+	// One picture serves every direction: it takes the colour the tree shows
+	// on average round it, so that no side sees it change at the switch.
+	double around[3];
+	if (meanColourAround(device, tree, camera, eye, core::dimension2du(pictureWidth, pictureHeight), around))
+		impostors::matchShownColour(image, around, BEHIND_FAR_TREES);
 	impostors::mirrorColumns(image);
 	impostors::bleedColour(image);
 

@@ -58,7 +58,7 @@ const video::SColorf AMBIENT_LIGHT(0.1f, 0.1f, 0.4f, 1.0f);
 const core::vector3df CAMERA_LIGHT_OFFSET(0, 20, 0);
 const f32 CAMERA_LIGHT_RADIUS = 100.0f;
 //! The leaves' light, as the walk-through sets it.
-const core::vector3df LEAF_LIGHT_DIRECTION(-1, -1, -1);
+const core::vector3df LEAF_LIGHT_DIRECTION(-0.12f, -1, -0.12f);
 const f32 LEAF_LIGHT_INTENSITY = 1.0f;
 const f32 LEAF_AMBIENT = 0.25f;
 //! The far quad is as wide as the horizontal box diagonal times this.

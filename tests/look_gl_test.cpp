@@ -24,7 +24,7 @@ namespace
 const double STONE_DEVIATION_FLOOR = 10.5;
 const double STONE_TEXTURE_FLOOR = 5.0;
 // Leaves against the meadow in the same view: lit as by day they were 1.4
-// to 2.2 times as bright; now 1.03 to 1.19, and 0.62 to 0.93 times as
+// to 2.2 times as bright; now 1.02 to 1.17, and 0.64 to 0.95 times as
 // saturated.
 const double LEAF_BRIGHTNESS_LOW = 0.75;
 const double LEAF_BRIGHTNESS_HIGH = 1.35;

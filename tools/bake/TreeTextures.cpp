@@ -258,10 +258,10 @@ void bakeTreeTextures(BakeTarget& target)
 	// leaf shading (full light on the crown's top, about half underneath)
 	// and the designs' leaf colours come on top; willows and aspens, whose
 	// leaves face the walker more fully, are dimmed the most.
-	const LeafLook oak = {oakLeaf, rgb255(46, 66, 56), rgb255(58, 80, 66), 0.3f};
-	const LeafLook aspen = {aspenLeaf, rgb255(54, 72, 58), rgb255(64, 82, 66), 0.25f};
-	const LeafLook pine = {pineNeedles, rgb255(36, 60, 54), rgb255(50, 78, 66), 0.0f};
-	const LeafLook willow = {willowLeaves, rgb255(44, 58, 52), rgb255(54, 68, 60), 0.35f};
+	const LeafLook oak = {oakLeaf, rgb255(44, 64, 64), rgb255(56, 78, 74), 0.3f};
+	const LeafLook aspen = {aspenLeaf, rgb255(52, 70, 66), rgb255(62, 80, 74), 0.25f};
+	const LeafLook pine = {pineNeedles, rgb255(34, 58, 62), rgb255(48, 76, 74), 0.0f};
+	const LeafLook willow = {willowLeaves, rgb255(42, 56, 60), rgb255(52, 66, 68), 0.35f};
 	target.image(leafTexture(oak, 241), "textures/leaves/OakLeaf.png", ImageKind::PngRgba);
 	target.image(leafTexture(aspen, 242), "textures/leaves/AspenLeaf.png", ImageKind::PngRgba);
 	target.image(leafTexture(pine, 243), "textures/leaves/PineLeaf.png", ImageKind::PngRgba);

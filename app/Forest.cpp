@@ -11,7 +11,10 @@ using namespace irr;
 
 bool treeShadingEnabled = true;
 s32 leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
-core::vector3df lightDir(-1, -1, -1);
+// The moon almost straight above: the leaves are shaded by where they sit on
+// the crown the same from every side, so that the far picture, one for all
+// sides, matches the tree from wherever the walker comes.
+core::vector3df lightDir(-0.12f, -1, -0.12f);
 s32 seed = 0;
 const char* const treeDesignFiles[NUM_TREE_DESIGNS][4] = {
 	{"trees/Oak.xml", "textures/OakBark.png", "textures/leaves/OakLeaf.png", "textures/OakBillboard.png"},

@@ -257,7 +257,7 @@ void dropScene(SScene& scene)
 		scene.device->drop();
 	scene.device = 0;
 	scene.trees.clear();
-	lightDir.set(-1, -1, -1);
+	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 struct SNullFigures
@@ -538,7 +538,7 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 		1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
 	releaseTreeGenerators();
 	device->drop();
-	lightDir.set(-1, -1, -1);
+	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 //! Trees made one by one through the node API, each with a seed of its own
@@ -577,7 +577,7 @@ void ownSeedMemory(u32 trees)
 		trees, heapAfter - heapBefore, 1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
 	releaseTreeGenerators();
 	device->drop();
-	lightDir.set(-1, -1, -1);
+	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 //! Runs `job` in a child process, so that each figure has a process of its

@@ -58,11 +58,11 @@ bool viewInRange(const STreePictureView& view, std::string* problem)
 	const bool ok = view.Scale >= 0.25f && view.Scale <= 8.0f && view.Supersample >= 1 && view.Supersample <= 8
 		&& view.FarRange >= 0 && view.FarRange < 1e7f && std::fabs(view.EyeHeight) < 1e7f
 		&& view.FieldOfView > 0.01f && view.FieldOfView < 3.1f && view.WindowHeight >= 1
-		&& view.WindowHeight <= 16384;
+		&& view.WindowHeight <= 16384 && view.DirectionsAround <= 64;
 	if (!ok)
 		tell(problem,
 			"the view is out of range (scale 0.25 to 8, supersample 1 to 8, far range 0 or more, "
-			"field of view 0.01 to 3.1, window height 1 to 16384)");
+			"field of view 0.01 to 3.1, window height 1 to 16384, directions around 0 to 64)");
 	return ok;
 }
 
@@ -118,6 +118,56 @@ video::IImage* toImage(video::IVideoDriver* driver, const picture::RGBAImage& im
 	return out;
 }
 
+//! The mean colour `camera` shows of `tree` at one texel per window pixel
+//! (the window's texture levels, the leaves cut out as the window cuts
+//! them), from `directions` places round the tree's vertical axis at the
+//! distance and height of `eye`, the place straight in front of it. The
+//! camera already frames the quad from `eye`, and is put back there.
+bool meanColourAround(video::IVideoDriver* driver, ISceneManager* smgr, CTreeSceneNode* tree,
+	ICameraSceneNode* camera, const core::vector3df& eye, const core::dimension2du& size, u32 directions,
+	double out[3])
+{
+	video::ITexture* target = driver->addRenderTargetTexture(size, "lunadel tree picture around", video::ECF_A8R8G8B8);
+	if (!target)
+		return false;
+	video::SMaterialLayer& bark = tree->getMaterial(0).TextureLayer[0];
+	video::SMaterialLayer* leaves = tree->getLeafNode() ? &tree->getLeafNode()->getMaterial(0).TextureLayer[0] : 0;
+	const s8 barkBias = bark.LODBias, leafBias = leaves ? leaves->LODBias : 0;
+	bark.LODBias = 0;
+	if (leaves)
+		leaves->LODBias = 0;
+
+	double sum[3] = {0, 0, 0};
+	u32 seen = 0;
+	for (u32 k = 0; k < directions; ++k)
+	{
+		const f32 angle = 2.0f * core::PI * f32(k) / f32(directions);
+		const f32 s = std::sin(angle), c = std::cos(angle);
+		const core::vector3df at(eye.X * c + eye.Z * s, eye.Y, -eye.X * s + eye.Z * c);
+		camera->setPosition(at);
+		camera->setTarget(at + core::vector3df(s, 0, c));
+		camera->updateAbsolutePosition();
+		double mean[3];
+		if (picture::meanCoveredColour(capture(driver, smgr, target), mean))
+		{
+			for (int ch = 0; ch < 3; ++ch)
+				sum[ch] += mean[ch];
+			++seen;
+		}
+	}
+
+	camera->setPosition(eye);
+	camera->setTarget(eye + core::vector3df(0, 0, 1));
+	camera->updateAbsolutePosition();
+	bark.LODBias = barkBias;
+	if (leaves)
+		leaves->LODBias = leafBias;
+	driver->removeTexture(target);
+	for (int ch = 0; ch < 3; ++ch)
+		out[ch] = seen ? sum[ch] / seen : 0.0;
+	return seen > 0;
+}
+
 //! Takes the picture of the dressed `tree`, planted at the origin of its
 //! own scene manager `smgr`.
 video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STreePictureLight& light,
@@ -169,6 +219,15 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	}
 	// Leaves are cut out at half coverage, not blended: so is the picture.
 	picture::sharpenAlpha(image, 127, 128);
+	double around[3];
+	if (view.DirectionsAround > 0
+		&& meanColourAround(driver, smgr, tree, camera, eye, core::dimension2du(frame.Width, frame.Height),
+			view.DirectionsAround, around))
+	{
+		const double behind[3] = {(double)view.Behind.getRed(), (double)view.Behind.getGreen(),
+			(double)view.Behind.getBlue()};
+		picture::matchShownColour(image, around, behind);
+	}
 	picture::mirrorColumns(image);
 	picture::bleedColour(image);
 

@@ -59,6 +59,16 @@ struct STreePictureView
 	f32 Scale = 1.0f;
 	//! Rendered this many times larger and scaled down, 1 to 8.
 	u32 Supersample = 4;
+	//! One picture serves every direction a tree is seen from: its colour is
+	//! matched to the tree's mean colour as seen from this many directions
+	//! round it (0 to 64; 0 keeps the colour seen from in front), so that
+	//! no side sees it change at the switch.
+	u32 DirectionsAround = 8;
+	//! What stands behind far trees where their pictures take over (the
+	//! walk-through's hills and the sky low over them by default): a lacy
+	//! crown lets some of it through the gaps the quad's filter blends in,
+	//! and the matched colour allows for that.
+	video::SColor Behind = video::SColor(255, 82, 96, 128);
 };
 
 //! How a picture frames its tree; see getTreePictureFrame.

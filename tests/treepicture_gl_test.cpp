@@ -256,12 +256,17 @@ TEST_F(TreePictureGLTest, ANewDesignsPictureMatchesItsTreeByNightAndByDay)
 		const char* name;
 		scene::STreePictureLight light;
 	} lights[] = {{"night", scene::STreePictureLight()}, {"day", sunLight()}};
+	// Seen from the front, as framed: a colour matched to the tree's mean
+	// round it (the default) would be measured here as a gap wherever a
+	// low sun lights one side more than the others.
+	scene::STreePictureView front;
+	front.DirectionsAround = 0;
 	for (const auto& l : lights)
 	{
 		SCOPED_TRACE(l.name);
 		std::string problem;
 		video::ITexture* picture = scene::addTreePictureTexture(Smgr, (std::string("linden ") + l.name).c_str(),
-			linden, 0, dressing(l.light), l.light, scene::STreePictureView(), &problem);
+			linden, 0, dressing(l.light), l.light, front, &problem);
 		ASSERT_NE(picture, nullptr) << problem;
 		const SMatch m = compare(linden, picture, l.light, dressing(l.light), std::string("linden-") + l.name);
 		ASSERT_GT(m.pixels, 2000) << "the tree is hardly on screen";

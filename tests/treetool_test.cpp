@@ -286,7 +286,9 @@ TEST_F(TreeToolTest, PreviewShowsTheTreeStandingOnTheGround)
 		for (u32 x = 0; x < size.Width; ++x)
 		{
 			const video::SColor c = image->getPixel(x, y);
-			const bool leaf = c.getGreen() > c.getRed() + 20 && c.getGreen() > c.getBlue() + 20;
+			// The night's leaves are a dark blue-green: green over red, and
+			// at least as much as blue.
+			const bool leaf = c.getGreen() > c.getRed() + 15 && c.getGreen() >= c.getBlue();
 			const bool bark = c.getRed() > c.getBlue() + 25 && c.getRed() > c.getGreen();
 			const bool isSky = c.getBlue() > 200 && c.getRed() > 180;
 			const bool top = y < size.Height / 2;

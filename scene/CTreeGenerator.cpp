@@ -1,4 +1,5 @@
 #include "CTreeGenerator.h"
+#include "TreeDesignCheck.h"
 #include "TreeGeneratorDetail.h"
 #include "TreeLeafDraws.h"
 
@@ -137,6 +138,11 @@ bool isSeparator(wchar_t c)
 	return c == L',' || c == L';' || c == L' ' || c == L'\t';
 }
 
+} // end anonymous namespace
+
+namespace treegen
+{
+
 // A number the design gives but a float cannot hold (1e39, nan written in
 // a way the reader accepts) counts as not given at all, so that no
 // infinity or NaN reaches the trees, their leaves or anything made from
@@ -174,6 +180,14 @@ bool readIntAttribute(io::IXMLReader* xml, const wchar_t* name, s32& value)
 	value = xml->getAttributeValueAsInt(name);
 	return true;
 }
+
+} // end namespace treegen
+
+namespace
+{
+
+using treegen::readFloatAttribute;
+using treegen::readIntAttribute;
 
 f32 floatAttribute(io::IXMLReader* xml, const wchar_t* name)
 {
@@ -1574,12 +1588,14 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 
 	RootIdRef = -1;
 	SDesignCursors cur;
+	treegen::CDesignChecker checker(xml);
 
 	while (xml->read())
 	{
 		const io::EXML_NODE type = xml->getNodeType();
 		if (type == io::EXN_ELEMENT)
 		{
+			checker.elementStart(cur.Branch != 0, cur.Child != 0, cur.Leaf != 0);
 			const core::stringw name = xml->getNodeName();
 			if (name == L"branch")
 			{
@@ -1610,11 +1626,13 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 			if (name == L"branch" && cur.Branch)
 			{
 				Branches.push_back(cur.Branch);
+				checker.handedOver(cur.Branch);
 				cur.Branch = 0;
 			}
 			else if (name == L"child" && cur.Branch && cur.Child)
 			{
 				cur.Branch->Children.push_back(*cur.Child);
+				checker.childHandedOver();
 				delete cur.Child;
 				cur.Child = 0;
 			}
@@ -1624,8 +1642,11 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 				delete cur.Leaf;
 				cur.Leaf = 0;
 			}
+			checker.elementEnd();
 		}
 	}
+	checker.finish(Branches, RootIdRef, cur.Branch != 0, cur.Child != 0, cur.Leaf != 0);
+	LoadProblems = checker.takeProblems();
 	// Records whose end tag never came are discarded by the cursors.
 }
 

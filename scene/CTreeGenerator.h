@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace irr
 {
@@ -116,6 +118,25 @@ public:
 		core::list<SLeaf> Leaves;
 	};
 
+	//! One thing the loader found wrong with a design. The design loads as
+	//! it always does; the problem says why its tree may not be the one
+	//! that was meant.
+	struct SDesignProblem
+	{
+		//! Line in the design's text, from 1; 0 for the design as a whole,
+		//! or when the reader cannot tell (only readers made by
+		//! createTreeDesignReader know their lines).
+		u32 Line = 0;
+		//! What is wrong, in one line of plain text, for instance
+		//! "unknown element <lenght>, ignored (did you mean <length>?)".
+		std::string Message;
+		//! The text is no whole design: it ends inside an element or a tag,
+		//! an end tag closes the wrong element, or a container is never
+		//! closed. A program that follows a design while it is edited keeps
+		//! its last good tree rather than show what such a text grows.
+		bool Malformed = false;
+	};
+
 	CTreeGenerator(ISceneManager* manager);
 	virtual ~CTreeGenerator();
 
@@ -123,7 +144,21 @@ public:
 	//! The caller keeps and releases the reader. A null reader does nothing.
 	//! A number the reader cannot hold as a finite float, or an integer
 	//! outside the 32-bit range, is treated as if its attribute were absent.
+	//!
+	//! What the design grows does not depend on the checks: besides reading
+	//! it, the loader lists in getLoadProblems every problem it can see.
 	void loadFromXML(io::IXMLReader* xml);
+
+	//! The problems the last loadFromXML found, sorted by line, those of the
+	//! design as a whole last: unknown elements and attributes (with a near
+	//! miss where there is one), elements where the loader does not read
+	//! them, numbers that are not numbers or carry units, values outside
+	//! their documented range, ids no branch type has, branch types never
+	//! reached from the trunk, containers that are never closed, and (for
+	//! readers made by createTreeDesignReader) end tags that close the wrong
+	//! element and a text that ends inside an element. Empty for a sound
+	//! design; a null reader leaves the list as it was.
+	const std::vector<SDesignProblem>& getLoadProblems() const { return LoadProblems; }
 
 	//! Appends a branch type built in code; the generator takes ownership.
 	void addBranch(SBranch* branchType);
@@ -170,6 +205,7 @@ private:
 	core::list<SBranch*> Branches;
 	s32 RootIdRef;
 	s32 Levels;
+	std::vector<SDesignProblem> LoadProblems;
 
 	// Built by the first generateTree after the design changed; read-only
 	// while trees grow.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +185,10 @@ private:
 	void buildStage();
 	//! Reads the design again; keeps the tree on screen when it fails.
 	void reload();
+	//! The first few problems of a load as lines for the message box;
+	//! `malformed` tells whether the text is no whole design.
+	std::string warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
+		bool& malformed) const;
 	//! Grows the current design for `seed` into new tree nodes; false when
 	//! it yields an empty tree.
 	bool regrow(s32 newSeed, std::string& problem);
@@ -384,7 +389,7 @@ bool CViewer::regrow(s32 newSeed, std::string& problem)
 {
 	const s32 oldSeed = Seed;
 	Seed = newSeed;
-	scene::STreeMesh* mesh = Generator->generateTree(8, Seed, true, 0);
+	scene::STreeMesh* mesh = scene::CTreeSceneNode::growHighLOD(Generator, Seed);
 	const STreeStats stats = computeStats(mesh, Generator->getLevels());
 	mesh->drop();
 	if (stats.empty())
@@ -444,18 +449,45 @@ void CViewer::reload()
 	Generator = new scene::CTreeGenerator(Smgr);
 	Generator->loadFromXML(xml);
 	xml->drop();
-	if (!regrow(Seed, problem))
+	bool malformed = false;
+	const std::string warnings = warningText(Generator->getLoadProblems(), malformed);
+	// A file caught half saved, or cut short, grows a stump: the last good
+	// tree stays until the file is whole again.
+	if ((malformed && previous) || !regrow(Seed, problem))
 	{
 		Generator->drop();
 		Generator = previous;
-		setMessage(problem + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		const std::string why = malformed ? warnings : problem + (warnings.empty() ? "" : "\n" + warnings);
+		setMessage(why + (Generator ? "\nShowing the last tree that grew." : ""), true);
 		return;
 	}
 	if (previous)
 		previous->drop();
 	else
 		frame(); // the first tree that grows
-	setMessage("", false);
+	setMessage(warnings, !warnings.empty());
+}
+
+std::string CViewer::warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
+	bool& malformed) const
+{
+	// The box holds a few lines; the terminal gets them all.
+	const size_t SHOWN = 2;
+	// What makes the text no whole design comes first: it says why the
+	// last good tree stays.
+	std::vector<const scene::CTreeGenerator::SDesignProblem*> order;
+	for (const scene::CTreeGenerator::SDesignProblem& p : problems)
+		order.push_back(&p);
+	std::stable_partition(order.begin(), order.end(), [](const scene::CTreeGenerator::SDesignProblem* p) {
+		return p->Malformed;
+	});
+	std::string text;
+	malformed = !order.empty() && order[0]->Malformed;
+	for (size_t i = 0; i < order.size() && i < SHOWN; ++i)
+		text += (i ? "\n" : "") + scene::formatDesignProblem(nameOf(Options.Design), *order[i]);
+	if (problems.size() > SHOWN)
+		text += "\n... and " + std::to_string(problems.size() - SHOWN) + " more warnings";
+	return text;
 }
 
 void CViewer::applyShow()

@@ -646,8 +646,10 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
 	video::SColor startColor, video::SColor endColor)
 {
-	// Two rings of more than 32768 vertices cannot be indexed with 16 bits.
-	if (radialSegments <= 0 || radialSegments > 32767)
+	// Two rings of more than 32768 vertices cannot be indexed with 16 bits,
+	// nor vertices past the last one 16 bits reach.
+	if (radialSegments <= 0 || radialSegments > 32767
+		|| static_cast<u64>(vertexArray.size()) + 2 * (static_cast<u64>(radialSegments) + 1) > CTreeGenerator::MAX_VERTICES)
 		return;
 	SRing ring;
 	ring.make(radialSegments);
@@ -1652,6 +1654,12 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 
 void CTreeGenerator::addBranch(SBranch* branchType)
 {
+	if (!branchType)
+		return;
+	// Held twice, it would be deleted twice.
+	for (core::list<SBranch*>::ConstIterator it = Branches.begin(); it != Branches.end(); ++it)
+		if (*it == branchType)
+			return;
 	discardPlan();
 	Branches.push_back(branchType);
 }

@@ -154,7 +154,7 @@ struct SBound
 const f64 NONE = std::numeric_limits<f64>::infinity();
 
 const SBound BOUNDS[] = {
-	{0, L"root", L"levels", 1, 512, "a tree has 1 to 512 levels"},
+	{0, L"root", L"levels", 1, NONE, "a tree of fewer levels has no trunk"},
 	{BRANCH, L"length", 0, 0, NONE, "a length is not negative"},
 	{BRANCH, L"radius", 0, 0, NONE, "a radius is not negative"},
 	{BRANCH, L"radiusEnd", 0, 0, NONE, "a tip radius is not negative"},
@@ -257,6 +257,11 @@ std::vector<SDesignTag> scanDesignTags(const std::vector<char>& padded, size_t t
 	// its value between quotes. A document ends at a NUL between nodes.
 	std::vector<SDesignTag> tags;
 	const size_t n = padded.size();
+	// The reader's names are C strings: a NUL inside a name ends it.
+	const auto nameOf = [&](size_t begin, size_t end) {
+		std::string name(&padded[begin], end - begin);
+		return name.substr(0, name.find('\0'));
+	};
 	const auto c = [&](size_t p) { return p < n ? padded[p] : '\0'; };
 	size_t p = 0, counted = 0;
 	u32 line = 1;
@@ -297,7 +302,7 @@ std::vector<SDesignTag> scanDesignTags(const std::vector<char>& padded, size_t t
 				tags.push_back({true, true, false, std::string(), tagLine});
 				break;
 			}
-			SDesignTag tag = {true, false, false, std::string(&padded[begin], p - begin), tagLine};
+			SDesignTag tag = {true, false, false, nameOf(begin, p), tagLine};
 			++p;
 			tags.push_back(tag);
 			if (p > textSize + 1)
@@ -412,7 +417,7 @@ std::vector<SDesignTag> scanDesignTags(const std::vector<char>& padded, size_t t
 				empty = true;
 				--endName;
 			}
-			SDesignTag tag = {false, false, empty, std::string(&padded[begin], endName - begin), tagLine};
+			SDesignTag tag = {false, false, empty, nameOf(begin, endName), tagLine};
 			++p;
 			tags.push_back(tag);
 			if (!empty)

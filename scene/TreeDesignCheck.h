@@ -26,6 +26,9 @@ public:
 	virtual u32 getCurrentLine() const = 0;
 	//! Whether the text ends inside the tag the reader is on.
 	virtual bool isCurrentTagCut() const = 0;
+	//! Whether every tag so far was where the text's own split has it
+	//! (lines are given only while it is).
+	virtual bool isSplitAsTheReader() const = 0;
 	//! End tags that close the wrong element, a file that ends inside an
 	//! element or a tag.
 	virtual const std::vector<CTreeGenerator::SDesignProblem>& getTextProblems() const = 0;

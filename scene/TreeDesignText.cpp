@@ -180,6 +180,8 @@ public:
 		return Reliable && Index > 0 && Index <= Tags.size() ? Tags[Index - 1].Line : 0;
 	}
 
+	bool isSplitAsTheReader() const override { return Reliable; }
+
 	bool isCurrentTagCut() const override
 	{
 		return Reliable && Index > 0 && Index <= Tags.size() && Tags[Index - 1].Cut;

@@ -157,7 +157,8 @@ public:
 	//! reached from the trunk, containers that are never closed, and (for
 	//! readers made by createTreeDesignReader) end tags that close the wrong
 	//! element and a text that ends inside an element. Empty for a sound
-	//! design; a null reader leaves the list as it was.
+	//! design; a null reader leaves the list as it was. At most 1000 are
+	//! listed, and then one more that says there are more.
 	const std::vector<SDesignProblem>& getLoadProblems() const { return LoadProblems; }
 
 	//! Appends a branch type built in code (allocated with new); the

@@ -452,7 +452,14 @@ u32 CDesignChecker::line() const
 
 void CDesignChecker::add(u32 at, const std::string& message, bool malformed)
 {
-	Problems.push_back({at, message, malformed});
+	// A hostile file can hold millions of mistakes; a list of them helps no
+	// one and costs memory without end.
+	if (Problems.size() < MAX_LISTED_PROBLEMS)
+		Problems.push_back({at, message, malformed});
+	else if (Problems.size() == MAX_LISTED_PROBLEMS)
+		Problems.push_back({0, "more problems than the " + std::to_string(MAX_LISTED_PROBLEMS) + " listed", malformed});
+	else
+		Problems.back().Malformed = Problems.back().Malformed || malformed;
 }
 
 void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen)
@@ -758,10 +765,8 @@ void CDesignChecker::finish(const core::list<CTreeGenerator::SBranch*>& branches
 	}
 
 	if (Text)
-	{
-		const std::vector<SProblem>& text = Text->getTextProblems();
-		Problems.insert(Problems.end(), text.begin(), text.end());
-	}
+		for (const SProblem& p : Text->getTextProblems())
+			add(p.Line, p.Message, p.Malformed);
 }
 
 std::vector<CTreeGenerator::SDesignProblem> CDesignChecker::takeProblems()

@@ -37,6 +37,9 @@ protected:
 	~IDesignTextInfo() {}
 };
 
+//! The loader lists this many problems, and then one that says there are more.
+const size_t MAX_LISTED_PROBLEMS = 1000;
+
 //! One element start or end tag as the engine's reader splits the text.
 struct SDesignTag
 {

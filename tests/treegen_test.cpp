@@ -1772,8 +1772,15 @@ TEST_F(DesignProblems, OurDesignsGiveNoWarning)
 	}
 }
 
-TEST_F(DesignProblems, HostileNamesStayOnOneLine)
+TEST_F(DesignProblems, HostileDesignsGiveABoundedReportOfSingleLines)
 {
+	std::string many = "<tree><root ref=\"1\"/>";
+	for (int i = 0; i < 3000; ++i)
+		many += "<x/>";
+	const std::vector<Gen::SDesignProblem> capped = problemsOf(many + "</tree>");
+	ASSERT_EQ(capped.size(), 1001u);
+	EXPECT_NE(capped.back().Message.find("more problems than the 1000 listed"), std::string::npos);
+
 	const std::vector<Gen::SDesignProblem> problems =
 		problemsOf(edited("<length value=\"100\"/>", "<length value=\"1\n2:3: error: x\"/>"));
 	ASSERT_FALSE(problems.empty());

@@ -201,7 +201,8 @@ private:
 	void updateOverlay();
 	void pollDesign();
 	void takeScreenshot();
-	void setMessage(const std::string& message, bool problem);
+	//! Shows a message in the window; `echo` prints it to the terminal too.
+	void setMessage(const std::string& message, bool problem, bool echo = true);
 	//! Draws the current tree into a far picture, as lunadel-impostors does,
 	//! and grows the trees again with it. Runs inside a frame.
 	void bakeFarPicture();
@@ -449,30 +450,40 @@ void CViewer::reload()
 	Generator = new scene::CTreeGenerator(Smgr);
 	Generator->loadFromXML(xml);
 	xml->drop();
+	// Every warning goes to the terminal, the first few into the window.
 	bool malformed = false;
 	const std::string warnings = warningText(Generator->getLoadProblems(), malformed);
+	for (const scene::CTreeGenerator::SDesignProblem& p : Generator->getLoadProblems())
+		fprintf(stderr, "%s\n", scene::formatDesignProblem(Options.Design, p).c_str());
 	// A file caught half saved, or cut short, grows a stump: the last good
 	// tree stays until the file is whole again.
 	if ((malformed && previous) || !regrow(Seed, problem))
 	{
 		Generator->drop();
 		Generator = previous;
-		const std::string why = malformed ? warnings : problem + (warnings.empty() ? "" : "\n" + warnings);
-		setMessage(why + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		const std::string why = malformed ? nameOf(Options.Design) + " is not a whole design (cut short, or an element"
+											 " left open):\n" + warnings
+						  : problem + (warnings.empty() ? "" : "\n" + warnings);
+		setMessage(why + (Generator ? "\nShowing the last tree that grew." : ""), true, !malformed);
+		if (malformed && Generator)
+			fprintf(stderr, "Showing the last tree that grew.\n");
+		fflush(stderr);
 		return;
 	}
 	if (previous)
 		previous->drop();
 	else
 		frame(); // the first tree that grows
-	setMessage(warnings, !warnings.empty());
+	setMessage(warnings, !warnings.empty(), false);
 }
 
 std::string CViewer::warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
 	bool& malformed) const
 {
 	// The box holds a few lines; the terminal gets them all.
-	const size_t SHOWN = 2;
+	malformed = std::any_of(problems.begin(), problems.end(),
+		[](const scene::CTreeGenerator::SDesignProblem& p) { return p.Malformed; });
+	const size_t SHOWN = malformed ? 1 : 2;
 	// What makes the text no whole design comes first: it says why the
 	// last good tree stays.
 	std::vector<const scene::CTreeGenerator::SDesignProblem*> order;
@@ -482,7 +493,6 @@ std::string CViewer::warningText(const std::vector<scene::CTreeGenerator::SDesig
 		return p->Malformed;
 	});
 	std::string text;
-	malformed = !order.empty() && order[0]->Malformed;
 	for (size_t i = 0; i < order.size() && i < SHOWN; ++i)
 		text += (i ? "\n" : "") + scene::formatDesignProblem(nameOf(Options.Design), *order[i]);
 	if (problems.size() > SHOWN)
@@ -612,7 +622,7 @@ void CViewer::updateOverlay()
 	Overlay->setText(wide(text).c_str());
 }
 
-void CViewer::setMessage(const std::string& message, bool problem)
+void CViewer::setMessage(const std::string& message, bool problem, bool echo)
 {
 	if (message == ShownMessage && problem == ShownProblem)
 		return;
@@ -622,7 +632,7 @@ void CViewer::setMessage(const std::string& message, bool problem)
 	Message->setOverrideColor(problem ? video::SColor(255, 255, 90, 70) : video::SColor(255, 190, 255, 190));
 	Message->setVisible(!message.empty());
 	NoticeEnds = problem || message.empty() ? 0 : Device->getTimer()->getRealTime() + 4000;
-	if (!message.empty())
+	if (!message.empty() && echo)
 	{
 		fprintf(problem ? stderr : stdout, "%s\n", message.c_str());
 		fflush(problem ? stderr : stdout);

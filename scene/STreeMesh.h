@@ -17,7 +17,7 @@ struct STreeLeaf
 	}
 
 	core::vector3df Position;
-	video::SColor Color; //!< opaque white until a leaf rule colours it
+	video::SColor Color;  //!< opaque white until a leaf rule colours it
 	core::vector3df Axis; //!< unit axis the leaf turns about; zero without one
 	bool HasAxis;
 	core::dimension2df Size;

@@ -318,9 +318,7 @@ std::vector<SDesignTag> scanDesignTags(const std::vector<char>& padded, size_t t
 			else
 			{
 				if (match != open.rbegin())
-					problems.push_back({tagLine, "</" + printable(tag.Name) + "> closes <" + printable(open.back().Name)
-													 + "> of line " + std::to_string(open.back().Line)
-													 + ", which is still open", true});
+					problems.push_back({tagLine, "</" + printable(tag.Name) + "> closes <" + printable(open.back().Name) + "> of line " + std::to_string(open.back().Line) + ", which is still open", true});
 				open.erase(match.base() - 1, open.end());
 			}
 		}
@@ -477,15 +475,16 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 	const bool branchOnly = branchOpen && !childOpen && !leafOpen;
 	const bool inChild = branchOpen && childOpen && !leafOpen;
 	const bool inLeaf = branchOpen && leafOpen && !childOpen;
-	const wchar_t* parent = branchOnly ? BRANCH : inChild ? CHILD : inLeaf ? LEAF : 0;
+	const wchar_t* parent = branchOnly ? BRANCH : inChild ? CHILD
+		: inLeaf				      ? LEAF
+							      : 0;
 
 	if (!isKnownElement(name))
 	{
 		if (outermost)
 			return;
 		const std::string guess = nearestName(name, knownElements());
-		add(line(), "unknown element <" + printable(name) + ">, ignored"
-				+ (guess.empty() ? std::string() : " (did you mean <" + guess + ">?)"));
+		add(line(), "unknown element <" + printable(name) + ">, ignored" + (guess.empty() ? std::string() : " (did you mean <" + guess + ">?)"));
 		return;
 	}
 
@@ -503,8 +502,7 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 	if (!acted)
 	{
 		if (name == "branch" && branchOpen)
-			add(line(), "a <branch> inside the open <branch> of line " + std::to_string(BranchLine)
-					+ " is ignored, and its </branch> closes that one early");
+			add(line(), "a <branch> inside the open <branch> of line " + std::to_string(BranchLine) + " is ignored, and its </branch> closes that one early");
 		else if (name == "branch")
 			add(line(), "<branch> is ignored while the <leaf> of line " + std::to_string(LeafLine) + " is open");
 		else
@@ -535,8 +533,7 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 		checkAttributes(name, parent);
 	}
 	if ((name == "branch" || name == "child" || name == "leaf") && Xml->isEmptyElement())
-		add(line(), "<" + name + "/> is written as an empty element: it stays open until the next </" + name
-				+ "> and takes in what follows; write <" + name + ">...</" + name + ">");
+		add(line(), "<" + name + "/> is written as an empty element: it stays open until the next </" + name + "> and takes in what follows; write <" + name + ">...</" + name + ">");
 }
 
 void CDesignChecker::checkAttributes(const std::string& element, const wchar_t* parent)
@@ -573,8 +570,7 @@ void CDesignChecker::checkAttributes(const std::string& element, const wchar_t* 
 		if (std::find(names.begin(), names.end(), attribute) != names.end())
 			continue;
 		const std::string guess = nearestName(attribute, names);
-		add(line(), "unknown attribute " + printable(attribute) + " on <" + element + ">, ignored"
-				+ (guess.empty() ? std::string() : " (did you mean " + guess + "?)"));
+		add(line(), "unknown attribute " + printable(attribute) + " on <" + element + ">, ignored" + (guess.empty() ? std::string() : " (did you mean " + guess + "?)"));
 	}
 	for (size_t i = 0; i < names.size(); ++i)
 	{
@@ -601,8 +597,7 @@ void CDesignChecker::checkAttributes(const std::string& element, const wchar_t* 
 			for (const std::string& x : parts)
 				numbers = numbers && classify(x, false) == EN_GOOD;
 			if (!numbers || parts.size() != 3)
-				add(line(), "<" + element + " value=\"" + printable(text)
-						+ "\"> is not three numbers: missing or unreadable ones read as 0");
+				add(line(), "<" + element + " value=\"" + printable(text) + "\"> is not three numbers: missing or unreadable ones read as 0");
 			else if (core::vector3df(treegen::getVector3DFromString(Xml->getAttributeValue(wide.c_str()))).getLengthSQ() == 0)
 				add(line(), "<" + element + "> of length 0: leaves with it do not turn at all");
 		}
@@ -642,8 +637,7 @@ void CDesignChecker::checkNumber(const std::string& element, const std::string& 
 	if (!given)
 		add(line(), quoted + " is too large to be read: it counts as not given");
 	else if (kind == EN_UNIT)
-		add(line(), quoted + " carries a unit or other letters: read as " + number(read)
-				+ (whole ? " (whole numbers only)" : "; write the plain number"));
+		add(line(), quoted + " carries a unit or other letters: read as " + number(read) + (whole ? " (whole numbers only)" : "; write the plain number"));
 	else if (kind == EN_BAD && whole && classify(text, false) == EN_GOOD)
 		add(line(), quoted + " is not a whole number: read as " + number(read));
 	else if (kind == EN_BAD)
@@ -655,8 +649,8 @@ void CDesignChecker::checkNumber(const std::string& element, const std::string& 
 	if (bound && (read < bound->Lo || read > bound->Hi))
 	{
 		const std::string range = bound->Lo == -NONE ? "at most " + number(bound->Hi)
-			: bound->Hi == NONE			     ? "at least " + number(bound->Lo)
-								     : number(bound->Lo) + " to " + number(bound->Hi);
+			: bound->Hi == NONE		     ? "at least " + number(bound->Lo)
+							     : number(bound->Lo) + " to " + number(bound->Hi);
 		add(line(), quoted + " is outside " + range + " (" + bound->Why + ")");
 	}
 }
@@ -715,7 +709,7 @@ void CDesignChecker::finish(const core::list<CTreeGenerator::SBranch*>& branches
 	{
 		size_t k = 0;
 		for (core::list<CTreeGenerator::SBranchChild>::ConstIterator it = b.Branch->Children.begin();
-			 it != b.Branch->Children.end(); ++it, ++k)
+			it != b.Branch->Children.end(); ++it, ++k)
 			if (!byId.count(it->IdRef))
 				add(k < b.ChildLines.size() ? b.ChildLines[k] : b.Line,
 					"<child ref=\"" + std::to_string(it->IdRef) + "\"> names an id no branch type has: it grows nothing");
@@ -739,7 +733,7 @@ void CDesignChecker::finish(const core::list<CTreeGenerator::SBranch*>& branches
 			const CTreeGenerator::SBranch* b = todo.back();
 			todo.pop_back();
 			for (core::list<CTreeGenerator::SBranchChild>::ConstIterator it = b->Children.begin();
-				 it != b->Children.end(); ++it)
+				it != b->Children.end(); ++it)
 			{
 				const auto child = byId.find(it->IdRef);
 				if (child != byId.end() && !reached[child->second])
@@ -756,9 +750,7 @@ void CDesignChecker::finish(const core::list<CTreeGenerator::SBranch*>& branches
 			const CTreeGenerator::SBranch* first = byId[b.Branch->Id];
 			const std::string id = "<branch id=\"" + std::to_string(b.Branch->Id) + "\">";
 			if (first != b.Branch)
-				add(b.Line, id + " is never grown: the branch type "
-						+ (lineOf.count(first) && lineOf[first] ? "of line " + std::to_string(lineOf[first]) + " " : "")
-						+ "has the same id and is found first");
+				add(b.Line, id + " is never grown: the branch type " + (lineOf.count(first) && lineOf[first] ? "of line " + std::to_string(lineOf[first]) + " " : "") + "has the same id and is found first");
 			else
 				add(b.Line, id + " is never grown: no rule reached from the trunk names it");
 		}

@@ -1616,20 +1616,20 @@ TEST_F(DesignText, OnlyRegularFilesOfASaneSizeAreRead)
 // A small sound design, one element per line, so that each case below can
 // break one line and expect its warning there.
 const char* const SOUND_DESIGN =
-	"<?xml version=\"1.0\"?>\n"		      // 1
-	"<tree>\n"				      // 2
-	"\t<root ref=\"1\" levels=\"3\"/>\n"	      // 3
-	"\t<branch id=\"1\">\n"			      // 4
-	"\t\t<length value=\"100\"/>\n"		      // 5
-	"\t\t<radius value=\"10\"/>\n"		      // 6
-	"\t\t<child ref=\"1\">\n"		      // 7
-	"\t\t\t<count value=\"2\"/>\n"		      // 8
-	"\t\t</child>\n"			      // 9
-	"\t\t<leaf>\n"				      // 10
-	"\t\t\t<red min=\"20\" max=\"60\"/>\n"	      // 11
-	"\t\t</leaf>\n"				      // 12
-	"\t</branch>\n"				      // 13
-	"</tree>\n";				      // 14
+	"<?xml version=\"1.0\"?>\n"	       // 1
+	"<tree>\n"			       // 2
+	"\t<root ref=\"1\" levels=\"3\"/>\n"   // 3
+	"\t<branch id=\"1\">\n"		       // 4
+	"\t\t<length value=\"100\"/>\n"	       // 5
+	"\t\t<radius value=\"10\"/>\n"	       // 6
+	"\t\t<child ref=\"1\">\n"	       // 7
+	"\t\t\t<count value=\"2\"/>\n"	       // 8
+	"\t\t</child>\n"		       // 9
+	"\t\t<leaf>\n"			       // 10
+	"\t\t\t<red min=\"20\" max=\"60\"/>\n" // 11
+	"\t\t</leaf>\n"			       // 12
+	"\t</branch>\n"			       // 13
+	"</tree>\n";			       // 14
 
 std::string edited(const std::string& from, const std::string& to)
 {
@@ -1758,8 +1758,8 @@ TEST_F(DesignProblems, OurDesignsGiveNoWarning)
 {
 	const std::string source = LUNADEL_SOURCE_DIR;
 	for (const std::string& file : {source + "/media/trees/Oak.xml", source + "/media/trees/Aspen.xml",
-			 source + "/media/trees/Pine.xml", source + "/media/trees/Willow.xml",
-			 source + "/docs/designs/sapling.xml", source + "/docs/designs/weeping.xml"})
+		     source + "/media/trees/Pine.xml", source + "/media/trees/Willow.xml",
+		     source + "/docs/designs/sapling.xml", source + "/docs/designs/weeping.xml"})
 	{
 		SCOPED_TRACE(file);
 		std::string problem;

@@ -292,8 +292,8 @@ TEST_F(TreeToolTest, WarningsNameFileAndLineAndStrictFails)
 		<< r.Err;
 
 	for (const std::string& shipped : {MEDIA + "/trees/Oak.xml", MEDIA + "/trees/Aspen.xml", MEDIA + "/trees/Pine.xml",
-			 MEDIA + "/trees/Willow.xml", std::string(LUNADEL_SOURCE_DIR) + "/docs/designs/sapling.xml",
-			 std::string(LUNADEL_SOURCE_DIR) + "/docs/designs/weeping.xml"})
+		     MEDIA + "/trees/Willow.xml", std::string(LUNADEL_SOURCE_DIR) + "/docs/designs/sapling.xml",
+		     std::string(LUNADEL_SOURCE_DIR) + "/docs/designs/weeping.xml"})
 	{
 		const SRun clean = run("'" + TOOL + "' --strict '" + shipped + "'");
 		EXPECT_EQ(clean.Code, 0) << shipped;

@@ -289,7 +289,7 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 		{"oak, but not XML", "(it is not XML)"},
 		{"", "(the file is empty)"},
 		{"<tree><root ref='9'/><branch id='1'></branch></tree>", "yields an empty tree"}, // grows nothing
-		{taller.substr(0, taller.size() / 2), "it looks cut short"}, // saved half way: grows a stump
+		{taller.substr(0, taller.size() / 2), "it looks cut short"},			  // saved half way: grows a stump
 	};
 	Image before = grown;
 	for (const auto& b : broken)

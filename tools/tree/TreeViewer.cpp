@@ -462,7 +462,8 @@ void CViewer::reload()
 		Generator->drop();
 		Generator = previous;
 		const std::string why = malformed ? nameOf(Options.Design) + " is not a whole design (cut short, or an element"
-											 " left open):\n" + warnings
+									     " left open):\n"
+				+ warnings
 						  : problem + (warnings.empty() ? "" : "\n" + warnings);
 		setMessage(why + (Generator ? "\nShowing the last tree that grew." : ""), true, !malformed);
 		if (malformed && Generator)

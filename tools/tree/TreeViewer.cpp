@@ -442,7 +442,17 @@ void CViewer::reload()
 	}
 	if (!xml)
 	{
-		setMessage(problem + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		// The box is narrow: a long path would push the rest of the line,
+		// the file's own name with it, out of sight. The terminal gets the
+		// whole path.
+		std::string shown = problem;
+		const size_t at = shown.find(Options.Design);
+		if (at != std::string::npos)
+			shown.replace(at, Options.Design.size(), nameOf(Options.Design));
+		const std::string tail = Generator ? "\nShowing the last tree that grew." : "";
+		fprintf(stderr, "%s%s\n", problem.c_str(), tail.c_str());
+		fflush(stderr);
+		setMessage(shown + tail, true, false);
 		return;
 	}
 

@@ -1,4 +1,5 @@
 #include "TreeDesignText.h"
+#include "RegularFile.h"
 #include "TreeDesignCheck.h"
 
 #include <algorithm>
@@ -6,9 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace irr
 {
@@ -312,50 +310,24 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::pa
 
 std::string readDesignFile(const char* path, std::vector<char>& text)
 {
-	text.clear();
 	if (!path || !*path)
-		return "cannot open design: no file name given";
-	// Without blocking: a named pipe in place of a design opens at once and
-	// is refused below instead of waiting for a writer.
-	const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return "cannot open design: " + std::string(strerror(errno));
-	struct stat info;
-	std::string problem;
-	if (fstat(fd, &info) != 0)
-		problem = "cannot open design";
-	else if (S_ISDIR(info.st_mode))
-		problem = "cannot open design: a directory, not a file";
-	else if (!S_ISREG(info.st_mode))
-		problem = "cannot open design: not a regular file";
-	else if (info.st_size > static_cast<off_t>(MAX_DESIGN_BYTES))
-		problem = "cannot open design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
-	else if (info.st_size == 0)
-		problem = "cannot open design: the file is empty";
-	else
 	{
-		text.resize(static_cast<size_t>(info.st_size));
-		size_t got = 0;
-		while (got < text.size())
-		{
-			const ssize_t n = read(fd, text.data() + got, text.size() - got);
-			if (n < 0)
-			{
-				problem = "cannot read design: " + std::string(strerror(errno));
-				break;
-			}
-			if (n == 0)
-				break; // shrank while being read: take what is there
-			got += static_cast<size_t>(n);
-		}
-		text.resize(got);
-		if (problem.empty() && text.empty())
-			problem = "cannot open design: the file is empty";
-	}
-	close(fd);
-	if (!problem.empty())
 		text.clear();
-	return problem;
+		return "cannot open design: no file name given";
+	}
+	const SFileCheck read = readPlainFile(path, MAX_DESIGN_BYTES, text);
+	switch (read.Kind)
+	{
+	case EFC_REGULAR: return std::string();
+	case EFC_UNOPENABLE: return "cannot open design: " + std::string(strerror(read.Error));
+	case EFC_FOLDER: return "cannot open design: a directory, not a file";
+	case EFC_NOT_REGULAR: return "cannot open design: not a regular file";
+	case EFC_EMPTY: return "cannot open design: the file is empty";
+	case EFC_TOO_LARGE: return "cannot open design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
+	case EFC_UNREADABLE: return "cannot read design: " + std::string(strerror(read.Error));
+	case EFC_CHANGED: break;
+	}
+	return "cannot read design: the file changed while it was read (saved again? try once more)";
 }
 
 std::string formatDesignProblem(const std::string& file, const CTreeGenerator::SDesignProblem& problem)

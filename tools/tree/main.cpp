@@ -18,6 +18,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "MediaGuard.h"
+#include "RegularFile.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
@@ -401,12 +402,12 @@ bool checkTextures(const SOptions& options)
 	{
 		if (g.second->empty())
 			continue;
-		struct stat st;
+		const scene::SFileCheck check = scene::inspectFile(g.second->c_str());
 		const char* why = 0;
-		if (stat(g.second->c_str(), &st) != 0)
-			why = strerror(errno);
-		else if (!S_ISREG(st.st_mode))
-			why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+		if (check.Kind == scene::EFC_UNOPENABLE)
+			why = strerror(check.Error);
+		else if (check.Kind != scene::EFC_REGULAR)
+			why = check.Kind == scene::EFC_FOLDER ? "it is a folder" : "not a regular file";
 		if (why)
 		{
 			fprintf(stderr, "lunadel-tree: cannot load %s texture %s: %s\n", g.first, g.second->c_str(), why);

@@ -253,6 +253,14 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 			*problem = "cannot read design: no file system given";
 		return 0;
 	}
+	// The engine's memory file counts its bytes in 32 bits; no design is
+	// that large, nor larger than a design file may be.
+	if (text.size() > MAX_DESIGN_BYTES)
+	{
+		if (problem)
+			*problem = "cannot read design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
+		return 0;
+	}
 	// Wide text is read as the same characters in UTF-8, so that the checks
 	// below see what the reader would see; the loader only compares ASCII
 	// names and reads ASCII numbers, which UTF-8 keeps as they are.

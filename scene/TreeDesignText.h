@@ -52,7 +52,7 @@ void padForReader(std::vector<char>& text);
 //! An XML reader over a design's text, decoded, padded and checked as above.
 //! Null when the text holds a construct the reader cannot cope with (then
 //! `problem`, if given, says which) or the reader cannot be made, and when
-//! `fileSystem` is null. CTreeGenerator::loadFromXML with this reader gives
+//! `fileSystem` is null or the text is larger than MAX_DESIGN_BYTES. CTreeGenerator::loadFromXML with this reader gives
 //! each of its problems the line it was found on, and adds the problems of
 //! the text itself (end tags that close the wrong element, a text that ends
 //! inside an element or a tag).

@@ -1809,6 +1809,10 @@ TEST_F(TreeGenTest, MisuseIsRefused)
 	EXPECT_EQ(createTreeDesignReader(nullptr, std::vector<char>{'<', 'a', '/', '>'}, "x.xml", &problem), nullptr);
 	std::vector<char> text;
 	EXPECT_NE(readDesignFile(nullptr, text), "");
+	EXPECT_EQ(createTreeDesignReader(Device->getFileSystem(), std::vector<char>(MAX_DESIGN_BYTES + 1, ' '), "x.xml",
+			  &problem),
+		nullptr);
+	EXPECT_NE(problem.find("larger than 16 MB"), std::string::npos) << problem;
 
 	// A cylinder past what 16-bit indices reach is not appended.
 	core::array<video::S3DVertex> vertices;

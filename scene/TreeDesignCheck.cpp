@@ -106,10 +106,21 @@ bool same(const wchar_t* a, const wchar_t* b)
 	return a && b && wcscmp(a, b) == 0;
 }
 
+//! A name of the table against one read from the design, without copies:
+//! the loader checks every element against the table.
+bool sameName(const wchar_t* table, const std::string& name)
+{
+	size_t i = 0;
+	for (; table[i] && i < name.size(); ++i)
+		if (table[i] != static_cast<wchar_t>(static_cast<unsigned char>(name[i])))
+			return false;
+	return !table[i] && i == name.size();
+}
+
 bool isKnownElement(const std::string& name)
 {
 	for (const SDesignName* n = DESIGN_NAMES; n->Element; ++n)
-		if (narrow(n->Element) == name)
+		if (sameName(n->Element, name))
 			return true;
 	return false;
 }
@@ -132,7 +143,7 @@ std::string whereRead(const std::string& name)
 		return "outside every <branch>";
 	std::vector<std::string> parents;
 	for (const SDesignName* n = DESIGN_NAMES; n->Element; ++n)
-		if (n->Parent && narrow(n->Element) == name
+		if (n->Parent && sameName(n->Element, name)
 			&& std::find(parents.begin(), parents.end(), narrow(n->Parent)) == parents.end())
 			parents.push_back(narrow(n->Parent));
 	std::string words;
@@ -179,8 +190,8 @@ const SBound BOUNDS[] = {
 const SBound* boundOf(const wchar_t* parent, const std::string& element, const char* attribute)
 {
 	for (const SBound& b : BOUNDS)
-		if ((b.Parent == parent || same(b.Parent, parent)) && narrow(b.Element) == element
-			&& (b.Attribute ? attribute && narrow(b.Attribute) == attribute : !attribute))
+		if ((b.Parent == parent || same(b.Parent, parent)) && sameName(b.Element, element)
+			&& (b.Attribute ? attribute && sameName(b.Attribute, attribute) : !attribute))
 			return &b;
 	return 0;
 }
@@ -497,7 +508,7 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 	{
 		acted = false;
 		for (const SDesignName* n = DESIGN_NAMES; n->Element && parent; ++n)
-			acted = acted || (same(n->Parent, parent) && narrow(n->Element) == name);
+			acted = acted || (same(n->Parent, parent) && sameName(n->Element, name));
 	}
 	if (!acted)
 	{
@@ -538,48 +549,50 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 
 void CDesignChecker::checkAttributes(const std::string& element, const wchar_t* parent)
 {
-	// The attributes the loader reads on this element, and what kind each is.
-	std::vector<std::string> names;
-	std::vector<E_DESIGN_VALUE> kinds;
-	for (const SDesignName* n = DESIGN_NAMES; n->Element; ++n)
+	// The attributes the loader reads on this element, and what kind each
+	// is; every element passes here, so nothing is copied unless it is wrong.
+	struct SAttribute
 	{
-		if (narrow(n->Element) != element || !(n->Parent == parent || same(n->Parent, parent)))
+		const wchar_t* Name;
+		E_DESIGN_VALUE Kind;
+	};
+	SAttribute attributes[8];
+	size_t count = 0;
+	for (const SDesignName* n = DESIGN_NAMES; n->Element && count + 3 <= 8; ++n)
+	{
+		if (!sameName(n->Element, element) || !(n->Parent == parent || same(n->Parent, parent)))
 			continue;
 		if (n->Attribute)
-		{
-			names.push_back(narrow(n->Attribute));
-			kinds.push_back(n->Kind);
-		}
+			attributes[count++] = {n->Attribute, n->Kind};
 		else if (n->Kind == EDV_VECTOR)
-		{
-			names.push_back("value");
-			kinds.push_back(EDV_VECTOR);
-		}
+			attributes[count++] = {L"value", EDV_VECTOR};
 		else
-		{
-			for (const char* a : {"value", "min", "max"})
-			{
-				names.push_back(a);
-				kinds.push_back(n->Kind);
-			}
-		}
+			for (const wchar_t* a : {L"value", L"min", L"max"})
+				attributes[count++] = {a, n->Kind};
 	}
 	for (u32 i = 0; i < Xml->getAttributeCount(); ++i)
 	{
-		const std::string attribute = narrow(Xml->getAttributeName(static_cast<int>(i)));
-		if (std::find(names.begin(), names.end(), attribute) != names.end())
+		const wchar_t* given = Xml->getAttributeName(static_cast<int>(i));
+		bool known = false;
+		for (size_t k = 0; k < count && !known; ++k)
+			known = same(attributes[k].Name, given);
+		if (known)
 			continue;
+		std::vector<std::string> names;
+		for (size_t k = 0; k < count; ++k)
+			names.push_back(narrow(attributes[k].Name));
+		const std::string attribute = narrow(given);
 		const std::string guess = nearestName(attribute, names);
 		add(line(), "unknown attribute " + printable(attribute) + " on <" + element + ">, ignored" + (guess.empty() ? std::string() : " (did you mean " + guess + "?)"));
 	}
-	for (size_t i = 0; i < names.size(); ++i)
+	for (size_t k = 0; k < count; ++k)
 	{
-		const std::wstring wide(names[i].begin(), names[i].end());
-		if (!Xml->getAttributeValue(wide.c_str()))
+		const wchar_t* value = Xml->getAttributeValue(attributes[k].Name);
+		if (!value)
 			continue;
-		if (kinds[i] == EDV_VECTOR)
+		if (attributes[k].Kind == EDV_VECTOR)
 		{
-			const std::string text = narrow(Xml->getAttributeValue(wide.c_str()));
+			const std::string text = narrow(value);
 			std::vector<std::string> parts;
 			std::string part;
 			for (char ch : text + ' ')
@@ -598,13 +611,14 @@ void CDesignChecker::checkAttributes(const std::string& element, const wchar_t* 
 				numbers = numbers && classify(x, false) == EN_GOOD;
 			if (!numbers || parts.size() != 3)
 				add(line(), "<" + element + " value=\"" + printable(text) + "\"> is not three numbers: missing or unreadable ones read as 0");
-			else if (core::vector3df(treegen::getVector3DFromString(Xml->getAttributeValue(wide.c_str()))).getLengthSQ() == 0)
+			else if (treegen::getVector3DFromString(value).getLengthSQ() == 0)
 				add(line(), "<" + element + "> of length 0: leaves with it do not turn at all");
 		}
 		else
-			checkNumber(element, names[i], kinds[i] == EDV_INT || kinds[i] == EDV_INT_RANGE, parent);
+			checkNumber(element, attributes[k].Name,
+				attributes[k].Kind == EDV_INT || attributes[k].Kind == EDV_INT_RANGE, parent);
 	}
-	if (!names.empty() && kinds[0] != EDV_INT && kinds[0] != EDV_VECTOR)
+	if (count && attributes[0].Kind != EDV_INT && attributes[0].Kind != EDV_VECTOR)
 		checkRangeForm(element);
 	if (element == "levelRange" && !Xml->getAttributeValue(L"value") && Xml->getAttributeValue(L"min")
 		&& Xml->getAttributeValue(L"max") && Xml->getAttributeValueAsInt(L"min") > Xml->getAttributeValueAsInt(L"max"))
@@ -613,45 +627,45 @@ void CDesignChecker::checkAttributes(const std::string& element, const wchar_t* 
 		add(line(), "<axis> has no value: the axis is zero and leaves with it do not turn at all");
 }
 
-void CDesignChecker::checkNumber(const std::string& element, const std::string& attribute, bool whole,
+void CDesignChecker::checkNumber(const std::string& element, const wchar_t* attribute, bool whole,
 	const wchar_t* parent)
 {
-	const std::wstring wide(attribute.begin(), attribute.end());
-	const std::string text = narrow(Xml->getAttributeValue(wide.c_str()));
-	const std::string quoted = "<" + element + " " + attribute + "=\"" + printable(text) + "\">";
+	const std::string text = narrow(Xml->getAttributeValue(attribute));
+	const auto quoted = [&]() { return "<" + element + " " + narrow(attribute) + "=\"" + printable(text) + "\">"; };
 	f64 read = 0;
 	bool given = true;
 	if (whole)
 	{
 		s32 v = 0;
-		given = readIntAttribute(Xml, wide.c_str(), v);
+		given = readIntAttribute(Xml, attribute, v);
 		read = v;
 	}
 	else
 	{
 		f32 v = 0;
-		given = readFloatAttribute(Xml, wide.c_str(), v);
+		given = readFloatAttribute(Xml, attribute, v);
 		read = v;
 	}
 	const ENumber kind = classify(text, whole);
 	if (!given)
-		add(line(), quoted + " is too large to be read: it counts as not given");
+		add(line(), quoted() + " is too large to be read: it counts as not given");
 	else if (kind == EN_UNIT)
-		add(line(), quoted + " carries a unit or other letters: read as " + number(read) + (whole ? " (whole numbers only)" : "; write the plain number"));
+		add(line(), quoted() + " carries a unit or other letters: read as " + number(read) + (whole ? " (whole numbers only)" : "; write the plain number"));
 	else if (kind == EN_BAD && whole && classify(text, false) == EN_GOOD)
-		add(line(), quoted + " is not a whole number: read as " + number(read));
+		add(line(), quoted() + " is not a whole number: read as " + number(read));
 	else if (kind == EN_BAD)
-		add(line(), quoted + " is not a number: read as " + number(read));
+		add(line(), quoted() + " is not a number: read as " + number(read));
 	if (!given)
 		return;
-	const bool isRangePart = attribute == "value" || attribute == "min" || attribute == "max";
-	const SBound* bound = boundOf(parent, element, isRangePart ? 0 : attribute.c_str());
+	const bool isRangePart = same(attribute, L"value") || same(attribute, L"min") || same(attribute, L"max");
+	const std::string name = isRangePart ? std::string() : narrow(attribute);
+	const SBound* bound = boundOf(parent, element, isRangePart ? 0 : name.c_str());
 	if (bound && (read < bound->Lo || read > bound->Hi))
 	{
 		const std::string range = bound->Lo == -NONE ? "at most " + number(bound->Hi)
 			: bound->Hi == NONE		     ? "at least " + number(bound->Lo)
 							     : number(bound->Lo) + " to " + number(bound->Hi);
-		add(line(), quoted + " is outside " + range + " (" + bound->Why + ")");
+		add(line(), quoted() + " is outside " + range + " (" + bound->Why + ")");
 	}
 }
 

@@ -95,7 +95,7 @@ private:
 	u32 line() const;
 	void add(u32 line, const std::string& message, bool malformed = false);
 	void checkAttributes(const std::string& element, const wchar_t* parent);
-	void checkNumber(const std::string& element, const std::string& attribute, bool whole, const wchar_t* parent);
+	void checkNumber(const std::string& element, const wchar_t* attribute, bool whole, const wchar_t* parent);
 	void checkRangeForm(const std::string& element);
 
 	io::IXMLReader* Xml;

@@ -1,4 +1,5 @@
 #include "TreeMedia.h"
+#include "RegularFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,7 @@ namespace
 
 bool isFile(const std::string& path)
 {
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+	return irr::scene::isPlainFile(path.c_str());
 }
 
 std::string lower(std::string s)
@@ -106,12 +106,12 @@ STreeTextures shippedTextures(const std::string& designPath, const std::string& 
 
 std::string designFileProblem(const std::string& path)
 {
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0)
-		return "cannot open design " + path + ": " + std::strerror(errno);
-	if (S_ISDIR(st.st_mode))
+	const irr::scene::SFileCheck check = irr::scene::inspectFile(path.c_str());
+	if (check.Kind == irr::scene::EFC_UNOPENABLE)
+		return "cannot open design " + path + ": " + std::strerror(check.Error);
+	if (check.Kind == irr::scene::EFC_FOLDER)
 		return "cannot open design " + path + ": it is a folder";
-	if (!S_ISREG(st.st_mode))
+	if (check.Kind != irr::scene::EFC_REGULAR)
 		return "cannot open design " + path + ": not a regular file";
 	FILE* f = fopen(path.c_str(), "rb");
 	if (!f)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +188,10 @@ private:
 	void buildStage();
 	//! Reads the design again; keeps the tree on screen when it fails.
 	void reload();
+	//! The first few problems of a load as lines for the message box;
+	//! `malformed` tells whether the text is no whole design.
+	std::string warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
+		bool& malformed) const;
 	//! Grows the current design for `seed` into new tree nodes; false when
 	//! it yields an empty tree.
 	bool regrow(s32 newSeed, std::string& problem);
@@ -204,7 +209,8 @@ private:
 	void updateOverlay();
 	void pollDesign();
 	void takeScreenshot();
-	void setMessage(const std::string& message, bool problem);
+	//! Shows a message in the window; `echo` prints it to the terminal too.
+	void setMessage(const std::string& message, bool problem, bool echo = true);
 	//! Draws the current tree into a far picture, as lunadel-impostors does,
 	//! and grows the trees again with it. Runs inside a frame.
 	void bakeFarPicture();
@@ -384,7 +390,7 @@ bool CViewer::regrow(s32 newSeed, std::string& problem)
 {
 	const s32 oldSeed = Seed;
 	Seed = newSeed;
-	scene::STreeMesh* mesh = Generator->generateTree(8, Seed, true, 0);
+	scene::STreeMesh* mesh = scene::CTreeSceneNode::growHighLOD(Generator, Seed);
 	const STreeStats stats = computeStats(mesh, Generator->getLevels());
 	mesh->drop();
 	if (stats.empty())
@@ -436,7 +442,17 @@ void CViewer::reload()
 	}
 	if (!xml)
 	{
-		setMessage(problem + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		// The box is narrow: a long path would push the rest of the line,
+		// the file's own name with it, out of sight. The terminal gets the
+		// whole path.
+		std::string shown = problem;
+		const size_t at = shown.find(Options.Design);
+		if (at != std::string::npos)
+			shown.replace(at, Options.Design.size(), nameOf(Options.Design));
+		const std::string tail = Generator ? "\nShowing the last tree that grew." : "";
+		fprintf(stderr, "%s%s\n", problem.c_str(), tail.c_str());
+		fflush(stderr);
+		setMessage(shown + tail, true, false);
 		return;
 	}
 
@@ -444,18 +460,55 @@ void CViewer::reload()
 	Generator = new scene::CTreeGenerator(Smgr);
 	Generator->loadFromXML(xml);
 	xml->drop();
-	if (!regrow(Seed, problem))
+	// Every warning goes to the terminal, the first few into the window.
+	bool malformed = false;
+	const std::string warnings = warningText(Generator->getLoadProblems(), malformed);
+	for (const scene::CTreeGenerator::SDesignProblem& p : Generator->getLoadProblems())
+		fprintf(stderr, "%s\n", scene::formatDesignProblem(Options.Design, p).c_str());
+	// A file caught half saved, or cut short, grows a stump: the last good
+	// tree stays until the file is whole again.
+	if ((malformed && previous) || !regrow(Seed, problem))
 	{
 		Generator->drop();
 		Generator = previous;
-		setMessage(problem + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		const std::string why = malformed ? nameOf(Options.Design) + " is not a whole design (cut short, or an element"
+									     " left open):\n"
+				+ warnings
+						  : problem + (warnings.empty() ? "" : "\n" + warnings);
+		setMessage(why + (Generator ? "\nShowing the last tree that grew." : ""), true, !malformed);
+		if (malformed && Generator)
+			fprintf(stderr, "Showing the last tree that grew.\n");
+		fflush(stderr);
 		return;
 	}
 	if (previous)
 		previous->drop();
 	else
 		frame(); // the first tree that grows
-	setMessage("", false);
+	setMessage(warnings, !warnings.empty(), false);
+}
+
+std::string CViewer::warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
+	bool& malformed) const
+{
+	// The box holds a few lines; the terminal gets them all.
+	malformed = std::any_of(problems.begin(), problems.end(),
+		[](const scene::CTreeGenerator::SDesignProblem& p) { return p.Malformed; });
+	const size_t SHOWN = malformed ? 1 : 2;
+	// What makes the text no whole design comes first: it says why the
+	// last good tree stays.
+	std::vector<const scene::CTreeGenerator::SDesignProblem*> order;
+	for (const scene::CTreeGenerator::SDesignProblem& p : problems)
+		order.push_back(&p);
+	std::stable_partition(order.begin(), order.end(), [](const scene::CTreeGenerator::SDesignProblem* p) {
+		return p->Malformed;
+	});
+	std::string text;
+	for (size_t i = 0; i < order.size() && i < SHOWN; ++i)
+		text += (i ? "\n" : "") + scene::formatDesignProblem(nameOf(Options.Design), *order[i]);
+	if (problems.size() > SHOWN)
+		text += "\n... and " + std::to_string(problems.size() - SHOWN) + " more warnings";
+	return text;
 }
 
 void CViewer::applyShow()
@@ -580,7 +633,7 @@ void CViewer::updateOverlay()
 	Overlay->setText(wide(text).c_str());
 }
 
-void CViewer::setMessage(const std::string& message, bool problem)
+void CViewer::setMessage(const std::string& message, bool problem, bool echo)
 {
 	if (message == ShownMessage && problem == ShownProblem)
 		return;
@@ -590,7 +643,7 @@ void CViewer::setMessage(const std::string& message, bool problem)
 	Message->setOverrideColor(problem ? video::SColor(255, 255, 90, 70) : video::SColor(255, 190, 255, 190));
 	Message->setVisible(!message.empty());
 	NoticeEnds = problem || message.empty() ? 0 : Device->getTimer()->getRealTime() + 4000;
-	if (!message.empty())
+	if (!message.empty() && echo)
 	{
 		fprintf(problem ? stderr : stdout, "%s\n", message.c_str());
 		fflush(problem ? stderr : stdout);

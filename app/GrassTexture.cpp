@@ -143,6 +143,26 @@ std::vector<u32> makeGrassLevels(video::IImage* image, u32 columns, u32 rows)
 	return out;
 }
 
+void clearGrassCellEdges(video::IImage* image, u32 rows)
+{
+	if (!image || !rows)
+		return;
+	const core::dimension2du size = image->getDimension();
+	const u32 cellHeight = size.Height / rows;
+	for (u32 y = 0; y < size.Height; ++y)
+	{
+		const u32 inCell = cellHeight ? y % cellHeight : 0;
+		if (cellHeight >= 2 && inCell != 0 && inCell != cellHeight - 1)
+			continue;
+		for (u32 x = 0; x < size.Width; ++x)
+		{
+			video::SColor c = image->getPixel(x, y);
+			c.setAlpha(0);
+			image->setPixel(x, y, c);
+		}
+	}
+}
+
 video::ITexture* loadGrassTexture(video::IVideoDriver* driver, const io::path& path, u32 columns,
 	u32 rows)
 {
@@ -158,6 +178,9 @@ video::ITexture* loadGrassTexture(video::IVideoDriver* driver, const io::path& p
 	if (driver->getTextureCreationFlag(video::ETCF_CREATE_MIP_MAPS) && size.Width <= largest.Width
 		&& size.Height <= largest.Height)
 		levels = makeGrassLevels(image, columns, rows);
+	// Up close too, where a card's top edge is a texel's width.
+	if (!levels.empty())
+		clearGrassCellEdges(image, rows);
 	video::ITexture* texture = driver->addTexture(path, image, levels.empty() ? 0 : levels.data());
 	image->drop();
 	return texture;

@@ -28,6 +28,11 @@ irr::f32 grassLevelCover(irr::u32 level);
 //! How far a level's colour is lifted towards white, 0 for the near ones.
 irr::f32 grassLevelLift(irr::u32 level);
 
+//! Clears the cover of the texel rows at the top and bottom of each of the
+//! image's `rows` rows of cells, keeping their colour: what each level of
+//! the grass texture gets, the image's own included.
+void clearGrassCellEdges(irr::video::IImage* image, irr::u32 rows);
+
 //! Every level below the image's own, one after the other as the driver
 //! takes them (level 1 first, down to 1 x 1), in the image's format, which
 //! must be A8R8G8B8 with both sides powers of two. Empty when it is not.

@@ -47,6 +47,14 @@ TEST_F(GrassTextureTest, LevelsKeepTheCellsApartAndFadeWithDistance)
 {
 	video::IImage* atlas = solidAtlas(256, 128);
 	const std::vector<u32> levels = makeGrassLevels(atlas, 4, 2);
+	// The image's own level: only the rows at the cells' edges cleared.
+	clearGrassCellEdges(atlas, 2);
+	for (u32 y = 0; y < 128; ++y)
+	{
+		const bool edge = y == 0 || y == 63 || y == 64 || y == 127;
+		EXPECT_EQ(edge ? 0u : 255u, atlas->getPixel(77, y).getAlpha()) << y;
+		EXPECT_EQ(200u, atlas->getPixel(77, y).getGreen()) << y;
+	}
 	atlas->drop();
 
 	u32 width = 256, height = 128, offset = 0;

@@ -273,6 +273,48 @@ TEST_F(MediaScene, WalkingAreaStaysWalkableAndBanksUpToItsEdge)
 	}
 }
 
+// The cairns beyond the edge are heaped as stones would be: along each edge
+// their heights and the gaps between them differ, so that the line does not
+// read as the teeth of a saw.
+TEST_F(MediaScene, CairnsDifferInHeightAndSpacing)
+{
+	const core::vector3df b = centre + BUILDING_OFFSET;
+	const struct
+	{
+		const char* edge;
+		f32 x, z, dx, dz; // a point on the line of cairns, and along it
+	} lines[] = {{"east", b.X + 3100, b.Z - 3000, 0, 1}, {"west", b.X - 5100, b.Z - 3000, 0, 1},
+		{"north", b.X - 1000, b.Z + 1900, 1, 0}, {"south", b.X - 1000, b.Z - 7100, 1, 0}};
+	for (const auto& l : lines)
+	{
+		SCOPED_TRACE(l.edge);
+		// The rise of each heightmap pixel on the line above the mean of
+		// the pixels beside it, across the line: a cairn stands out of the
+		// bank, the bank itself does not.
+		std::vector<f32> peaks, gaps;
+		f32 lastPeak = 0;
+		bool seen = false;
+		for (f32 s = -3000; s <= 3000; s += 100)
+		{
+			const f32 x = l.x + s * l.dx, z = l.z + s * l.dz;
+			const f32 beside = 0.5f * (ground(x - 300 * l.dz, z - 300 * l.dx) + ground(x + 300 * l.dz, z + 300 * l.dx));
+			const f32 rise = ground(x, z) - beside;
+			if (rise < 20)
+				continue;
+			peaks.push_back(rise);
+			if (seen)
+				gaps.push_back(s - lastPeak);
+			lastPeak = s;
+			seen = true;
+		}
+		ASSERT_GE(peaks.size(), 15u) << "a line of cairns";
+		const auto heights = std::minmax_element(peaks.begin(), peaks.end());
+		EXPECT_GT(*heights.second - *heights.first, 25.0f) << "cairns of one height";
+		std::sort(gaps.begin(), gaps.end());
+		EXPECT_GE(std::unique(gaps.begin(), gaps.end()) - gaps.begin(), 3) << "cairns at one spacing";
+	}
+}
+
 //! Grass map cell (px, pz) as the grass patches read it: world X in
 //! [100 px, 100 px + 100), Z in [100 pz, 100 pz + 100).
 struct Cell

@@ -154,8 +154,7 @@ float stoneDistance(float u, float w)
 		{
 			const PixelKey near = {at.u + du, at.w + dw};
 			if (stones.count(near))
-				best = std::min(best, std::hypot(u - float(near.u) * TERRAIN_SCALE_XZ,
-							      w - float(near.w) * TERRAIN_SCALE_XZ));
+				best = std::min(best, std::hypot(u - float(near.u) * TERRAIN_SCALE_XZ, w - float(near.w) * TERRAIN_SCALE_XZ));
 		}
 	return best;
 }

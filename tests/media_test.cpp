@@ -765,7 +765,9 @@ TEST(MediaMusic, DecodesToTheWholePieceAndNoMore)
 	EXPECT_EQ(frames, size_t(bake::MUSIC_FRAMES));
 	// Decoded, it keeps its level across the loop point too: the encoder's
 	// padding adds no gap there.
-	EXPECT_GT(quietestAcrossTheLoop(pcm, frames), 0.1);
+	const double quietest = quietestAcrossTheLoop(pcm, frames);
+	std::printf("quietest 20 ms across the loop point, decoded: %.2f of the mean level\n", quietest);
+	EXPECT_GT(quietest, 0.1);
 	Mix_FreeChunk(chunk);
 	Mix_CloseAudio();
 	SDL_Quit();
@@ -831,6 +833,8 @@ TEST(MediaMusic, PlayerKeepsTheLevelAcrossTheLoopPoint)
 	double quietest = 1e9;
 	for (size_t at = 0; at + window <= frames; at += size_t(bake::MUSIC_RATE / 1000))
 		quietest = std::min(quietest, loopedRms(capture.pcm.data(), frames, long(at), window));
+	std::printf("quietest 20 ms the player plays across the loop point: %.2f of the mean level\n",
+		quietest / mean);
 	EXPECT_GT(quietest / mean, 0.1) << "the player's loop dips";
 }
 

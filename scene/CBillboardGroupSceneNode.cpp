@@ -1,5 +1,7 @@
 #include "CBillboardGroupSceneNode.h"
 
+#include "MisuseReport.h"
+
 #include <cmath>
 
 namespace irr
@@ -12,6 +14,11 @@ namespace
 //! Far groups rebuild only once the camera offset has moved this far (squared).
 const f32 FAR_REBUILD_DISTANCE_SQ = 1000.0f;
 const f32 DEGREES_TO_RADIANS = 0.017453292f;
+
+detail::SMisuseOnce fullGroup, notFiniteBillboard, notFiniteShadow, wrongWeightCount, notFiniteSway;
+
+//! A weight that leaves its billboard where it is.
+const CBillboardGroupSceneNode::SSwayWeight STILL_WEIGHT = {0, 0, 0, 0};
 }
 
 CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneManager* mgr,
@@ -35,7 +42,19 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	const core::dimension2df& size, f32 roll, video::SColor vertexColor)
 {
 	if (getBillboardCount() >= MAX_BILLBOARDS)
+	{
+		detail::reportMisuse(fullGroup, "a billboard group holds at most 16384 billboards; the rest are left out");
 		return;
+	}
+	// One such billboard would make the whole group's box, and so its
+	// culling, no number.
+	if (!detail::isFinite(position) || !std::isfinite(size.Width) || !std::isfinite(size.Height)
+		|| !std::isfinite(roll))
+	{
+		detail::reportMisuse(notFiniteBillboard,
+			"a billboard whose position, size, roll or axis is not a finite number is left out");
+		return;
+	}
 
 	Billboards.push_back(SBillboard(position, size, roll, vertexColor));
 	const f32 rollrad = roll * DEGREES_TO_RADIANS;
@@ -65,6 +84,11 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	MeshBuffer.Indices.push_back((u16)(vertexIndex + 3));
 	MeshBuffer.Indices.push_back((u16)(vertexIndex));
 
+	// The weights stay one per billboard: a late one holds still until
+	// the next setSwayWeights.
+	if (Swaying)
+		SwayWeights.push_back(STILL_WEIGHT);
+
 	MeshBuffer.setDirty();
 }
 
@@ -72,6 +96,12 @@ void CBillboardGroupSceneNode::addBillboardWithAxis(const core::vector3df& posit
 	const core::dimension2df& size, const core::vector3df& axis, f32 roll,
 	video::SColor vertexColor)
 {
+	if (!detail::isFinite(axis))
+	{
+		detail::reportMisuse(notFiniteBillboard,
+			"a billboard whose position, size, roll or axis is not a finite number is left out");
+		return;
+	}
 	const u32 index = Billboards.size();
 	addBillboard(position, size, roll, vertexColor);
 	if (Billboards.size() == index)
@@ -102,6 +132,12 @@ void CBillboardGroupSceneNode::reserveBillboards(u32 count)
 void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDir,
 	f32 intensity, f32 ambient)
 {
+	if (!detail::isFinite(lightDir) || !std::isfinite(intensity) || !std::isfinite(ambient))
+	{
+		detail::reportMisuse(notFiniteShadow,
+			"applyVertexShadows needs a finite light direction, intensity and ambient; the colours are left as they were");
+		return;
+	}
 	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
 
 	for (u32 i = 0; i < Billboards.size(); ++i)
@@ -112,8 +148,10 @@ void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDi
 		core::vector3df normal = billboard.Position;
 		normal.normalize();
 
+		// Finite arguments can still overflow to infinity and on to no
+		// number (infinity times a zero): such a leaf goes dark.
 		f32 light = -lightDir.dotProduct(normal) * intensity + ambient;
-		if (light < 0.0f)
+		if (!(light > 0.0f))
 			light = 0.0f;
 		if (light > 1.0f)
 			light = 1.0f;
@@ -144,8 +182,16 @@ void CBillboardGroupSceneNode::resetVertexShadows()
 
 void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& weights)
 {
-	if (weights.size() != Billboards.size())
+	bool finite = true;
+	for (u32 i = 0; i < weights.size() && finite; ++i)
+		finite = std::isfinite(weights[i].Trunk) && std::isfinite(weights[i].Branch)
+			&& std::isfinite(weights[i].PhaseCos) && std::isfinite(weights[i].PhaseSin);
+	if (weights.size() != Billboards.size() || !finite)
+	{
+		detail::reportMisuse(wrongWeightCount,
+			"setSwayWeights needs one finite weight per billboard; the group sways as before");
 		return;
+	}
 	SwayWeights = weights;
 	Swaying = true;
 	HasFarSway = false;
@@ -157,6 +203,12 @@ void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& we
 void CBillboardGroupSceneNode::setSway(const core::vector3df& trunk,
 	const core::vector3df& branch, const core::vector3df& flutter, f32 flutterAngle, bool farStep)
 {
+	if (!detail::isFinite(trunk) || !detail::isFinite(branch) || !detail::isFinite(flutter)
+		|| !std::isfinite(flutterAngle))
+	{
+		detail::reportMisuse(notFiniteSway, "setSway needs finite offsets and angle; the leaves keep their last sway");
+		return;
+	}
 	NearSway.Trunk = trunk;
 	NearSway.Branch = branch;
 	NearSway.Flutter = flutter;

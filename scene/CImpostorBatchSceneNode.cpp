@@ -1,5 +1,7 @@
 #include "CImpostorBatchSceneNode.h"
 
+#include "MisuseReport.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cmath>
@@ -62,6 +64,8 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 			    "}\n";
 
 const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
+
+detail::SMisuseOnce badQuad;
 
 const core::vector2df PICTURE_TCOORDS[4] = {
 	core::vector2df(0, 1), core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1)};
@@ -136,7 +140,12 @@ CImpostorBatchSceneNode::~CImpostorBatchSceneNode()
 			batches().erase(it);
 	}
 	for (u32 i = 0; i < Groups.size(); ++i)
+	{
+		for (u32 t = 0; t < video::MATERIAL_MAX_TEXTURES; ++t)
+			if (Groups[i]->Material.TextureLayer[t].Texture)
+				Groups[i]->Material.TextureLayer[t].Texture->drop();
 		delete Groups[i];
+	}
 	for (u32 i = 0; i < Sets.size(); ++i)
 		delete Sets[i];
 	if (PickerConstants)
@@ -208,6 +217,12 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 
 	SGroup* group = new SGroup;
 	group->Material = material;
+	// Groups and sets outlive the trees that brought their pictures: a
+	// picture removed from the driver once its trees are gone must stay
+	// valid for the sets that still draw with it.
+	for (u32 t = 0; t < video::MATERIAL_MAX_TEXTURES; ++t)
+		if (material.TextureLayer[t].Texture)
+			material.TextureLayer[t].Texture->grab();
 	group->Set = setFor(material, group->Slot);
 	Groups.push_back(group);
 	LastGroup = Groups.size() - 1;
@@ -239,6 +254,12 @@ const f32 MIN_W = 1e-3f;
 const f32 CELL_MARGIN = 1e-5f;
 //! Run ids start at 1 each frame; cells start at 0.
 const u32 NO_RUN = ~0u;
+
+//! The column (or row) of the grid a normalised device coordinate lies in.
+u8 cell(f32 ndc)
+{
+	return (u8)core::clamp(floorf((ndc + 1) * 0.5f * GRID), 0.0f, (f32)(GRID - 1));
+}
 } // namespace
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
@@ -246,6 +267,16 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 {
 	if (stamp == Frame)
 		return;
+	// x - x is 0 for a finite x and no number otherwise; one sum tests all.
+	f32 notFinite = distanceSQ - distanceSQ;
+	for (u32 i = 0; corners && i < 4; ++i)
+		notFinite += (corners[i].X - corners[i].X) + (corners[i].Y - corners[i].Y) + (corners[i].Z - corners[i].Z);
+	if (!corners || notFinite != 0.0f || !(distanceSQ >= 0.0f))
+	{
+		detail::reportMisuse(badQuad,
+			"a far picture needs four finite corners and a finite distance of 0 or more; it is left out");
+		return;
+	}
 	stamp = Frame;
 
 	if (!Registered)
@@ -352,10 +383,12 @@ void CImpostorBatchSceneNode::coverCells(const core::vector3df* corners, SQuad& 
 		quad.X1 = 0;
 		return;
 	}
-	quad.X0 = (u8)core::clamp((s32)floorf((minX + 1) * 0.5f * GRID), 0, GRID - 1);
-	quad.X1 = (u8)core::clamp((s32)floorf((maxX + 1) * 0.5f * GRID), 0, GRID - 1);
-	quad.Y0 = (u8)core::clamp((s32)floorf((minY + 1) * 0.5f * GRID), 0, GRID - 1);
-	quad.Y1 = (u8)core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
+	// Clamped before the conversion: a quad reaching far off the screen
+	// lies beyond the integers.
+	quad.X0 = cell(minX);
+	quad.X1 = cell(maxX);
+	quad.Y0 = cell(minY);
+	quad.Y1 = cell(maxY);
 }
 
 void CImpostorBatchSceneNode::flushRun(u32 s)

@@ -51,7 +51,12 @@ public:
 	//! `stamp` is the caller's memory of the last frame it added to; a
 	//! second add in the same frame is ignored. `groupHint` is the caller's
 	//! memory of the group its material went to: 0 at first and whenever
-	//! the material has changed since the last add.
+	//! the material has changed since the last add. A quad without corners,
+	//! with a corner that is not a finite number, or with a distance that is
+	//! negative or not finite is left out (once on stderr). The batch holds
+	//! a reference on the textures of every material it has seen, for as
+	//! long as it lives, so that a picture removed from the driver after
+	//! its trees is not drawn from freed memory.
 	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 

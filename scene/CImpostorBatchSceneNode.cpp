@@ -65,7 +65,10 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 
 const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
 
-detail::SMisuseOnce badQuad;
+detail::SMisuseOnce badQuad, tooManyMaterials;
+
+//! A quad names its group in 16 bits.
+const u32 MAX_GROUPS = 0xffff;
 
 const core::vector2df PICTURE_TCOORDS[4] = {
 	core::vector2df(0, 1), core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1)};
@@ -215,6 +218,8 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 			return Groups[i];
 		}
 
+	if (Groups.size() >= MAX_GROUPS)
+		return 0;
 	SGroup* group = new SGroup;
 	group->Material = material;
 	// Groups and sets outlive the trees that brought their pictures: a
@@ -279,6 +284,19 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	}
 	stamp = Frame;
 
+	// Comparing whole materials for every tree is the dearest part of the
+	// sweep; the caller remembers its group until its material changes.
+	if (groupHint == 0 || groupHint > Groups.size())
+	{
+		if (!groupFor(material))
+		{
+			detail::reportMisuse(tooManyMaterials,
+				"far pictures of more than 65535 materials; the pictures of the rest are left out");
+			return;
+		}
+		groupHint = LastGroup + 1;
+	}
+
 	if (!Registered)
 	{
 		// The scene manager orders the transparent nodes by the distance of
@@ -297,14 +315,6 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		AbsoluteTransformation.setTranslation(eye + core::vector3df(distance, 0, 0));
 		SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT);
 		Registered = true;
-	}
-
-	// Comparing whole materials for every tree is the dearest part of the
-	// sweep; the caller remembers its group until its material changes.
-	if (groupHint == 0 || groupHint > Groups.size())
-	{
-		groupFor(material);
-		groupHint = LastGroup + 1;
 	}
 
 	SQuad* quad = grow(Quads, 1);

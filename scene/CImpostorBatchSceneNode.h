@@ -56,7 +56,8 @@ public:
 	//! negative or not finite is left out (once on stderr). The batch holds
 	//! a reference on the textures of every material it has seen, for as
 	//! long as it lives, so that a picture removed from the driver after
-	//! its trees is not drawn from freed memory.
+	//! its trees is not drawn from freed memory. Past 65535 materials, the
+	//! quads of new ones are left out (once on stderr).
 	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 

@@ -9,7 +9,6 @@
 #include "VirtualDisplay.h"
 
 using namespace irr;
-using testsupport::nowMs;
 
 namespace
 {
@@ -43,9 +42,8 @@ protected:
 			testsupport::focusWindow(x, window);
 		else
 			testsupport::unfocusAll(x);
-		const long long end = nowMs() + 5000;
-		while (nowMs() < end && app.device->run() && app.device->isWindowActive() != focused)
-			testsupport::sleepMs(10);
+		testsupport::waitUntil([&]() { return !app.device->run() || app.device->isWindowActive() == focused; },
+			testsupport::EVENT_TIMEOUT_MS, 10);
 		ASSERT_EQ(focused, app.device->isWindowActive());
 	}
 
@@ -70,8 +68,7 @@ TEST_F(LoopStep, FirstFrameSetsTheTitle)
 	EXPECT_NE(-1, app.lastFPS);
 	// The caption reaches the server with the device's next event pass.
 	app.device->run();
-	testsupport::sleepMs(100);
-	EXPECT_TRUE(testsupport::isFrameRateTitle(testsupport::windowTitle(x, window)))
+	EXPECT_TRUE(testsupport::waitUntil([&]() { return testsupport::isFrameRateTitle(testsupport::windowTitle(x, window)); }))
 		<< testsupport::windowTitle(x, window);
 }
 

@@ -36,6 +36,18 @@ void sleepMs(int ms)
 	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs)
+{
+	const long long end = nowMs() + timeoutMs;
+	while (!done())
+	{
+		if (nowMs() >= end)
+			return false;
+		sleepMs(pollMs);
+	}
+	return true;
+}
+
 VirtualDisplay::~VirtualDisplay()
 {
 	stop();

@@ -94,7 +94,7 @@ const u16 CImpostorBatchSceneNode::PICTURE_INDICES[6] = {2, 1, 0, 0, 3, 2};
 
 video::S3DVertex CImpostorBatchSceneNode::pictureCorner(u32 k, const core::vector3df& position)
 {
-	return video::S3DVertex(position, core::vector3df(0, 1, 0), video::SColor(255, 255, 255, 255), PICTURE_TCOORDS[k]);
+	return video::S3DVertex(position, core::vector3df(0, 1, 0), video::SColor(255, 255, 255, 255), PICTURE_TCOORDS[k & 3]);
 }
 
 //! Tells the picking program which texture unit holds which picture.

@@ -31,13 +31,14 @@ class CImpostorBatchSceneNode : public ISceneNode
 {
 public:
 	//! The batch of this scene manager, made when first asked for. The
-	//! caller gets a reference of its own and drops it when done.
+	//! caller gets a reference of its own and drops it when done. Null for
+	//! a null manager.
 	static CImpostorBatchSceneNode* grabBatch(ISceneManager* manager);
 
-	//! Corner k (0 to 3) of a far picture standing at `position`: white,
-	//! facing up, with its texture corner. A tree's own far picture is made
-	//! of these, and the batch draws what addQuad gets as these, so that
-	//! both give the same pixels.
+	//! Corner k (0 to 3, taken modulo 4) of a far picture standing at
+	//! `position`: white, facing up, with its texture corner. A tree's own
+	//! far picture is made of these, and the batch draws what addQuad gets
+	//! as these, so that both give the same pixels.
 	static video::S3DVertex pictureCorner(u32 k, const core::vector3df& position);
 	//! The corners' order in a picture's two triangles.
 	static const u16 PICTURE_INDICES[6];

@@ -615,6 +615,15 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	// Culled as the scene manager would cull the node itself.
 	if (isCulledForBatch(camera))
 		return;
+	// A tree moved into another scene manager's graph draws with that
+	// manager's batch; the old one may outlive its manager.
+	if (ImpostorBatch && ImpostorBatch->getSceneManager() != SceneManager)
+	{
+		ImpostorBatch->drop();
+		ImpostorBatch = 0;
+		BatchStamp = 0;
+		BatchGroup = 0;
+	}
 	if (!ImpostorBatch)
 		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
 

@@ -434,6 +434,40 @@ const SCase CASES[] = {
 			EXPECT_EQ(2u, batch->getLastCallCount());
 			batch->drop();
 		}},
+	{"far_tree_moved_to_another_scene", nullptr,
+		[](Scene& s) {
+			// Far and batched in one scene, then moved into another whose
+			// first scene is gone.
+			Scene* first = new Scene;
+			CTreeSceneNode* tree = first->plant();
+			video::ITexture* picture = first->device->getVideoDriver()->addTexture(core::dimension2du(4, 4), "p");
+			tree->setup(first->generator, 7, picture);
+			first->camera->setPosition(core::vector3df(0, 300, -6000));
+			first->frameAt(100);
+			ASSERT_EQ(CTreeSceneNode::ETB_IMPOSTOR, tree->getLastBand());
+			// The picture is kept for the tree (a texture dies with its driver).
+			picture->grab();
+			tree->grab();
+			s.smgr->getRootSceneNode()->addChild(tree);
+			delete first;
+			tree->drop();
+			s.camera->setPosition(core::vector3df(0, 300, -6000));
+			s.frameAt(200);
+			EXPECT_EQ(CTreeSceneNode::ETB_IMPOSTOR, tree->getLastBand());
+			scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(s.smgr);
+			EXPECT_EQ(1u, batch->getLastCallCount());
+			batch->drop();
+			tree->remove();
+			picture->drop();
+		}},
+	{"far_picture_corner_past_the_fourth", nullptr,
+		[](Scene&) {
+			for (u32 k = 0; k < 8; ++k)
+			{
+				const video::S3DVertex v = scene::CImpostorBatchSceneNode::pictureCorner(k, core::vector3df(1, 2, 3));
+				EXPECT_EQ(scene::CImpostorBatchSceneNode::pictureCorner(k % 4, core::vector3df(1, 2, 3)).TCoords, v.TCoords);
+			}
+		}},
 	{"planter_with_null_and_unknown_arguments", nullptr,
 		[](Scene& s) {
 			scene::CForestPlanter planter;

@@ -47,6 +47,17 @@ protected:
 		ASSERT_EQ(focused, app.device->isWindowActive());
 	}
 
+	//! A frame 16 ms of scene time after the last, however long the machine
+	//! takes to draw it: the walker falls and slides by scene time.
+	bool stepFrame()
+	{
+		ITimer* timer = app.device->getTimer();
+		if (!timer->isStopped())
+			timer->stop();
+		timer->setTime(timer->getTime() + 16);
+		return runFrame(app);
+	}
+
 	void placeCamera(const core::vector3df& offsetFromBuilding)
 	{
 		const core::vector3df pos = app.building->getAbsolutePosition() + offsetFromBuilding;
@@ -104,7 +115,7 @@ TEST_F(LoopStep, PutsTheCameraBackAtTheRectanglesEdge)
 			app.collision->setTargetNode(0);
 			app.collision->setTargetNode(app.camera);
 			ASSERT_TRUE(app.device->run());
-			runFrame(app);
+			stepFrame();
 			putBack = app.camera->getPosition() == startPos;
 		}
 		// The step that found it outside put it back, view direction included.
@@ -116,7 +127,7 @@ TEST_F(LoopStep, PutsTheCameraBackAtTheRectanglesEdge)
 		for (int i = 0; i < 5; ++i)
 		{
 			ASSERT_TRUE(app.device->run());
-			runFrame(app);
+			stepFrame();
 		}
 		// It may settle onto the ground below the start height, but it stays
 		// where it was put.

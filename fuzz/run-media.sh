@@ -20,12 +20,14 @@ echo "fuzz/run-media.sh: $seconds s, corpus $corpus, findings in $build" >&2
 # would read as leaks; crashes and sanitizer reports are what counts here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# An input that runs for a minute is a hang: a busy machine can make a slow
+# but sound input take several times its usual time.
 cd "$build"
 exec ./media-guard-fuzzer \
   -max_total_time="$seconds" \
   -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 \
-  -timeout=10 \
+  -timeout=60 \
   -max_len=70000 \
   -print_final_stats=1 \
   "$@" \

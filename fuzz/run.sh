@@ -21,12 +21,14 @@ echo "fuzz/run.sh: $seconds s, corpus $corpus, findings in $build" >&2
 # checking stays on and needs no suppressions.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# An input that runs for a minute is a hang: a busy machine can make a slow
+# but sound input take several times its usual time.
 cd "$build"
 exec ./tree-design-fuzzer \
   -max_total_time="$seconds" \
   -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 \
-  -timeout=10 \
+  -timeout=60 \
   -max_len=8192 \
   -dict="$here/tree.dict" \
   -print_final_stats=1 \

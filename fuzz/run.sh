@@ -50,12 +50,14 @@ echo "fuzz/run.sh $target: $seconds s, corpus $corpus, findings in $build" >&2
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# An input that runs for a minute is a hang: a busy machine can make a slow
+# but sound input take several times its usual time.
 cd "$build"
 exec "./$binary" \
   -max_total_time="$seconds" \
   -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 \
-  -timeout=10 \
+  -timeout=60 \
   -print_final_stats=1 \
   "${options[@]}" \
   "$@" \

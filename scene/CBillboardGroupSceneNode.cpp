@@ -1,5 +1,7 @@
 #include "CBillboardGroupSceneNode.h"
 
+#include "MisuseReport.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,11 @@ namespace
 //! Far groups rebuild only once the camera offset has moved this far (squared).
 const f32 FAR_REBUILD_DISTANCE_SQ = 1000.0f;
 const f32 DEGREES_TO_RADIANS = 0.017453292f;
+
+detail::SMisuseOnce fullGroup, notFiniteBillboard, notFiniteShadow, wrongWeightCount, notFiniteSway;
+
+//! A weight that leaves its billboard where it is.
+const CBillboardGroupSceneNode::SSwayWeight STILL_WEIGHT = {0, 0, 0, 0};
 
 const core::vector2df CORNER_TCOORDS[4] = {
 	core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1), core::vector2df(0, 1)};
@@ -320,7 +327,19 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	const core::dimension2df& size, f32 roll, video::SColor vertexColor)
 {
 	if (getBillboardCount() >= MAX_BILLBOARDS)
+	{
+		detail::reportMisuse(fullGroup, "a billboard group holds at most 16384 billboards; the rest are left out");
 		return;
+	}
+	// One such billboard would make the whole group's box, and so its
+	// culling, no number.
+	if (!detail::isFinite(position) || !std::isfinite(size.Width) || !std::isfinite(size.Height)
+		|| !std::isfinite(roll))
+	{
+		detail::reportMisuse(notFiniteBillboard,
+			"a billboard whose position, size, roll or axis is not a finite number is left out");
+		return;
+	}
 
 	SRecords* records = ownRecords();
 	records->Billboards.push_back(SBillboard(position, size, roll, vertexColor));
@@ -333,6 +352,11 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	const core::vector3df extent(maxDimension, maxDimension, maxDimension);
 	BoundingBox.addInternalBox(core::aabbox3df(position - extent, position + extent));
 	Radius = (BoundingBox.MaxEdge - BoundingBox.MinEdge).getLength() / 2.0f;
+
+	// The weights stay one per billboard: a late one holds still until
+	// the next setSwayWeights.
+	if (Swaying)
+		SwayWeights.push_back(STILL_WEIGHT);
 
 	if (!HasQuads)
 		return;
@@ -353,6 +377,12 @@ void CBillboardGroupSceneNode::addBillboardWithAxis(const core::vector3df& posit
 	const core::dimension2df& size, const core::vector3df& axis, f32 roll,
 	video::SColor vertexColor)
 {
+	if (!detail::isFinite(axis))
+	{
+		detail::reportMisuse(notFiniteBillboard,
+			"a billboard whose position, size, roll or axis is not a finite number is left out");
+		return;
+	}
 	const u32 index = Records->Billboards.size();
 	addBillboard(position, size, roll, vertexColor);
 	if (Records->Billboards.size() == index)
@@ -386,6 +416,12 @@ void CBillboardGroupSceneNode::reserveBillboards(u32 count)
 void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDir,
 	f32 intensity, f32 ambient)
 {
+	if (!detail::isFinite(lightDir) || !std::isfinite(intensity) || !std::isfinite(ambient))
+	{
+		detail::reportMisuse(notFiniteShadow,
+			"applyVertexShadows needs a finite light direction, intensity and ambient; the colours are left as they were");
+		return;
+	}
 	SRecords* records = Records;
 	SColors* colors = 0;
 	{
@@ -413,8 +449,10 @@ void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDi
 				core::vector3df normal = billboard.Position;
 				normal.normalize();
 
+				// Finite arguments can still overflow to infinity and on to no
+				// number (infinity times a zero): such a leaf goes dark.
 				f32 light = -lightDir.dotProduct(normal) * intensity + ambient;
-				if (light < 0.0f)
+				if (!(light > 0.0f))
 					light = 0.0f;
 				if (light > 1.0f)
 					light = 1.0f;
@@ -450,8 +488,16 @@ void CBillboardGroupSceneNode::resetVertexShadows()
 
 void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& weights)
 {
-	if (weights.size() != Records->Billboards.size())
+	bool finite = true;
+	for (u32 i = 0; i < weights.size() && finite; ++i)
+		finite = std::isfinite(weights[i].Trunk) && std::isfinite(weights[i].Branch)
+			&& std::isfinite(weights[i].PhaseCos) && std::isfinite(weights[i].PhaseSin);
+	if (weights.size() != Records->Billboards.size() || !finite)
+	{
+		detail::reportMisuse(wrongWeightCount,
+			"setSwayWeights needs one finite weight per billboard; the group sways as before");
 		return;
+	}
 	SwayWeights = weights;
 	Swaying = true;
 	HasFarSway = false;
@@ -463,6 +509,12 @@ void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& we
 void CBillboardGroupSceneNode::setSway(const core::vector3df& trunk,
 	const core::vector3df& branch, const core::vector3df& flutter, f32 flutterAngle, bool farStep)
 {
+	if (!detail::isFinite(trunk) || !detail::isFinite(branch) || !detail::isFinite(flutter)
+		|| !std::isfinite(flutterAngle))
+	{
+		detail::reportMisuse(notFiniteSway, "setSway needs finite offsets and angle; the leaves keep their last sway");
+		return;
+	}
 	NearSway.Trunk = trunk;
 	NearSway.Branch = branch;
 	NearSway.Flutter = flutter;

@@ -59,11 +59,15 @@ public:
 
 	virtual ~CBillboardGroupSceneNode();
 
-	//! Appends a camera-facing billboard. A group that is full refuses it.
+	//! Appends a camera-facing billboard. A group that is full refuses it,
+	//! as it refuses one whose position, size or roll is not a finite
+	//! number (each refusal says so once on stderr). Added while the group
+	//! sways, it holds still until the next setSwayWeights.
 	void addBillboard(const core::vector3df& position, const core::dimension2df& size,
 		f32 roll, video::SColor vertexColor);
 
-	//! Appends a billboard that only turns about `axis` (local space).
+	//! Appends a billboard that only turns about `axis` (local space);
+	//! refused as addBillboard refuses, and for an axis that is not finite.
 	void addBillboardWithAxis(const core::vector3df& position, const core::dimension2df& size,
 		const core::vector3df& axis, f32 roll, video::SColor vertexColor);
 
@@ -75,12 +79,15 @@ public:
 
 	//! Darkens each billboard by how much its direction from the node origin
 	//! faces away from the light. Always starts from the base colours.
+	//! A light direction, intensity or ambient that is not a finite number
+	//! is refused (once on stderr) and leaves the colours as they were.
 	void applyVertexShadows(const core::vector3df& lightDir, f32 intensity, f32 ambient);
 
 	void resetVertexShadows();
 
 	//! One weight per billboard, in the order they were added; the group
-	//! sways from the next setSway on. An array of another length is refused.
+	//! sways from the next setSway on. An array of another length, or with
+	//! a weight that is not a finite number, is refused (once on stderr).
 	void setSwayWeights(const core::array<SSwayWeight>& weights);
 
 	//! Moves billboard i by trunk * Trunk + branch * Branch + flutter *
@@ -88,6 +95,8 @@ public:
 	//! A group far from the camera (where its quads share one orientation)
 	//! takes only the calls marked `farStep` and keeps its buffer between
 	//! them, so that far trees do not rebuild their leaves at every step.
+	//! A call with an offset or angle that is not finite is ignored (once
+	//! on stderr).
 	void setSway(const core::vector3df& trunk, const core::vector3df& branch,
 		const core::vector3df& flutter, f32 flutterAngle, bool farStep = true);
 

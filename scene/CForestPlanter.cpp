@@ -327,6 +327,13 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 	return nodes.size();
 }
 
+const CForestPlanter::STreePlacement& CForestPlanter::getTree(u32 i) const
+{
+	static const STreePlacement none = {-1, 0, core::vector3df(0, 0, 0), core::vector3df(0, 0, 0),
+		core::vector3df(1, 1, 1)};
+	return i < Trees.size() ? Trees[i] : none;
+}
+
 const STreeMesh* CForestPlanter::getHighLOD(u32 tree) const
 {
 	return tree < Trees.size() ? Grown[GrownIndex[tree]].HighLOD : 0;

@@ -106,7 +106,8 @@ public:
 		const core::vector3df& scale = core::vector3df(1, 1, 1));
 
 	u32 getTreeCount() const { return Trees.size(); }
-	const STreePlacement& getTree(u32 i) const { return Trees[i]; }
+	//! Tree i; past the last, a placement whose Design is -1.
+	const STreePlacement& getTree(u32 i) const;
 
 	//! Grows every distinct tree not grown yet, on `threadCount` threads
 	//! (0: one per core; never more than one per few trees). Trees added
@@ -115,7 +116,8 @@ public:
 	u32 grow(u32 threadCount = 0);
 
 	//! Grows what is missing (on every core), then makes one node per tree
-	//! as a child of `parent` and returns how many were made. The scene
+	//! as a child of `parent` (the manager's root when null) and returns
+	//! how many were made: none without a manager. The scene
 	//! graph owns the nodes; when `nodes` is given, they are appended to it
 	//! in the order the trees were added.
 	u32 createNodes(ISceneNode* parent, ISceneManager* manager,

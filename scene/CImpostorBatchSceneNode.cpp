@@ -1,5 +1,7 @@
 #include "CImpostorBatchSceneNode.h"
 
+#include "MisuseReport.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cmath>
@@ -63,6 +65,11 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 
 const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
 
+detail::SMisuseOnce badQuad, tooManyMaterials;
+
+//! A quad names its group in 16 bits.
+const u32 MAX_GROUPS = 0xffff;
+
 const core::vector2df PICTURE_TCOORDS[4] = {
 	core::vector2df(0, 1), core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1)};
 
@@ -87,7 +94,7 @@ const u16 CImpostorBatchSceneNode::PICTURE_INDICES[6] = {2, 1, 0, 0, 3, 2};
 
 video::S3DVertex CImpostorBatchSceneNode::pictureCorner(u32 k, const core::vector3df& position)
 {
-	return video::S3DVertex(position, core::vector3df(0, 1, 0), video::SColor(255, 255, 255, 255), PICTURE_TCOORDS[k]);
+	return video::S3DVertex(position, core::vector3df(0, 1, 0), video::SColor(255, 255, 255, 255), PICTURE_TCOORDS[k & 3]);
 }
 
 //! Tells the picking program which texture unit holds which picture.
@@ -136,7 +143,12 @@ CImpostorBatchSceneNode::~CImpostorBatchSceneNode()
 			batches().erase(it);
 	}
 	for (u32 i = 0; i < Groups.size(); ++i)
+	{
+		for (u32 t = 0; t < video::MATERIAL_MAX_TEXTURES; ++t)
+			if (Groups[i]->Material.TextureLayer[t].Texture)
+				Groups[i]->Material.TextureLayer[t].Texture->drop();
 		delete Groups[i];
+	}
 	for (u32 i = 0; i < Sets.size(); ++i)
 		delete Sets[i];
 	if (PickerConstants)
@@ -206,8 +218,16 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 			return Groups[i];
 		}
 
+	if (Groups.size() >= MAX_GROUPS)
+		return 0;
 	SGroup* group = new SGroup;
 	group->Material = material;
+	// Groups and sets outlive the trees that brought their pictures: a
+	// picture removed from the driver once its trees are gone must stay
+	// valid for the sets that still draw with it.
+	for (u32 t = 0; t < video::MATERIAL_MAX_TEXTURES; ++t)
+		if (material.TextureLayer[t].Texture)
+			material.TextureLayer[t].Texture->grab();
 	group->Set = setFor(material, group->Slot);
 	Groups.push_back(group);
 	LastGroup = Groups.size() - 1;
@@ -239,6 +259,12 @@ const f32 MIN_W = 1e-3f;
 const f32 CELL_MARGIN = 1e-5f;
 //! Run ids start at 1 each frame; cells start at 0.
 const u32 NO_RUN = ~0u;
+
+//! The column (or row) of the grid a normalised device coordinate lies in.
+u8 cell(f32 ndc)
+{
+	return (u8)core::clamp(floorf((ndc + 1) * 0.5f * GRID), 0.0f, (f32)(GRID - 1));
+}
 } // namespace
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
@@ -246,7 +272,30 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 {
 	if (stamp == Frame)
 		return;
+	// x - x is 0 for a finite x and no number otherwise; one sum tests all.
+	f32 notFinite = distanceSQ - distanceSQ;
+	for (u32 i = 0; corners && i < 4; ++i)
+		notFinite += (corners[i].X - corners[i].X) + (corners[i].Y - corners[i].Y) + (corners[i].Z - corners[i].Z);
+	if (!corners || notFinite != 0.0f || !(distanceSQ >= 0.0f))
+	{
+		detail::reportMisuse(badQuad,
+			"a far picture needs four finite corners and a finite distance of 0 or more; it is left out");
+		return;
+	}
 	stamp = Frame;
+
+	// Comparing whole materials for every tree is the dearest part of the
+	// sweep; the caller remembers its group until its material changes.
+	if (groupHint == 0 || groupHint > Groups.size())
+	{
+		if (!groupFor(material))
+		{
+			detail::reportMisuse(tooManyMaterials,
+				"far pictures of more than 65535 materials; the pictures of the rest are left out");
+			return;
+		}
+		groupHint = LastGroup + 1;
+	}
 
 	if (!Registered)
 	{
@@ -266,14 +315,6 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		AbsoluteTransformation.setTranslation(eye + core::vector3df(distance, 0, 0));
 		SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT);
 		Registered = true;
-	}
-
-	// Comparing whole materials for every tree is the dearest part of the
-	// sweep; the caller remembers its group until its material changes.
-	if (groupHint == 0 || groupHint > Groups.size())
-	{
-		groupFor(material);
-		groupHint = LastGroup + 1;
 	}
 
 	SQuad* quad = grow(Quads, 1);
@@ -352,10 +393,12 @@ void CImpostorBatchSceneNode::coverCells(const core::vector3df* corners, SQuad& 
 		quad.X1 = 0;
 		return;
 	}
-	quad.X0 = (u8)core::clamp((s32)floorf((minX + 1) * 0.5f * GRID), 0, GRID - 1);
-	quad.X1 = (u8)core::clamp((s32)floorf((maxX + 1) * 0.5f * GRID), 0, GRID - 1);
-	quad.Y0 = (u8)core::clamp((s32)floorf((minY + 1) * 0.5f * GRID), 0, GRID - 1);
-	quad.Y1 = (u8)core::clamp((s32)floorf((maxY + 1) * 0.5f * GRID), 0, GRID - 1);
+	// Clamped before the conversion: a quad reaching far off the screen
+	// lies beyond the integers.
+	quad.X0 = cell(minX);
+	quad.X1 = cell(maxX);
+	quad.Y0 = cell(minY);
+	quad.Y1 = cell(maxY);
 }
 
 void CImpostorBatchSceneNode::flushRun(u32 s)

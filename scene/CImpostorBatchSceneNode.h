@@ -31,13 +31,14 @@ class CImpostorBatchSceneNode : public ISceneNode
 {
 public:
 	//! The batch of this scene manager, made when first asked for. The
-	//! caller gets a reference of its own and drops it when done.
+	//! caller gets a reference of its own and drops it when done. Null for
+	//! a null manager.
 	static CImpostorBatchSceneNode* grabBatch(ISceneManager* manager);
 
-	//! Corner k (0 to 3) of a far picture standing at `position`: white,
-	//! facing up, with its texture corner. A tree's own far picture is made
-	//! of these, and the batch draws what addQuad gets as these, so that
-	//! both give the same pixels.
+	//! Corner k (0 to 3, taken modulo 4) of a far picture standing at
+	//! `position`: white, facing up, with its texture corner. A tree's own
+	//! far picture is made of these, and the batch draws what addQuad gets
+	//! as these, so that both give the same pixels.
 	static video::S3DVertex pictureCorner(u32 k, const core::vector3df& position);
 	//! The corners' order in a picture's two triangles.
 	static const u16 PICTURE_INDICES[6];
@@ -51,7 +52,13 @@ public:
 	//! `stamp` is the caller's memory of the last frame it added to; a
 	//! second add in the same frame is ignored. `groupHint` is the caller's
 	//! memory of the group its material went to: 0 at first and whenever
-	//! the material has changed since the last add.
+	//! the material has changed since the last add. A quad without corners,
+	//! with a corner that is not a finite number, or with a distance that is
+	//! negative or not finite is left out (once on stderr). The batch holds
+	//! a reference on the textures of every material it has seen, for as
+	//! long as it lives, so that a picture removed from the driver after
+	//! its trees is not drawn from freed memory. Past 65535 materials, the
+	//! quads of new ones are left out (once on stderr).
 	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 

@@ -5,6 +5,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
+#include "MisuseReport.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,8 @@ const u32 LEAF_FLUTTER_PERIOD_MS = 570;
 //! How much of the branches' bend the far picture's top follows: about the
 //! share of a crown's average leaf.
 const f32 IMPOSTOR_BRANCH_SHARE = 0.25f;
+
+detail::SMisuseOnce setupWithoutMesh, growWithoutGenerator, badDistances;
 }
 
 CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
@@ -98,7 +101,10 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 	video::ITexture* billboardTexture)
 {
 	if (!highLOD || !midLOD)
+	{
+		detail::reportMisuse(setupWithoutMesh, "CTreeSceneNode::setup needs both trees; the node keeps what it had");
 		return;
+	}
 	setupWithoutLeaves(highLOD, midLOD, billboardTexture);
 	fillLeaves(highLOD);
 	if (Wind)
@@ -198,7 +204,10 @@ void CTreeSceneNode::shareLeaves(const CTreeSceneNode* other)
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
 {
 	if (!generator)
+	{
+		detail::reportMisuse(setupWithoutMesh, "CTreeSceneNode::setup needs a generator; the node keeps what it had");
 		return;
+	}
 
 	STreeMesh* highLOD = growHighLOD(generator, seed);
 	STreeMesh* midLOD = growMidLOD(generator, seed);
@@ -209,13 +218,28 @@ void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture*
 	midLOD->drop();
 }
 
+namespace
+{
+//! What a missing generator grows: a tree of nothing, which a node takes
+//! and draws as nothing.
+STreeMesh* growNothing()
+{
+	detail::reportMisuse(growWithoutGenerator, "a tree grown without a generator is empty");
+	return new STreeMesh;
+}
+}
+
 STreeMesh* CTreeSceneNode::growHighLOD(CTreeGenerator* generator, s32 seed)
 {
+	if (!generator)
+		return growNothing();
 	return generator->generateTree(HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
 }
 
 STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
 {
+	if (!generator)
+		return growNothing();
 	return generator->generateTree(MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
 }
 
@@ -226,6 +250,14 @@ void CTreeSceneNode::setImpostorBatching(bool batched)
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
 {
+	// A range that is no number would leave every comparison false; a
+	// negative one would be squared into a positive distance.
+	if (!(midRange >= 0.0f) || !(farRange >= 0.0f))
+	{
+		detail::reportMisuse(badDistances,
+			"CTreeSceneNode::setDistances needs ranges of 0 or more (infinity for never); the old ones stay");
+		return;
+	}
 	MidRange = midRange;
 	FarRange = farRange;
 }
@@ -233,6 +265,22 @@ void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
 CBillboardGroupSceneNode* CTreeSceneNode::getLeafNode()
 {
 	return LeafNode;
+}
+
+bool CTreeSceneNode::removeChild(ISceneNode* child)
+{
+	// The leaf group taken away behind the tree's back: the tree forgets
+	// it and goes on without leaves.
+	const bool removed = ISceneNode::removeChild(child);
+	if (removed && child == LeafNode)
+		LeafNode = 0;
+	return removed;
+}
+
+void CTreeSceneNode::removeAll()
+{
+	LeafNode = 0;
+	ISceneNode::removeAll();
 }
 
 s32 CTreeSceneNode::getVertexCount() const
@@ -361,8 +409,13 @@ void CTreeSceneNode::updateSway(u32 timeMs)
 	const u32 t = step * SWAY_STEP_MS;
 
 	const core::vector3df base = getAbsolutePosition();
-	const core::vector2df trunkWind = Wind->getWind(base, t);
-	const core::vector2df branchWind = Wind->getWind(base + BRANCH_WIND_OFFSET, t - BRANCH_WIND_LAG_MS);
+	core::vector2df trunkWind = Wind->getWind(base, t);
+	core::vector2df branchWind = Wind->getWind(base + BRANCH_WIND_OFFSET, t - BRANCH_WIND_LAG_MS);
+	// A wind of no number would bend the tree out of sight: read as calm.
+	if (!std::isfinite(trunkWind.X) || !std::isfinite(trunkWind.Y))
+		trunkWind.set(0, 0);
+	if (!std::isfinite(branchWind.X) || !std::isfinite(branchWind.Y))
+		branchWind.set(0, 0);
 
 	// The offsets in the world, scaled by the tree's height as it stands,
 	// then in the node's own space for the branch meshes.
@@ -615,6 +668,15 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	// Culled as the scene manager would cull the node itself.
 	if (isCulledForBatch(camera))
 		return;
+	// A tree moved into another scene manager's graph draws with that
+	// manager's batch; the old one may outlive its manager.
+	if (ImpostorBatch && ImpostorBatch->getSceneManager() != SceneManager)
+	{
+		ImpostorBatch->drop();
+		ImpostorBatch = 0;
+		BatchStamp = 0;
+		BatchGroup = 0;
+	}
 	if (!ImpostorBatch)
 		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
 

@@ -41,10 +41,12 @@ public:
 	virtual ~CTreeSceneNode();
 
 	//! Takes the branch meshes of both trees and the leaves of the first.
-	//! Both meshes must be given. Replaces any earlier tree.
+	//! Both meshes must be given: a null one is refused (once on stderr)
+	//! and the node keeps the tree it had. Replaces any earlier tree.
 	void setup(const STreeMesh* highLOD, const STreeMesh* midLOD, video::ITexture* billboardTexture);
 
-	//! Grows the full and the mid-distance tree from one seed.
+	//! Grows the full and the mid-distance tree from one seed; a null
+	//! generator is refused as a null mesh is.
 	//!
 	//! A tree given no far picture (a null `billboardTexture`) never leaves
 	//! the mid band: however far the camera is, it draws its mid mesh and
@@ -54,12 +56,16 @@ public:
 
 	//! The two trees that setup grows, for callers that grow them ahead
 	//! (on other threads, say) and hand them to the first setup. Never
-	//! null; the caller owns the reference.
+	//! null; the caller owns the reference. Without a generator the tree
+	//! is empty (no branch mesh, no leaves), and a node set up with it draws
+	//! nothing.
 	static STreeMesh* growHighLOD(CTreeGenerator* generator, s32 seed);
 	static STreeMesh* growMidLOD(CTreeGenerator* generator, s32 seed);
 
 	//! Distances beyond the tree's own size at which the mid mesh and the
-	//! impostor take over.
+	//! impostor take over. Each is 0 or more; infinity means never. A
+	//! negative range or one that is not a number is refused (once on
+	//! stderr) and the old ranges stay.
 	void setDistances(f32 midRange, f32 farRange);
 
 	//! Whether the far picture is drawn together with those of the other
@@ -71,7 +77,9 @@ public:
 	//! The leaf group, or null when the tree has no leaves. Its visibility
 	//! belongs to the tree, which shows it near and hides it far; once
 	//! hidden for 30 frames its quads go back to a pool shared by all
-	//! groups, and come back as they were when it is shown again.
+	//! groups, and come back as they were when it is shown again. Removed
+	//! from the tree (remove, a new parent, removeAll), it is no longer the
+	//! tree's: the tree draws without leaves until the next setup.
 	CBillboardGroupSceneNode* getLeafNode();
 
 	s32 getVertexCount() const;
@@ -81,7 +89,8 @@ public:
 	//! flutter on top, all from the wind at the tree's place and the scene
 	//! time; the far picture leans with the crown. The node grabs the
 	//! generator; null (the default) keeps the tree still, drawn exactly as
-	//! without this call.
+	//! without this call. A wind that is not a finite number at some place
+	//! and time is taken as calm there.
 	void setWind(IWindGenerator* wind);
 	IWindGenerator* getWind() const { return Wind; }
 
@@ -91,6 +100,8 @@ public:
 	virtual void setPosition(const core::vector3df& newpos);
 	virtual void setRotation(const core::vector3df& rotation);
 	virtual void setScale(const core::vector3df& scale);
+	virtual bool removeChild(ISceneNode* child);
+	virtual void removeAll();
 	virtual void OnAnimate(u32 timeMs);
 	virtual void OnRegisterSceneNode();
 	virtual void render();

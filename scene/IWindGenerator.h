@@ -14,11 +14,14 @@ class IWindGenerator : public virtual IReferenceCounted
 public:
 	virtual ~IWindGenerator() {}
 
-	//! Amplitude of the wind, in world units: the longest vector getWind returns.
+	//! Amplitude of the wind, in world units: the longest vector getWind
+	//! returns. A strength that is infinite or no number gives winds of the
+	//! same kind, which tree nodes take as calm.
 	virtual void setStrength(f32 strength) = 0;
 
 	//! Divides the noise coordinate that steers the direction: larger values
-	//! turn the wind more slowly.
+	//! turn the wind more slowly. 0, infinity or no number keeps the wind
+	//! in one direction.
 	virtual void setRegularity(f32 regularity) = 0;
 
 	virtual f32 getStrength() const = 0;

@@ -9,7 +9,6 @@
 #include "VirtualDisplay.h"
 
 using namespace irr;
-using testsupport::nowMs;
 
 namespace
 {
@@ -43,10 +42,20 @@ protected:
 			testsupport::focusWindow(x, window);
 		else
 			testsupport::unfocusAll(x);
-		const long long end = nowMs() + 5000;
-		while (nowMs() < end && app.device->run() && app.device->isWindowActive() != focused)
-			testsupport::sleepMs(10);
+		testsupport::waitUntil([&]() { return !app.device->run() || app.device->isWindowActive() == focused; },
+			testsupport::EVENT_TIMEOUT_MS, 10);
 		ASSERT_EQ(focused, app.device->isWindowActive());
+	}
+
+	//! A frame 16 ms of scene time after the last, however long the machine
+	//! takes to draw it: the walker falls and slides by scene time.
+	bool stepFrame()
+	{
+		ITimer* timer = app.device->getTimer();
+		if (!timer->isStopped())
+			timer->stop();
+		timer->setTime(timer->getTime() + 16);
+		return runFrame(app);
 	}
 
 	void placeCamera(const core::vector3df& offsetFromBuilding)
@@ -70,8 +79,7 @@ TEST_F(LoopStep, FirstFrameSetsTheTitle)
 	EXPECT_NE(-1, app.lastFPS);
 	// The caption reaches the server with the device's next event pass.
 	app.device->run();
-	testsupport::sleepMs(100);
-	EXPECT_TRUE(testsupport::isFrameRateTitle(testsupport::windowTitle(x, window)))
+	EXPECT_TRUE(testsupport::waitUntil([&]() { return testsupport::isFrameRateTitle(testsupport::windowTitle(x, window)); }))
 		<< testsupport::windowTitle(x, window);
 }
 
@@ -107,7 +115,7 @@ TEST_F(LoopStep, PutsTheCameraBackAtTheRectanglesEdge)
 			app.collision->setTargetNode(0);
 			app.collision->setTargetNode(app.camera);
 			ASSERT_TRUE(app.device->run());
-			runFrame(app);
+			stepFrame();
 			putBack = app.camera->getPosition() == startPos;
 		}
 		// The step that found it outside put it back, view direction included.
@@ -119,7 +127,7 @@ TEST_F(LoopStep, PutsTheCameraBackAtTheRectanglesEdge)
 		for (int i = 0; i < 5; ++i)
 		{
 			ASSERT_TRUE(app.device->run());
-			runFrame(app);
+			stepFrame();
 		}
 		// It may settle onto the ground below the start height, but it stays
 		// where it was put.

@@ -159,13 +159,11 @@ void runAndClose(const std::string& mediaDir, VirtualDisplay& display, ChildProc
 	const std::string log = mediaDir + "/run.log";
 	ASSERT_TRUE(program.start(command(), mediaDir,
 		{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, log));
-	const Window window = findWindow(display.display(), 640, 480, 20000 * slow);
+	const Window window = findWindow(display.display(), 640, 480, EVENT_TIMEOUT_MS * slow);
 	ASSERT_NE(0ul, window) << slurp(log) << slurp(log + ".err");
 
 	focusWindow(display.display(), window);
-	const long long end = nowMs() + 20000 * slow;
-	while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
-		sleepMs(50);
+	waitUntil([&]() { return isFrameRateTitle(windowTitle(display.display(), window)); }, EVENT_TIMEOUT_MS * slow, 50);
 	ASSERT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)))
 		<< "no frame drawn; title '" << windowTitle(display.display(), window) << "'";
 
@@ -179,7 +177,7 @@ void runAndClose(const std::string& mediaDir, VirtualDisplay& display, ChildProc
 
 	requestClose(display.display(), window);
 	int code = -1;
-	ASSERT_TRUE(program.wait(15000 * slow, code)) << "still running after the close request";
+	ASSERT_TRUE(program.wait(EVENT_TIMEOUT_MS * slow, code)) << "still running after the close request";
 	EXPECT_EQ(0, code) << slurp(log + ".err");
 }
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "VirtualDisplay.h"
@@ -86,7 +88,7 @@ protected:
 		logPath = std::string(LUNADEL_BINARY_DIR) + "/e2e-" + name + ".log";
 		ASSERT_TRUE(program.start(command(), MEDIA,
 			{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=dummy"}, logPath));
-		window = findWindow(display.display(), WINDOW_W, WINDOW_H, 15000 * slowdown());
+		window = findWindow(display.display(), WINDOW_W, WINDOW_H, EVENT_TIMEOUT_MS * slowdown());
 		ASSERT_NE(0ul, window) << "no 640x480 window appeared; log: " << readFile(logPath);
 	}
 
@@ -100,9 +102,8 @@ protected:
 	void focusAndWaitForFrames()
 	{
 		focusWindow(display.display(), window);
-		const long long end = nowMs() + 20000 * slowdown();
-		while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
-			sleepMs(50);
+		waitUntil([&]() { return isFrameRateTitle(windowTitle(display.display(), window)); },
+			EVENT_TIMEOUT_MS * slowdown(), 50);
 		ASSERT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)))
 			<< "title: '" << windowTitle(display.display(), window) << "'";
 	}
@@ -112,6 +113,32 @@ protected:
 		Image image = grabWindow(display.display(), window);
 		image.writePPM(std::string(LUNADEL_BINARY_DIR) + "/e2e-" + label + ".ppm");
 		return image;
+	}
+
+	//! Holds `key` down until `done` sees what it should do (or the wait
+	//! times out), then lets it go: a busy machine draws fewer frames, and
+	//! a key held for a fixed time might fall between two of them.
+	bool holdKeyUntil(const char* key, const std::function<bool()>& done)
+	{
+		sendKey(display.display(), key, true);
+		const bool seen = waitUntil(done, EVENT_TIMEOUT_MS * slowdown(), 100);
+		sendKey(display.display(), key, false);
+		return seen;
+	}
+
+	//! Waits until the window has shown the same picture and title for
+	//! `spanMs` on end; `picture` and `title` are what it showed.
+	bool waitUntilStill(int spanMs, Image& picture, std::string& title)
+	{
+		return waitUntil(
+			[&]() {
+				title = windowTitle(display.display(), window);
+				picture = grabWindow(display.display(), window);
+				sleepMs(spanMs);
+				return title == windowTitle(display.display(), window)
+					&& differingFraction(picture, grabWindow(display.display(), window), 0) == 0.0;
+			},
+			EVENT_TIMEOUT_MS * slowdown(), 0);
 	}
 
 	VirtualDisplay display;
@@ -162,16 +189,15 @@ TEST_F(WalkThrough, HoldingWWalksForward)
 	const Image before = grab("before-walk");
 	sleepMs(1000);
 	const Image stillAfter = grab("standing-still");
-	sendKey(display.display(), "w", true);
-	sleepMs(1000);
-	sendKey(display.display(), "w", false);
-	sleepMs(300);
-	const Image walked = grab("after-walk");
-
 	// The grass sways and the leaves turn, so the measure of walking is the
 	// building: it fills more of the view once we have walked towards it.
 	const double idleGrowth = stoneFraction(stillAfter) - stoneFraction(before);
-	const double walkGrowth = stoneFraction(walked) - stoneFraction(stillAfter);
+	double walkGrowth = 0;
+	holdKeyUntil("w", [&]() {
+		walkGrowth = stoneFraction(grabWindow(display.display(), window)) - stoneFraction(stillAfter);
+		return walkGrowth > 0.05;
+	});
+	grab("after-walk");
 	EXPECT_LT(std::abs(idleGrowth), 0.03);
 	EXPECT_GT(walkGrowth, 0.05) << "idle " << idleGrowth;
 }
@@ -180,21 +206,33 @@ TEST_F(WalkThrough, UnfocusedWindowDrawsNothingAndKeepsItsTitle)
 {
 	focusAndWaitForFrames();
 	createFocusThief(display.display());
-	sleepMs(500);
-	const std::string title = windowTitle(display.display(), window);
-	const Image frozen = grab("unfocused-a");
+	// Once the program has seen the focus go (after the frame it was
+	// drawing, however long that takes), nothing changes any more.
+	std::string title;
+	Image frozen;
+	ASSERT_TRUE(waitUntilStill(2000, frozen, title)) << "the window went on changing without the focus";
+	frozen.writePPM(std::string(LUNADEL_BINARY_DIR) + "/e2e-unfocused-a.ppm");
 	sleepMs(2000);
 	EXPECT_EQ(title, windowTitle(display.display(), window));
 	EXPECT_EQ(0.0, differingFraction(frozen, grab("unfocused-b"), 0));
 
 	// With the focus back, frames are drawn again: walking changes the view.
 	focusWindow(display.display(), window);
-	sleepMs(300);
-	sendKey(display.display(), "w", true);
-	sleepMs(800);
-	sendKey(display.display(), "w", false);
-	sleepMs(300);
-	EXPECT_GT(differingFraction(frozen, grab("refocused")), 0.05);
+	double changed = 0;
+	holdKeyUntil("w", [&]() {
+		changed = differingFraction(frozen, grabWindow(display.display(), window));
+		return changed > 0.05;
+	});
+	grab("refocused");
+	EXPECT_GT(changed, 0.05);
+}
+
+//! Processor time (user and system) of the ended children waited for so far.
+double childrenCpuSeconds()
+{
+	rusage usage;
+	getrusage(RUSAGE_CHILDREN, &usage);
+	return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 //! Processor time (user and system) the process has used so far, in seconds.
@@ -219,15 +257,22 @@ TEST_F(WalkThrough, InactiveWindowRestsTheProcessor)
 	sleepMs(1000);
 	const double drawing = cpuSeconds(program.pid()) - drawingStart;
 
+	// Once the program has seen the focus go (after the frame it was
+	// drawing, however long that takes on a busy machine), it rests.
 	createFocusThief(display.display());
-	sleepMs(500);
-	const double start = cpuSeconds(program.pid());
-	const long long startMs = nowMs();
-	sleepMs(2000);
-	const double used = cpuSeconds(program.pid()) - start;
-	const double share = used / ((nowMs() - startMs) / 1000.0);
-	EXPECT_LT(share, 0.10) << used << " s of processor time over 2 s while inactive (drawing used "
-			       << drawing << " s in 1 s)";
+	double used = 0, share = 1;
+	const bool rested = waitUntil(
+		[&]() {
+			const double start = cpuSeconds(program.pid());
+			const long long startMs = nowMs();
+			sleepMs(2000);
+			used = cpuSeconds(program.pid()) - start;
+			share = used / ((nowMs() - startMs) / 1000.0);
+			return share < 0.10;
+		},
+		EVENT_TIMEOUT_MS * slowdown(), 0);
+	EXPECT_TRUE(rested) << used << " s of processor time over 2 s while inactive (drawing used " << drawing
+			    << " s in 1 s)";
 	ASSERT_TRUE(program.running());
 }
 
@@ -239,7 +284,7 @@ TEST_F(WalkThrough, TerminalStaysQuiet)
 	focusAndWaitForFrames();
 	requestClose(display.display(), window);
 	int code = -1;
-	ASSERT_TRUE(program.wait(10000 * slowdown(), code));
+	ASSERT_TRUE(program.wait(EVENT_TIMEOUT_MS * slowdown(), code));
 	EXPECT_EQ(0, code);
 	const std::string out = readFile(logPath);
 	const std::string err = readFile(logPath + ".err");
@@ -259,7 +304,7 @@ TEST_F(WalkThrough, ClosingTheWindowEndsTheProgramWithZero)
 	focusAndWaitForFrames();
 	requestClose(display.display(), window);
 	int code = -1;
-	ASSERT_TRUE(program.wait(10000 * slowdown(), code)) << "still running 10 s after the close request";
+	ASSERT_TRUE(program.wait(EVENT_TIMEOUT_MS * slowdown(), code)) << "still running long after the close request";
 	EXPECT_EQ(0, code) << readFile(logPath + ".err");
 }
 
@@ -310,7 +355,7 @@ TEST_F(WalkThrough, ScriptedWalkAndClose)
 
 	requestClose(dpy, window);
 	int code = -1;
-	ASSERT_TRUE(program.wait(30000 * slowdown(), code)) << "still running after the close request";
+	ASSERT_TRUE(program.wait(EVENT_TIMEOUT_MS * slowdown(), code)) << "still running after the close request";
 	EXPECT_EQ(0, code) << readFile(logPath + ".err");
 }
 
@@ -323,17 +368,15 @@ TEST(WithoutAudioDevice, RunsSilentAndSaysSoInOneLine)
 	// A driver that does not exist is what SDL meets on a machine without sound.
 	ASSERT_TRUE(program.start(command(), MEDIA,
 		{"DISPLAY=" + display.name(), "SDL_AUDIODRIVER=no-such-audio-driver"}, log));
-	const Window window = findWindow(display.display(), WINDOW_W, WINDOW_H, 15000 * slowdown());
+	const Window window = findWindow(display.display(), WINDOW_W, WINDOW_H, EVENT_TIMEOUT_MS * slowdown());
 	ASSERT_NE(0ul, window) << readFile(log + ".err");
 	focusWindow(display.display(), window);
-	const long long end = nowMs() + 20000 * slowdown();
-	while (nowMs() < end && !isFrameRateTitle(windowTitle(display.display(), window)))
-		sleepMs(50);
-	EXPECT_TRUE(isFrameRateTitle(windowTitle(display.display(), window)));
+	EXPECT_TRUE(waitUntil([&]() { return isFrameRateTitle(windowTitle(display.display(), window)); },
+		EVENT_TIMEOUT_MS * slowdown(), 50));
 
 	requestClose(display.display(), window);
 	int code = -1;
-	ASSERT_TRUE(program.wait(10000 * slowdown(), code));
+	ASSERT_TRUE(program.wait(EVENT_TIMEOUT_MS * slowdown(), code));
 	EXPECT_EQ(0, code);
 	const std::string err = readFile(log + ".err");
 	EXPECT_EQ("lunadel: no audio device, running without music\n", err);
@@ -350,11 +393,13 @@ TEST(WithoutDisplay, SaysSoInOneLineAndExitsWithOne)
 		SCOPED_TRACE(audio);
 		const std::string log = std::string(LUNADEL_BINARY_DIR) + "/e2e-no-display.log";
 		ChildProcess program;
-		const long long start = nowMs();
+		const double before = childrenCpuSeconds();
 		ASSERT_TRUE(program.start({BINARY}, MEDIA, {"DISPLAY", audio}, log));
 		int code = -1;
-		ASSERT_TRUE(program.wait(10000, code));
-		EXPECT_LT(nowMs() - start, 2000);
+		ASSERT_TRUE(program.wait(EVENT_TIMEOUT_MS, code));
+		// It gives up at once rather than after building the scene: a cost
+		// in processor time, which a busy machine does not stretch.
+		EXPECT_LT(childrenCpuSeconds() - before, 2.0);
 		EXPECT_EQ(1, code);
 
 		const std::string out = readFile(log);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -82,6 +83,39 @@ void writeFile(const fs::path& path, const std::vector<unsigned char>& bytes)
 void sleepSeconds(double seconds)
 {
 	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+//! Bytes the disk driver writes per second of sound (16-bit samples).
+constexpr double OUTPUT_BYTES_PER_SECOND = TONE_RATE * sound::AUDIO_CHANNELS * sizeof(int16_t);
+//! How long a test waits for sound it asked for before it calls it a hang.
+constexpr double OUTPUT_TIMEOUT_SECONDS = 90;
+
+std::uintmax_t outputBytes(const fs::path& path)
+{
+	std::error_code error;
+	const std::uintmax_t size = fs::file_size(path, error);
+	return error ? 0 : size;
+}
+
+//! Waits until `done` is true; false after the time-out.
+bool waitUntil(const std::function<bool()>& done)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(OUTPUT_TIMEOUT_SECONDS);
+	while (!done())
+	{
+		if (std::chrono::steady_clock::now() >= end)
+			return false;
+		sleepSeconds(0.01);
+	}
+	return true;
+}
+
+//! Waits until the disk driver has written `seconds` of sound past `from`
+//! bytes. The driver paces its output in real time, but on a busy machine
+//! it runs late: the test waits for the sound, not for the time.
+bool waitForOutput(const fs::path& path, double seconds, std::uintmax_t from = 0)
+{
+	return waitUntil([&]() { return outputBytes(path) >= from + seconds * OUTPUT_BYTES_PER_SECOND; });
 }
 
 bool audioSubsystemUp()
@@ -195,7 +229,7 @@ TEST_F(SoundTest, LoopedMusicReachesTheOutputAndKeepsPlayingPastTheEnd)
 	EXPECT_FALSE(music.isPlaying()) << "open alone must stay silent";
 	ASSERT_EQ(music.playLooped(), sound::Result::Ok);
 	EXPECT_TRUE(music.isPlaying());
-	sleepSeconds(2.5);
+	ASSERT_TRUE(waitForOutput(OutputPath, 2.5));
 	EXPECT_TRUE(music.isPlaying());
 	music.close();
 
@@ -218,15 +252,13 @@ TEST_F(SoundTest, PlayOncePlaysOnceAndAnotherOpenStaysSilent)
 	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
 	ASSERT_EQ(music.playOnce(), sound::Result::Ok);
 	EXPECT_TRUE(music.isPlaying());
-	for (int i = 0; i < 500 && music.isPlaying(); ++i)
-		sleepSeconds(0.01);
-	EXPECT_FALSE(music.isPlaying());
-	sleepSeconds(0.5);
+	EXPECT_TRUE(waitUntil([&]() { return !music.isPlaying(); }));
+	EXPECT_TRUE(waitForOutput(OutputPath, 0.5, outputBytes(OutputPath)));
 
 	// Replacing the finished piece without playing it must not make a sound.
 	EXPECT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
 	EXPECT_FALSE(music.isPlaying());
-	sleepSeconds(0.5);
+	EXPECT_TRUE(waitForOutput(OutputPath, 0.5, outputBytes(OutputPath)));
 	music.close();
 
 	const Output out = readOutput(OutputPath);
@@ -240,12 +272,12 @@ TEST_F(SoundTest, StopSilencesAndCloseFreesTheDevice)
 	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
 	EXPECT_TRUE(audioSubsystemUp());
 	music.playLooped();
-	sleepSeconds(0.3);
+	EXPECT_TRUE(waitForOutput(OutputPath, 0.3));
 	music.stop();
 	EXPECT_FALSE(music.isPlaying());
 	EXPECT_TRUE(music.isOpen());
 	EXPECT_EQ(music.playLooped(), sound::Result::Ok) << "a stopped piece plays again";
-	sleepSeconds(0.3);
+	EXPECT_TRUE(waitForOutput(OutputPath, 0.3, outputBytes(OutputPath)));
 	music.close();
 	EXPECT_FALSE(music.isOpen());
 	EXPECT_FALSE(audioSubsystemUp());

@@ -29,11 +29,26 @@ namespace
 {
 const int XVFB_ANSWER_MS = 20000;
 const int XVFB_ATTEMPTS = 3;
+//! A server asked to end is asked again after this long, so many times.
+const int XVFB_STOP_ANSWER_MS = 500;
+const int XVFB_STOP_ATTEMPTS = 20;
 }
 
 void sleepMs(int ms)
 {
 	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs)
+{
+	const long long end = nowMs() + timeoutMs;
+	while (!done())
+	{
+		if (nowMs() >= end)
+			return false;
+		sleepMs(pollMs);
+	}
+	return true;
 }
 
 VirtualDisplay::~VirtualDisplay()
@@ -109,8 +124,26 @@ void VirtualDisplay::stop()
 	Connection = 0;
 	if (ServerPid > 0)
 	{
-		::kill(ServerPid, SIGTERM);
-		waitpid(ServerPid, 0, 0);
+		// A SIGTERM that reaches Xvfb just before it goes to sleep waiting
+		// for clients is only seen when it wakes, up to ten minutes later
+		// (more likely on a busy machine): it is said again until the
+		// server has gone, and then the server is killed.
+		bool ended = false;
+		for (int i = 0; i < XVFB_STOP_ATTEMPTS && !ended; ++i)
+		{
+			::kill(ServerPid, SIGTERM);
+			ended = waitUntil(
+				[&]() {
+					const pid_t reaped = waitpid(ServerPid, 0, WNOHANG);
+					return reaped == ServerPid || reaped < 0;
+				},
+				XVFB_STOP_ANSWER_MS, 10);
+		}
+		if (!ended)
+		{
+			::kill(ServerPid, SIGKILL);
+			waitpid(ServerPid, 0, 0);
+		}
 	}
 	ServerPid = -1;
 }

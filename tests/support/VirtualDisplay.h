@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,5 +106,14 @@ bool isFrameRateTitle(const std::string& title);
 //! Milliseconds on a monotonic clock.
 long long nowMs();
 void sleepMs(int ms);
+
+//! How long a test waits for something that must happen before it calls it
+//! a hang: long enough for a machine busy with other work, since tests wait
+//! on what they see, not on time.
+const int EVENT_TIMEOUT_MS = 90000;
+
+//! Asks `done` every `pollMs` until it is true (true) or `timeoutMs` have
+//! passed (false).
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = EVENT_TIMEOUT_MS, int pollMs = 20);
 
 } // namespace testsupport

@@ -11,7 +11,8 @@ class CGrassPatchSceneNode;
 }
 }
 
-//! The three terrain maps that every grass patch reads while it is created.
+//! The three terrain maps that every grass patch reads while it is created,
+//! and only then.
 struct GrassImages
 {
 	irr::video::IImage* height = 0;
@@ -33,9 +34,9 @@ void createGrassResources(irr::video::IVideoDriver* driver, GrassImages& images)
 void plantGrassField(irr::scene::ISceneManager* smgr, irr::scene::ITerrainSceneNode* terrain,
 	const GrassImages& images);
 
-//! Drops the maps that could be loaded.
 //! Forgets the patches of `grass`: the scene that owned them is gone, and a
 //! scene built again must not reach them.
 void forgetGrassField();
 
+//! Drops the maps that could be loaded; the patches keep none of them.
 void releaseGrassImages(GrassImages& images);

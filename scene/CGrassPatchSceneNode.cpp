@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "CTerrainHeightLookup.h"
 #include "ForceInline.h"
@@ -17,15 +19,14 @@ namespace scene
 namespace
 {
 
-const f32 PATCH_SIZE = 1024.f; // world units per side of a patch
+const f32 PATCH_SIZE = CGrassPatchSceneNode::CELL_SIZE;
 const f32 PATCH_AREA = PATCH_SIZE * PATCH_SIZE;
-const u32 BLADE_CANDIDATES = 3000;
+const u32 BLADE_CANDIDATES = CGrassPatchSceneNode::MAX_BLADES;
 const u32 MULTI_ROW_SLOTS = 30; // only these first slots may use atlas rows above 0
 const f32 DEFAULT_DRAW_DISTANCE = 1536.f;
 const u32 DEFAULT_MAX_DENSITY = 2000;
 const u32 DEFAULT_REFRESH_DELAY_MS = 30;
 const u32 DEFAULT_WIND_RES = 5;
-const u32 MIN_WIND_RES = 2;
 const f32 REGISTER_RANGE_FACTOR = 1.5f; // of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
 // Giving way: a blade right at a walker's feet leans its top this far aside,
@@ -126,6 +127,53 @@ LUNADEL_FORCE_INLINE core::vector3df windDisplacement(const core::vector2df* gri
 	return core::vector3df(w.X, 0, w.Y);
 }
 
+// A field of patches on a terrain that cannot grow grass would print the
+// same line for every patch: say it once for each run of patches with the
+// same terrain and reason. Every patch is told here, so that one planted in
+// between ends the run.
+void tellOnce(const ITerrainSceneNode* terrain, E_GRASS_PLANTING planting,
+	const core::vector3d<s32>& cell, const core::vector3df& rotation)
+{
+	static std::mutex guard;
+	static const ITerrainSceneNode* lastTerrain = 0;
+	static E_GRASS_PLANTING lastPlanting = EGP_PLANTED;
+	static bool told = false;
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		if (told && terrain == lastTerrain && planting == lastPlanting)
+			return;
+		told = planting != EGP_PLANTED;
+		lastTerrain = terrain;
+		lastPlanting = planting;
+	}
+	switch (planting)
+	{
+	case EGP_NO_TERRAIN:
+		std::fprintf(stderr, "CGrassPatchSceneNode: no terrain to plant on; the patch stays empty\n");
+		break;
+	case EGP_NO_MAPS:
+		std::fprintf(stderr,
+			"CGrassPatchSceneNode: a height, colour or grass map is missing; "
+			"the patches stay empty\n");
+		break;
+	case EGP_ROTATED_TERRAIN:
+		std::fprintf(stderr,
+			"CGrassPatchSceneNode: the terrain is rotated (%g, %g, %g); its grass stands on "
+			"the ground the engine's getHeight gives, which on a rotated terrain is not the "
+			"ground it draws\n",
+			rotation.X, rotation.Y, rotation.Z);
+		break;
+	case EGP_OFF_TERRAIN:
+		std::fprintf(stderr,
+			"CGrassPatchSceneNode: cell (%d, %d) lies off the terrain and its maps; it stays "
+			"empty (further such cells of this terrain are not reported)\n",
+			cell.X, cell.Z);
+		break;
+	case EGP_PLANTED:
+		break;
+	}
+}
+
 } // end anonymous namespace
 
 CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr,
@@ -138,10 +186,8 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  MaxDensity(DEFAULT_MAX_DENSITY),
 	  imagecount(0, 0),
 	  imagesize(0.f, 0.f),
-	  Terrain(terrain),
-	  TerrainHeightMap(heightMap),
-	  TerrainColourMap(colourMap),
-	  TerrainGrassMap(grassMap),
+	  Planting(EGP_NO_TERRAIN),
+	  TerrainOrigin(0, 0, 0),
 	  WindGen(windgen),
 	  windGridRes(0),
 	  fpsLock(DEFAULT_REFRESH_DELAY_MS),
@@ -159,20 +205,62 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	updateAbsolutePosition();
 	setWindRes(DEFAULT_WIND_RES);
 	setImageCount(core::dimension2d<s32>(4, 2));
-	Create();
+	plant(terrain, heightMap, colourMap, grassMap);
 }
 
 CGrassPatchSceneNode::~CGrassPatchSceneNode()
 {
 }
 
-bool CGrassPatchSceneNode::Create()
+void CGrassPatchSceneNode::updateAbsolutePosition()
+{
+	if (!Parent || Parent->getType() != ESNT_TERRAIN)
+	{
+		ISceneNode::updateAbsolutePosition();
+		TerrainOrigin = Parent ? Parent->getAbsolutePosition() : core::vector3df(0, 0, 0);
+		return;
+	}
+	// The engine's terrain bakes its position and scale into its vertices
+	// and draws them untransformed; its node transformation still holds what
+	// its construction was given, and is not where the ground is.
+	TerrainOrigin = Parent->getPosition();
+	core::matrix4 ground;
+	ground.setTranslation(TerrainOrigin);
+	// A terrain made at its place with unit scale keeps a node transformation
+	// that is its ground's: there the engine's usual product serves, to the
+	// sign of every zero.
+	const core::matrix4& node = Parent->getAbsoluteTransformation();
+	AbsoluteTransformation = (node.equals(ground, 0.f) ? node : ground) * getRelativeTransformation();
+}
+
+void CGrassPatchSceneNode::plant(ITerrainSceneNode* terrain, video::IImage* heightMap,
+	video::IImage* colourMap, video::IImage* grassMap)
 {
 	Particles.clear();
 	Box.reset(0, 0, 0);
-	if (!Terrain || !TerrainHeightMap || !TerrainColourMap || !TerrainGrassMap)
-		return true;
+	if (!terrain)
+		Planting = EGP_NO_TERRAIN;
+	else if (!heightMap || !colourMap || !grassMap)
+		Planting = EGP_NO_MAPS;
+	else
+	{
+		// Pixels are read only where all three maps have them.
+		const core::dimension2d<u32>& heightSize = heightMap->getDimension();
+		const core::dimension2d<u32>& colourSize = colourMap->getDimension();
+		const core::dimension2d<u32>& grassSize = grassMap->getDimension();
+		const core::dimension2d<u32> mapSize(
+			core::min_(heightSize.Width, colourSize.Width, grassSize.Width),
+			core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
+		Planting = scatter(terrain, colourMap, grassMap, mapSize);
+	}
+	tellOnce(terrain, Planting, gridpos, terrain ? terrain->getRotation() : core::vector3df(0, 0, 0));
+	// The vertex and index buffers follow at the first rebuild: a patch the
+	// walker never comes near never needs them.
+}
 
+E_GRASS_PLANTING CGrassPatchSceneNode::scatter(ITerrainSceneNode* terrain,
+	video::IImage* colourMap, video::IImage* grassMap, const core::dimension2d<u32>& mapSize)
+{
 	// Each cell has its own seed, so that it always grows the same blades.
 	CSeededRandom random(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
 	u32 count = BLADE_CANDIDATES;
@@ -180,22 +268,28 @@ bool CGrassPatchSceneNode::Create()
 	// fill become resident.
 	Particles.reallocate(count);
 
-	core::matrix4 toTerrain;
-	toTerrain.setRotationDegrees(Terrain->getRotation());
-	toTerrain.setTranslation(Terrain->getAbsolutePosition());
-	toTerrain.makeInverse();
-	const bool terrainAtOrigin = toTerrain.isIdentity();
-
-	// Pixels are read only where all three maps have them.
-	const core::dimension2d<u32>& heightSize = TerrainHeightMap->getDimension();
-	const core::dimension2d<u32>& colourSize = TerrainColourMap->getDimension();
-	const core::dimension2d<u32>& grassSize = TerrainGrassMap->getDimension();
-	const u32 lastColumn = lastPixelOf(core::min_(heightSize.Width, colourSize.Width, grassSize.Width));
-	const u32 lastRow = lastPixelOf(core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
-	const core::vector3df pixelSize = Terrain->getScale();
+	// The maps are read in the terrain's frame, the ground in the world's;
+	// the blades stand in the patch's, which is the terrain's moved to the
+	// centre of the cell.
+	const u32 lastColumn = lastPixelOf(mapSize.Width);
+	const u32 lastRow = lastPixelOf(mapSize.Height);
+	const core::vector3df pixelSize = terrain->getScale();
 	const core::vector3df centre = getPosition();
+	const core::vector3df origin = TerrainOrigin;
 	const SYawTable& yaws = yawTable();
-	const CTerrainHeightLookup heights(Terrain);
+	const CTerrainHeightLookup heights(terrain);
+	bool onMaps = false;
+
+	// On a rotated terrain the cell is turned back about its centre, and the
+	// ground is the engine's getHeight, which there is not the ground the
+	// terrain draws: said once, not silently.
+	const bool rotated = terrain->getRotation() != core::vector3df(0, 0, 0);
+	core::matrix4 turn;
+	if (rotated)
+	{
+		turn.setRotationDegrees(terrain->getRotation());
+		turn.makeInverse();
+	}
 
 	for (u32 i = 0; i < count;)
 	{
@@ -207,8 +301,8 @@ bool CGrassPatchSceneNode::Create()
 			: 0;
 
 		core::vector3df local(x, 0, z);
-		if (!terrainAtOrigin)
-			toTerrain.transformVect(local);
+		if (rotated)
+			turn.transformVect(local);
 		const core::vector3df p = centre + local;
 
 		bool accepted = false;
@@ -216,16 +310,18 @@ bool CGrassPatchSceneNode::Create()
 		const s64 pz = mapPixel(p.Z, pixelSize.Z, lastRow);
 		if (px >= 0 && pz >= 0)
 		{
-			const video::SColor density = TerrainGrassMap->getPixel(static_cast<u32>(px),
+			onMaps = true;
+			const video::SColor density = grassMap->getPixel(static_cast<u32>(px),
 				static_cast<u32>(pz));
 			const u32 alpha = density.getAlpha();
 			accepted = !(random.next() % 255 > alpha || alpha == 0);
 
 			if (accepted)
 			{
-				const f32 ground = heights.getHeight(p.X, p.Z);
+				const f32 ground = heights.getHeight(origin.X + p.X, origin.Z + p.Z);
+				const f32 rise = ground - origin.Y;
 				// The terrain has no surface along its far edges: no grass there.
-				accepted = ground > -std::numeric_limits<f32>::max();
+				accepted = ground > -std::numeric_limits<f32>::max() && std::isfinite(rise);
 				if (accepted)
 				{
 					Particles.set_used(i + 1);
@@ -233,8 +329,8 @@ bool CGrassPatchSceneNode::Create()
 					const f32 width = static_cast<f32>(random.next() % 50 + 20);
 					const f32 height = 100.f * density.getBlue() / 200.f;
 					blade.flex = height / 120.f;
-					blade.pos.set(local.X, height * 0.5f + ground, local.Z);
-					blade.color = TerrainColourMap->getPixel(static_cast<u32>(px),
+					blade.pos.set(local.X, height * 0.5f + rise, local.Z);
+					blade.color = colourMap->getPixel(static_cast<u32>(px),
 						static_cast<u32>(pz));
 					blade.startColor = blade.color;
 					blade.sprite = core::dimension2d<s32>(column, row);
@@ -257,9 +353,9 @@ bool CGrassPatchSceneNode::Create()
 			--count; // the slot stays for the next candidate
 	}
 
-	// The vertex and index buffers follow at the first rebuild: a patch the
-	// walker never comes near never needs them.
-	return true;
+	if (!onMaps)
+		return EGP_OFF_TERRAIN;
+	return rotated ? EGP_ROTATED_TERRAIN : EGP_PLANTED;
 }
 
 void CGrassPatchSceneNode::OnRegisterSceneNode()
@@ -306,15 +402,18 @@ void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 
 void CGrassPatchSceneNode::sampleWind(u32 timeMs)
 {
+	// The wind of the world's places, so that a gust crosses a moved
+	// terrain's grass as it crosses the trees beside it.
 	const u32 res = windGridRes;
+	const core::vector3df& origin = TerrainOrigin;
 	core::vector2df* grid = WindGrid.pointer();
 	for (u32 a = 0; a <= res; ++a)
 		for (u32 b = 0; b <= res; ++b)
 		{
 			const core::vector3df at(
-				PATCH_SIZE * gridpos.X + a * PATCH_SIZE / res - PATCH_SIZE / 2,
+				origin.X + (PATCH_SIZE * gridpos.X + a * PATCH_SIZE / res - PATCH_SIZE / 2),
 				0,
-				PATCH_SIZE * gridpos.Z + b * PATCH_SIZE / res - PATCH_SIZE / 2);
+				origin.Z + (PATCH_SIZE * gridpos.Z + b * PATCH_SIZE / res - PATCH_SIZE / 2));
 			grid[a * (res + 1) + b] = WindGen->getWind(at, timeMs);
 		}
 }
@@ -346,7 +445,7 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 
 	const core::vector3df campos = camera->getAbsolutePosition();
 	const core::aabbox3d<f32> cbox = camera->getViewFrustum()->getBoundingBox();
-	const core::vector3df pos = getPosition();
+	const core::vector3df pos = getAbsolutePosition();
 
 	// Beyond one patch width the blades considered fall with the square of
 	// the distance.
@@ -500,7 +599,7 @@ void CGrassPatchSceneNode::updateBends(u32 timeMs)
 		MovedBlades.push_back(BentBlades[k]);
 	}
 
-	const core::vector3df pos = getPosition();
+	const core::vector3df pos = getAbsolutePosition();
 	for (u32 w = 0; Walkers && w < Walkers->size(); ++w)
 	{
 		const SGrassWalker& walker = (*Walkers)[w];
@@ -687,7 +786,7 @@ void CGrassPatchSceneNode::reallocateBuffers()
 
 f32 CGrassPatchSceneNode::distanceSQToBox(const ICameraSceneNode* camera) const
 {
-	return (camera->getPosition() - (getPosition() + Box.getCenter())).getLengthSQ();
+	return (camera->getPosition() - (getAbsolutePosition() + Box.getCenter())).getLengthSQ();
 }
 
 const core::aabbox3d<f32>& CGrassPatchSceneNode::getBoundingBox() const
@@ -705,9 +804,13 @@ u32 CGrassPatchSceneNode::getMaterialCount() const
 	return 1;
 }
 
-void CGrassPatchSceneNode::setDrawDistance(f32 draw)
+bool CGrassPatchSceneNode::setDrawDistance(f32 draw)
 {
+	// Also refuses a distance that is not a number.
+	if (!(draw >= 0))
+		return false;
 	DrawDistanceSQ = draw * draw;
+	return true;
 }
 
 f32 CGrassPatchSceneNode::getDrawDistance() const
@@ -715,9 +818,10 @@ f32 CGrassPatchSceneNode::getDrawDistance() const
 	return std::sqrt(DrawDistanceSQ);
 }
 
-void CGrassPatchSceneNode::setMaxDensity(u32 max)
+bool CGrassPatchSceneNode::setMaxDensity(u32 max)
 {
-	MaxDensity = max;
+	MaxDensity = core::min_(max, BLADE_CANDIDATES);
+	return max <= BLADE_CANDIDATES;
 }
 
 u32 CGrassPatchSceneNode::getMaxDensity() const
@@ -735,9 +839,10 @@ u32 CGrassPatchSceneNode::getRefreshDelay() const
 	return fpsLock;
 }
 
-void CGrassPatchSceneNode::setWindRes(u32 newres)
+bool CGrassPatchSceneNode::setWindRes(u32 newres)
 {
-	windGridRes = core::max_(newres, MIN_WIND_RES);
+	// Bounded, so that the lattice's size can neither wrap nor run away.
+	windGridRes = core::clamp(newres, MIN_WIND_RES, MAX_WIND_RES);
 	bladeDrawsValid = false;
 	const u32 samples = (windGridRes + 1) * (windGridRes + 1);
 	if (WindGrid.size() > samples)
@@ -748,6 +853,7 @@ void CGrassPatchSceneNode::setWindRes(u32 newres)
 		while (WindGrid.size() < samples)
 			WindGrid.push_back(core::vector2df(0, 0));
 	}
+	return windGridRes == newres;
 }
 
 u32 CGrassPatchSceneNode::getWindRes() const

@@ -939,3 +939,335 @@ TEST_F(GrassPatchTest, AnEmptyWalkerListChangesNothing)
 			ASSERT_TRUE(sameBlocks(plain, walked, k)) << t;
 	}
 }
+
+// ---------------------------------------------------------------------------
+// Any terrain: moved, scaled either way, of other patch sizes
+
+namespace
+{
+
+//! How a terrain is given its place: through addTerrainSceneNode's
+//! arguments, through setPosition and setScale afterwards, or both.
+struct TerrainPlacement
+{
+	const char* name;
+	core::vector3df madeAt, madeScale; //!< addTerrainSceneNode's position and scale
+	core::vector3df scale;		   //!< setScale afterwards, unless zero
+	core::vector3df moveTo;		   //!< setPosition afterwards, unless zero
+	E_TERRAIN_PATCH_SIZE patchSize;
+	u32 heightmapSide;
+};
+
+const core::vector3df NONE(0, 0, 0);
+const core::vector3df ONE(1, 1, 1);
+const core::vector3df PROGRAM_SCALE(100, 4.4f, 100);
+
+const TerrainPlacement PLACEMENTS[] = {
+	{"the program's", NONE, ONE, PROGRAM_SCALE, NONE, ETPS_17, 129},
+	{"moved with setPosition", NONE, ONE, PROGRAM_SCALE, {3000, 50, -2000}, ETPS_17, 129},
+	{"made at a position", {-1500.5f, -20, 700.25f}, ONE, PROGRAM_SCALE, NONE, ETPS_17, 129},
+	{"scaled by its arguments", NONE, PROGRAM_SCALE, NONE, NONE, ETPS_17, 129},
+	{"made at a position and scale", {800, 30, 1200}, {60, 7, 45}, NONE, NONE, ETPS_33, 129},
+	{"scaled small and moved", NONE, ONE, {20, 1.5f, 35}, {-700, 5, 250}, ETPS_9, 129},
+	{"patch size 65", {100, 0, 100}, ONE, {150, 3, 150}, NONE, ETPS_65, 129},
+	{"heightmap of 65 with patch size 33", NONE, {80, 5, 80}, NONE, {5000, -100, 5000}, ETPS_33, 65},
+};
+
+} // namespace
+
+class GrassOnAnyTerrainTest : public GrassPatchTest
+{
+protected:
+	//! A hilly heightmap of side x side pixels, so that a blade off its
+	//! ground shows.
+	ITerrainSceneNode* makeHillyTerrain(const TerrainPlacement& p)
+	{
+		video::IImage* hills = makeImage(p.heightmapSide, video::SColor(255, 0, 0, 0));
+		for (u32 i = 0; i < p.heightmapSide; ++i)
+			for (u32 j = 0; j < p.heightmapSide; ++j)
+			{
+				const u32 v = static_cast<u32>(127 + 60 * std::sin(i * 0.21) + 60 * std::cos(j * 0.17));
+				hills->setPixel(i, j, video::SColor(255, v, v, v));
+			}
+		const std::string file = std::string(LUNADEL_BINARY_DIR) + "/grass-hills-"
+			+ std::to_string(getpid()) + ".bmp";
+		EXPECT_TRUE(driver->writeImageToFile(hills, file.c_str()));
+		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), 0, -1, p.madeAt,
+			core::vector3df(0, 0, 0), p.madeScale, video::SColor(255, 255, 255, 255), 5,
+			p.patchSize, 0);
+		std::remove(file.c_str());
+		if (!t)
+			return 0;
+		if (p.scale != NONE)
+			t->setScale(p.scale);
+		if (p.moveTo != NONE)
+			t->setPosition(p.moveTo);
+		heightMap = hills;
+		colourMap = makeImage(p.heightmapSide, video::SColor(255, 40, 160, 60));
+		grassMap = makeImage(p.heightmapSide, video::SColor(255, 0, 0, 200));
+		return t;
+	}
+
+	//! The patches of every cell that reaches onto the terrain.
+	std::vector<CGrassPatchSceneNode*> plantEverywhere(ITerrainSceneNode* t)
+	{
+		terrain = t;
+		const core::vector3df& scale = t->getScale();
+		const f32 span = (heightMap->getDimension().Width - 1) * core::max_(scale.X, scale.Z);
+		const s32 cells = static_cast<s32>(span / 1024.f) + 1;
+		std::vector<CGrassPatchSceneNode*> patches;
+		for (s32 x = 0; x <= cells; ++x)
+			for (s32 z = 0; z <= cells; ++z)
+				patches.push_back(makePatch(x, z));
+		return patches;
+	}
+};
+
+// Every blade's root stands on the terrain's getHeight at its place in the
+// world, however the terrain was placed; the maps are read in the terrain's
+// frame, so the same maps grow the same blades wherever the terrain stands.
+TEST_F(GrassOnAnyTerrainTest, EveryBladeStandsOnTheGroundWhereverTheTerrainIs)
+{
+	for (const TerrainPlacement& p : PLACEMENTS)
+	{
+		SCOPED_TRACE(p.name);
+		ITerrainSceneNode* t = makeHillyTerrain(p);
+		ASSERT_TRUE(t);
+		const std::vector<CGrassPatchSceneNode*> patches = plantEverywhere(t);
+		// A frame too: the scene's own update of the transformations must
+		// keep the blades where they were made.
+		makeCamera(t->getPosition() + core::vector3df(1000, 2000, 1000), DOWN);
+		frameAt(1000);
+
+		u32 blades = 0, off = 0;
+		f32 worst = 0;
+		for (CGrassPatchSceneNode* patch : patches)
+		{
+			const E_GRASS_PLANTING planting = patch->getPlanting();
+			ASSERT_TRUE(planting == EGP_PLANTED || planting == EGP_OFF_TERRAIN) << planting;
+			ASSERT_TRUE(planting == EGP_PLANTED || patch->getParticles().empty());
+			const core::matrix4& world = patch->getAbsoluteTransformation();
+			for (const SGrassParticle& b : bladesOf(patch))
+			{
+				core::vector3df root = (b.points[0] + b.points[3]) * 0.5f;
+				world.transformVect(root);
+				const f32 ground = t->getHeight(root.X, root.Z);
+				const f32 gap = std::fabs(root.Y - ground);
+				worst = core::max_(worst, gap);
+				off += !(gap < 1.f);
+				++blades;
+			}
+		}
+		EXPECT_GT(blades, 10000u);
+		EXPECT_EQ(off, 0u) << "of " << blades << " blades; worst gap " << worst;
+		t->remove();
+	}
+}
+
+TEST_F(GrassOnAnyTerrainTest, MovedTerrainGrowsTheSameBladesAndTakesThemAlong)
+{
+	const TerrainPlacement& home = PLACEMENTS[0];
+	terrain = makeHillyTerrain(home);
+	ASSERT_TRUE(terrain);
+	const CGrassPatchSceneNode* still = makePatch(3, 4);
+
+	const TerrainPlacement& away = PLACEMENTS[1];
+	ITerrainSceneNode* moved = makeHillyTerrain(away);
+	ASSERT_TRUE(moved);
+	terrain = moved;
+	CLinearWind linear(0.01f);
+	CGrassPatchSceneNode* patch = makePatch(3, 4, &linear);
+	ASSERT_EQ(patch->getParticles().size(), still->getParticles().size());
+	ASSERT_GT(patch->getParticles().size(), 2000u);
+	for (u32 i = 0; i < patch->getParticles().size(); ++i)
+	{
+		const SGrassParticle& a = still->getParticles()[i];
+		const SGrassParticle& b = patch->getParticles()[i];
+		ASSERT_EQ(a.pos.X, b.pos.X) << i;
+		ASSERT_EQ(a.pos.Z, b.pos.Z) << i;
+		ASSERT_EQ(a.sprite, b.sprite) << i;
+		ASSERT_EQ(a.color, b.color) << i;
+	}
+	EXPECT_EQ(patch->getAbsolutePosition(), away.moveTo + patchCentre(3, 4));
+
+	// The wind is the world's at the blade's place.
+	patch->setDrawDistance(100000);
+	makeCamera(patch->getAbsolutePosition() + core::vector3df(0, 3000, 0), DOWN);
+	frameAt(1000);
+	ASSERT_GT(patch->getDrawCount(), 100u);
+	const std::vector<u32> drawn = drawnBlades(patch);
+	for (u32 k = 0; k < drawn.size(); ++k)
+	{
+		const SGrassParticle& b = patch->getParticles()[drawn[k]];
+		const core::vector3df world = b.pos + patch->getAbsolutePosition();
+		const core::vector3df moved = patch->getVertices()[4 * k + 1].Pos - b.points[1];
+		ASSERT_NEAR(moved.X, 0.01f * world.X * b.flex, 2e-3) << drawn[k];
+		ASSERT_NEAR(moved.Z, 0.01f * world.Z * b.flex, 2e-3) << drawn[k];
+	}
+
+	// Moved again after planting: the patch follows at the next frame, and
+	// its blades still stand on the ground.
+	const core::vector3df shift(-1234.5f, 40, 321);
+	moved->setPosition(moved->getPosition() + shift);
+	frameAt(2000);
+	EXPECT_EQ(patch->getAbsolutePosition(), away.moveTo + shift + patchCentre(3, 4));
+	for (const SGrassParticle& b : bladesOf(patch))
+	{
+		core::vector3df root = (b.points[0] + b.points[3]) * 0.5f;
+		patch->getAbsoluteTransformation().transformVect(root);
+		ASSERT_NEAR(root.Y, moved->getHeight(root.X, root.Z), 1.f);
+	}
+}
+
+// What a patch made of its cell, and the one line that says why it is empty.
+TEST_F(GrassOnAnyTerrainTest, APatchThatPlantsNothingSaysWhyOnce)
+{
+	makeScene();
+	ITerrainSceneNode* turned = makeTerrain(33);
+	turned->setRotation(core::vector3df(0, 30, 0));
+	struct Case
+	{
+		const char* what;
+		ITerrainSceneNode* t;
+		video::IImage* colour;
+		s32 x;
+		E_GRASS_PLANTING planting;
+		const char* said; //!< in the one line, or null for none
+	};
+	const Case cases[] = {
+		{"on the terrain", terrain, colourMap, 1, EGP_PLANTED, 0},
+		{"no terrain", 0, colourMap, 1, EGP_NO_TERRAIN, "no terrain"},
+		{"no colour map", terrain, 0, 1, EGP_NO_MAPS, "map is missing"},
+		{"off the terrain", terrain, colourMap, 7, EGP_OFF_TERRAIN, "cell (7, 1) lies off the terrain"},
+		{"rotated", turned, colourMap, 1, EGP_ROTATED_TERRAIN, "rotated (0, 30, 0)"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		::testing::internal::CaptureStderr();
+		std::vector<CGrassPatchSceneNode*> made;
+		for (int k = 0; k < 3; ++k) // the same terrain and reason: said once
+			made.push_back(new CGrassPatchSceneNode(c.t, smgr, -1, core::vector3d<s32>(c.x, 0, 1),
+				heightMap, c.colour, grassMap, 0));
+		const std::string err = ::testing::internal::GetCapturedStderr();
+		for (CGrassPatchSceneNode* patch : made)
+		{
+			EXPECT_EQ(patch->getPlanting(), c.planting);
+			EXPECT_EQ(patch->getParticles().empty(),
+				c.planting != EGP_PLANTED && c.planting != EGP_ROTATED_TERRAIN);
+			patch->drop();
+		}
+		if (!c.said)
+		{
+			EXPECT_EQ(err, "");
+			continue;
+		}
+		EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+		EXPECT_NE(err.find(c.said), std::string::npos) << err;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Misuse of the public calls
+
+TEST_F(GrassPatchTest, SettersRefuseOrBoundWhatTheyCannotHonour)
+{
+	makeScene();
+	CGrassPatchSceneNode* patch = makePatch(1, 1);
+
+	// The wind lattice: a size that would wrap or run away is bounded.
+	struct WindCase
+	{
+		u32 asked, kept;
+		bool taken;
+	};
+	const WindCase winds[] = {{0, 2, false}, {2, 2, true}, {64, 64, true}, {65, 64, false},
+		{65535, 64, false}, {65536, 64, false}, {0xffffffffu, 64, false}};
+	for (const WindCase& w : winds)
+	{
+		EXPECT_EQ(patch->setWindRes(w.asked), w.taken) << w.asked;
+		EXPECT_EQ(patch->getWindRes(), w.kept) << w.asked;
+	}
+
+	// The density is capped by the blades a patch can have, and says so.
+	EXPECT_TRUE(patch->setMaxDensity(3000));
+	EXPECT_EQ(patch->getMaxDensity(), 3000u);
+	EXPECT_FALSE(patch->setMaxDensity(3001));
+	EXPECT_FALSE(patch->setMaxDensity(0xffffffffu));
+	EXPECT_EQ(patch->getMaxDensity(), CGrassPatchSceneNode::MAX_BLADES);
+	EXPECT_TRUE(patch->setMaxDensity(0));
+	EXPECT_EQ(patch->getMaxDensity(), 0u);
+	patch->setMaxDensity(2000);
+
+	// Draw distances: a negative one or one that is not a number is refused.
+	EXPECT_TRUE(patch->setDrawDistance(700));
+	for (f32 bad : {-1.f, -INFINITY, NAN})
+	{
+		EXPECT_FALSE(patch->setDrawDistance(bad)) << bad;
+		EXPECT_EQ(patch->getDrawDistance(), 700.f) << bad;
+	}
+	EXPECT_TRUE(patch->setDrawDistance(INFINITY));
+
+	// Drawn with the largest lattice and no distance limit: every blade of
+	// the budget, and nothing that is not a number.
+	CRippledWind wind;
+	CGrassPatchSceneNode* windy = makePatch(1, 1, &wind);
+	windy->setWindRes(0xffffffffu);
+	windy->setDrawDistance(INFINITY);
+	makeCamera(patchCentre(1, 1), UP);
+	frameAt(1000);
+	ASSERT_EQ(windy->getDrawCount(), 2000u);
+	for (u32 k = 0; k < 4 * windy->getDrawCount(); ++k)
+		ASSERT_TRUE(std::isfinite(windy->getVertices()[k].Pos.getLengthSQ())) << k;
+	windy->remove();
+}
+
+TEST_F(GrassPatchTest, HostileWalkersAndCellsEndCleanly)
+{
+	makeScene();
+	// Cells far beyond any terrain, a patch without a scene manager.
+	for (const core::vector3d<s32>& cell : {core::vector3d<s32>(0x7fffffff, 0, -0x7fffffff - 1),
+		     core::vector3d<s32>(-5, 0, 3)})
+	{
+		CGrassPatchSceneNode* patch = makePatch(cell.X, cell.Z);
+		EXPECT_EQ(patch->getPlanting(), EGP_OFF_TERRAIN);
+		EXPECT_TRUE(patch->getParticles().empty());
+	}
+	CGrassPatchSceneNode* loose = new CGrassPatchSceneNode(terrain, 0, -1,
+		core::vector3d<s32>(1, 0, 1), heightMap, colourMap, grassMap, 0);
+	EXPECT_EQ(loose->getPlanting(), EGP_PLANTED);
+	loose->OnAnimate(100);
+	loose->OnRegisterSceneNode();
+	loose->render();
+	loose->remove();
+	loose->drop();
+
+	// Walkers at places or of sizes that are not numbers, or endless: no
+	// vertex that is not a number, and no blade bent by a walker that is not
+	// anywhere.
+	CGrassPatchSceneNode* patch = makePatch(1, 1);
+	patch->setDrawDistance(100000);
+	core::array<SGrassWalker> walkers;
+	const core::vector3df centre = patchCentre(1, 1);
+	walkers.push_back(SGrassWalker(core::vector3df(NAN, 0, centre.Z), 100));
+	walkers.push_back(SGrassWalker(centre, NAN));
+	walkers.push_back(SGrassWalker(centre, -50));
+	walkers.push_back(SGrassWalker(core::vector3df(INFINITY, 0, -INFINITY), 100));
+	patch->setWalkers(&walkers);
+	makeCamera(centre, UP);
+	for (u32 t = 1000; t <= 1200; t += 40)
+		frameAt(t);
+	for (u32 i = 0; i < patch->getParticles().size(); ++i)
+		ASSERT_EQ(patch->getBend(i), core::vector2df(0, 0)) << i;
+
+	walkers.push_back(SGrassWalker(centre, INFINITY)); // reaches every blade
+	for (u32 t = 1240; t <= 1400; t += 40)
+		frameAt(t);
+	u32 bent = 0;
+	for (u32 i = 0; i < patch->getParticles().size(); ++i)
+		bent += patch->getBend(i) != core::vector2df(0, 0);
+	EXPECT_GT(bent, 0u);
+	for (u32 k = 0; k < 4 * patch->getDrawCount(); ++k)
+		ASSERT_TRUE(std::isfinite(patch->getVertices()[k].Pos.getLengthSQ())) << k;
+	patch->setWalkers(0);
+}

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "CGrassFieldSceneNode.h"
 #include "CTerrainHeightLookup.h"
 #include "ForceInline.h"
 #include "SeededRandom.h"
@@ -38,6 +39,8 @@ const f32 SPRING_BACK_MS = 200.f;
 const f32 SNAP_BEND = 0.05f;
 const u32 MAX_BEND_STEP_MS = 1000;
 const u32 WALK_GRID_CELLS = 16; // per side of the patch's blade box
+// The atlas the blades are scattered with, whatever atlas they are drawn with.
+const core::dimension2d<s32> PLANTING_ATLAS(4, 2);
 
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
 f32 drawCoordinate(CSeededRandom& random)
@@ -174,6 +177,16 @@ void tellOnce(const ITerrainSceneNode* terrain, E_GRASS_PLANTING planting,
 	}
 }
 
+// The engine terrain a patch under this parent stands on, or null.
+ITerrainSceneNode* groundOf(ISceneNode* parent)
+{
+	if (parent && parent->getType() == CGrassFieldSceneNode::TYPE)
+		parent = parent->getParent();
+	if (!parent || parent->getType() != ESNT_TERRAIN)
+		return 0;
+	return static_cast<ITerrainSceneNode*>(parent);
+}
+
 } // end anonymous namespace
 
 CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr,
@@ -204,8 +217,32 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
 	setWindRes(DEFAULT_WIND_RES);
-	setImageCount(core::dimension2d<s32>(4, 2));
+	setImageCount(PLANTING_ATLAS);
 	plant(terrain, heightMap, colourMap, grassMap);
+}
+
+E_GRASS_PLANTING CGrassPatchSceneNode::replant(core::vector3d<s32> cell, video::IImage* heightMap,
+	video::IImage* colourMap, video::IImage* grassMap)
+{
+	gridpos = cell;
+	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
+	updateAbsolutePosition();
+
+	// Back to the state of a new patch, keeping what was allocated.
+	std::fill_n(WindGrid.pointer(), WindGrid.size(), core::vector2df(0, 0));
+	lastwindtime = 0;
+	redrawnextloop = true;
+	lastdrawcount = 0;
+	bladeDrawsValid = false;
+	BentBlades.set_used(0);
+	MovedBlades.set_used(0);
+	lastbendtime = 0;
+	bendsStarted = false;
+
+	plant(groundOf(Parent), heightMap, colourMap, grassMap);
+	if (Walkers)
+		setWalkers(Walkers);
+	return Planting;
 }
 
 CGrassPatchSceneNode::~CGrassPatchSceneNode()
@@ -214,7 +251,8 @@ CGrassPatchSceneNode::~CGrassPatchSceneNode()
 
 void CGrassPatchSceneNode::updateAbsolutePosition()
 {
-	if (!Parent || Parent->getType() != ESNT_TERRAIN)
+	ITerrainSceneNode* terrain = groundOf(Parent);
+	if (!terrain)
 	{
 		ISceneNode::updateAbsolutePosition();
 		TerrainOrigin = Parent ? Parent->getAbsolutePosition() : core::vector3df(0, 0, 0);
@@ -223,20 +261,20 @@ void CGrassPatchSceneNode::updateAbsolutePosition()
 	// The engine's terrain bakes its position and scale into its vertices
 	// and draws them untransformed; its node transformation still holds what
 	// its construction was given, and is not where the ground is.
-	TerrainOrigin = Parent->getPosition();
+	TerrainOrigin = terrain->getPosition();
 	core::matrix4 ground;
 	ground.setTranslation(TerrainOrigin);
 	// A terrain made at its place with unit scale keeps a node transformation
 	// that is its ground's: there the engine's usual product serves, to the
 	// sign of every zero.
-	const core::matrix4& node = Parent->getAbsoluteTransformation();
+	const core::matrix4& node = terrain->getAbsoluteTransformation();
 	AbsoluteTransformation = (node.equals(ground, 0.f) ? node : ground) * getRelativeTransformation();
 }
 
 void CGrassPatchSceneNode::plant(ITerrainSceneNode* terrain, video::IImage* heightMap,
 	video::IImage* colourMap, video::IImage* grassMap)
 {
-	Particles.clear();
+	Particles.set_used(0); // a patch planted again keeps its room
 	Box.reset(0, 0, 0);
 	if (!terrain)
 		Planting = EGP_NO_TERRAIN;
@@ -295,9 +333,9 @@ E_GRASS_PLANTING CGrassPatchSceneNode::scatter(ITerrainSceneNode* terrain,
 	{
 		const f32 x = drawCoordinate(random);
 		const f32 z = drawCoordinate(random);
-		const s32 column = static_cast<s32>(random.next() % static_cast<u32>(imagecount.Width));
+		const s32 column = static_cast<s32>(random.next() % static_cast<u32>(PLANTING_ATLAS.Width));
 		const s32 row = (i < MULTI_ROW_SLOTS)
-			? static_cast<s32>(random.next() % static_cast<u32>(imagecount.Height))
+			? static_cast<s32>(random.next() % static_cast<u32>(PLANTING_ATLAS.Height))
 			: 0;
 
 		core::vector3df local(x, 0, z);
@@ -532,8 +570,11 @@ void CGrassPatchSceneNode::setWalkers(const core::array<SGrassWalker>* walkers)
 	Bends.set_used(n);
 	for (u32 i = 0; i < n; ++i)
 		Bends[i].set(0, 0);
-	BentBlades.reallocate(n);
-	MovedBlades.reallocate(n);
+	// Grown, never shrunk: a patch planted again reuses its room.
+	if (BentBlades.allocated_size() < n)
+		BentBlades.reallocate(n);
+	if (MovedBlades.allocated_size() < n)
+		MovedBlades.reallocate(n);
 	DrawSlot.set_used(n);
 	std::fill_n(DrawSlot.pointer(), n, -1);
 

@@ -105,16 +105,30 @@ public:
 	virtual video::SMaterial& getMaterial(u32 i);
 	virtual u32 getMaterialCount() const;
 
-	//! Under an engine terrain (ESNT_TERRAIN) the patch stands at the
-	//! terrain's position (as getPosition() gives it, the place its mesh and
-	//! getHeight use) plus its own relative transformation: the node
-	//! transformation that the engine's terrain keeps from its construction
-	//! arguments does not apply, for the terrain does not draw with it
-	//! either. Under any other parent the engine's usual rule holds.
+	//! Under an engine terrain (ESNT_TERRAIN), directly or through a grass
+	//! field node (CGrassFieldSceneNode) that is the terrain's child, the
+	//! patch stands at the terrain's position (as getPosition() gives it, the
+	//! place its mesh and getHeight use) plus its own relative
+	//! transformation: the node transformation that the engine's terrain
+	//! keeps from its construction arguments does not apply, for the terrain
+	//! does not draw with it either. Under any other parent the engine's
+	//! usual rule holds.
 	virtual void updateAbsolutePosition();
 
-	//! What the construction made of the cell.
+	//! What the construction, or the last replant, made of the cell.
 	E_GRASS_PLANTING getPlanting() const { return Planting; }
+
+	//! Plants the patch again, on cell gridpos of the terrain it stands on
+	//! (see updateAbsolutePosition), reusing its buffers: afterwards it holds
+	//! and draws exactly what a patch newly made on that cell with the same
+	//! settings would. The images are read only here, as by the
+	//! constructor. Without such a terrain the patch is emptied
+	//! (EGP_NO_TERRAIN).
+	E_GRASS_PLANTING replant(core::vector3d<s32> gridpos, video::IImage* heightMap,
+		video::IImage* colourMap, video::IImage* grassMap);
+
+	//! The cell the patch was planted on.
+	core::vector3d<s32> getCell() const { return gridpos; }
 
 	//! Blades farther than this from the camera are not drawn (1536 by
 	//! default). A distance that is negative or not a number is refused

@@ -1,3 +1,4 @@
+#include <CGrassFieldSceneNode.h>
 #include <CGrassPatchSceneNode.h>
 #include <CWindGenerator.h>
 #include <SeededRandom.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "NullDevice.h"
@@ -1270,4 +1272,192 @@ TEST_F(GrassPatchTest, HostileWalkersAndCellsEndCleanly)
 	for (u32 k = 0; k < 4 * patch->getDrawCount(); ++k)
 		ASSERT_TRUE(std::isfinite(patch->getVertices()[k].Pos.getLengthSQ())) << k;
 	patch->setWalkers(0);
+}
+
+// ---------------------------------------------------------------------------
+// A streamed field
+
+namespace
+{
+
+//! Byte for byte, also where there are no bytes (and maybe no buffer).
+bool sameBytes(const void* a, const void* b, size_t n)
+{
+	return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
+} // namespace
+
+class GrassFieldStreamTest : public GrassOnAnyTerrainTest
+{
+protected:
+	//! Walks the camera from `from` to `to` over `frames` frames, 31 ms
+	//! apart so that every patch rebuilds at every frame, looking ahead.
+	template<class EachFrame>
+	void walk(ITerrainSceneNode* t, core::vector2df from, core::vector2df to, u32 frames,
+		EachFrame each)
+	{
+		const core::vector3df origin = t->getPosition();
+		for (u32 f = 0; f < frames; ++f)
+		{
+			const core::vector2df at = from + (to - from) * (static_cast<f32>(f) / frames);
+			core::vector3df eye(origin.X + at.X, 0, origin.Z + at.Y);
+			eye.Y = core::max_(t->getHeight(eye.X, eye.Z), origin.Y) + 120;
+			const core::vector2df ahead = (to - from).normalize();
+			makeCamera(eye, core::vector3df(ahead.X, -0.3f, ahead.Y));
+			if (!walkers.empty())
+				walkers[0].Position = eye;
+			time += 31;
+			frameAt(time);
+			each(f);
+		}
+	}
+
+	u32 time = 1000;
+	//! One walker, where the camera is.
+	core::array<SGrassWalker> walkers = core::array<SGrassWalker>(1);
+};
+
+// The field's patches, wherever and whenever they are planted (new or from
+// the pool), hold and draw what patches built whole over the same cells do,
+// byte for byte; every patch of the whole field that draws has its twin.
+TEST_F(GrassFieldStreamTest, DrawsWhatAFieldBuiltWholeDrawsBitForBit)
+{
+	const TerrainPlacement& p = PLACEMENTS[1]; // moved, the program's scale
+	ITerrainSceneNode* streamed = makeHillyTerrain(p);
+	ITerrainSceneNode* whole = makeHillyTerrain(p);
+	ASSERT_TRUE(streamed && whole);
+	CRippledWind wind;
+	const s32 side = 13;
+	std::vector<CGrassPatchSceneNode*> built;
+	for (s32 x = 0; x < side; ++x)
+		for (s32 z = 0; z < side; ++z)
+		{
+			built.push_back(new CGrassPatchSceneNode(whole, smgr, -1, core::vector3d<s32>(x, 0, z),
+				heightMap, colourMap, grassMap, &wind));
+			built.back()->setWalkers(&walkers);
+			built.back()->drop();
+		}
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(streamed, smgr, -1,
+		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, &wind);
+	field->drop();
+	walkers.push_back(SGrassWalker(core::vector3df(0, 0, 0), 150));
+	field->setWalkers(&walkers);
+	EXPECT_EQ(field->getPlanting(), EGP_PLANTED);
+	EXPECT_EQ(field->getLivePatchCount(), 0u) << "nothing before the first frame";
+	field->plantAround(p.moveTo + core::vector3df(600, 0, 600));
+	const u32 started = field->getPlantCount();
+	EXPECT_GT(started, 4u);
+
+	// Whether a patch registers for drawing this frame, as the patch decides.
+	const f32 drawDistance = 1536.f;
+	const auto drawnNow = [&](const CGrassPatchSceneNode* q) {
+		const core::vector3df centre = q->getAbsolutePosition() + q->getBoundingBox().getCenter();
+		return (camera->getPosition() - centre).getLengthSQ() < 1.5f * (drawDistance * drawDistance);
+	};
+	u32 compared = 0, lastPlants = started;
+	walk(streamed, core::vector2df(600, 600), core::vector2df(11800, 9000), 300, [&](u32 f) {
+		ASSERT_LE(field->getPlantCount() - lastPlants, 1u) << "frame " << f;
+		lastPlants = field->getPlantCount();
+		for (s32 x = 0; x < side; ++x)
+			for (s32 z = 0; z < side; ++z)
+			{
+				const CGrassPatchSceneNode* twin = built[x * side + z];
+				const CGrassPatchSceneNode* ours = field->getPatch(x, z);
+				if (twin->getParticles().empty() || !drawnNow(twin))
+					continue;
+				ASSERT_TRUE(ours) << "cell " << x << "," << z << " is drawn but not planted, frame " << f;
+				const core::array<SGrassParticle>& a = ours->getParticles();
+				const core::array<SGrassParticle>& b = twin->getParticles();
+				ASSERT_EQ(a.size(), b.size());
+				ASSERT_TRUE(sameBytes(a.const_pointer(), b.const_pointer(), a.size() * sizeof a[0]));
+				ASSERT_EQ(ours->getDrawCount(), twin->getDrawCount()) << x << "," << z << " frame " << f;
+				ASSERT_TRUE(sameBytes(ours->getVertices().const_pointer(), twin->getVertices().const_pointer(),
+					4 * ours->getDrawCount() * sizeof(video::S3DVertex)))
+					<< x << "," << z << " frame " << f;
+				ASSERT_TRUE(sameBytes(ours->getAbsoluteTransformation().pointer(),
+					twin->getAbsoluteTransformation().pointer(), 16 * sizeof(f32)));
+				compared += ours->getDrawCount() > 0;
+			}
+	});
+	EXPECT_GT(compared, 1000u);
+	EXPECT_GT(field->getPlantCount(), field->getLivePatchCount() + field->getPooledPatchCount() + 20)
+		<< "the walk plants cells from the pool";
+	EXPECT_LT(field->getLivePatchCount() + field->getPooledPatchCount(), u32(side * side) / 3);
+}
+
+// However large the field, it holds the patches around the camera only.
+TEST_F(GrassFieldStreamTest, HoldsWhatTheDrawDistanceNeedsWhateverItsSize)
+{
+	TerrainPlacement p = PLACEMENTS[0];
+	p.scale = core::vector3df(800, 4.4f, 800); // 100 cells a side
+	ITerrainSceneNode* t = makeHillyTerrain(p);
+	ASSERT_TRUE(t);
+	const s32 side = 100;
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1,
+		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, 0);
+	field->drop();
+	field->setBuildsPerFrame(4);
+	u32 most = 0;
+	walk(t, core::vector2df(1000, 1000), core::vector2df(90000, 60000), 400, [&](u32) {
+		most = core::max_(most, field->getLivePatchCount() + field->getPooledPatchCount());
+	});
+	// Cells within the reach and the margin of a point: at most 7 x 7.
+	EXPECT_LE(most, 49u);
+	EXPECT_GT(field->getPlantCount(), 200u);
+
+	// A larger draw distance reaches farther; a bad one is refused.
+	EXPECT_FALSE(field->setDrawDistance(NAN));
+	EXPECT_TRUE(field->setDrawDistance(3000));
+	field->plantAround(t->getPosition() + core::vector3df(50000, 0, 50000));
+	EXPECT_GT(field->getLivePatchCount(), 49u);
+	EXPECT_EQ(field->getPatch(48, 48)->getDrawDistance(), 3000.f);
+}
+
+TEST_F(GrassFieldStreamTest, AFieldThatCannotPlantSaysWhy)
+{
+	makeScene();
+	struct Case
+	{
+		const char* what;
+		ITerrainSceneNode* t;
+		video::IImage* grass;
+		core::rect<s32> cells;
+		E_GRASS_PLANTING planting;
+	};
+	const Case cases[] = {
+		{"no terrain", 0, grassMap, core::rect<s32>(0, 0, 3, 3), EGP_NO_TERRAIN},
+		{"no grass map", terrain, 0, core::rect<s32>(0, 0, 3, 3), EGP_NO_MAPS},
+		{"no cells", terrain, grassMap, core::rect<s32>(2, 0, 2, 3), EGP_OFF_TERRAIN},
+		{"cells upside down", terrain, grassMap, core::rect<s32>(0x7fffffff, 0, -0x7fffffff - 1, 3),
+			EGP_OFF_TERRAIN},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		CGrassFieldSceneNode* field = new CGrassFieldSceneNode(c.t, smgr, -1, c.cells, heightMap,
+			colourMap, c.grass, 0);
+		EXPECT_EQ(field->getPlanting(), c.planting);
+		field->plantAround(core::vector3df(1000, 0, 1000));
+		EXPECT_EQ(field->getLivePatchCount(), 0u);
+		field->remove();
+		field->drop();
+	}
+
+	// The widest range of cells and a camera at places that are not numbers
+	// or far away: nothing planted that is not near, nothing that wraps.
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(terrain, smgr, -1,
+		core::rect<s32>(-0x7fffffff - 1, -0x7fffffff - 1, 0x7fffffff, 0x7fffffff), heightMap,
+		colourMap, grassMap, 0);
+	field->drop();
+	for (const core::vector3df& at : {core::vector3df(NAN, 0, 0), core::vector3df(INFINITY, 0, 0),
+		     core::vector3df(-3e38f, 0, 3e38f)})
+	{
+		field->plantAround(at);
+		EXPECT_EQ(field->getLivePatchCount(), 0u);
+	}
+	field->setDrawDistance(INFINITY);
+	field->plantAround(core::vector3df(1000, 0, 1000));
+	EXPECT_GT(field->getLivePatchCount(), 12000u) << "64 cells each way";
+	EXPECT_LT(field->getLivePatchCount(), 129u * 129u) << "no more than 64 cells each way";
 }

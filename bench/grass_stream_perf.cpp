@@ -82,11 +82,15 @@ Figures run(EField kind, double seconds)
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode();
 	camera->setFarValue(12000);
 
-	// Across the field on a diagonal, from near one corner.
+	// Along a diagonal of the field from near one corner, and back when the
+	// far side is reached, so that the walker stays on the grass.
 	const core::vector2df from(1500, 1500);
 	const core::vector2df heading = core::vector2df(1, 0.7f).normalize();
+	const double length = (kind == WALK_THROUGH ? 7000.0 : 30000.0);
 	const auto eyeAt = [&](double ms) {
-		const core::vector2df at = from + heading * static_cast<f32>(ms * WALK_SPEED);
+		const double walked = std::fmod(ms * WALK_SPEED, 2 * length);
+		const double along = walked < length ? walked : 2 * length - walked;
+		const core::vector2df at = from + heading * static_cast<f32>(along);
 		return core::vector3df(at.X, terrain->getHeight(at.X, at.Y) + EYE_HEIGHT, at.Y);
 	};
 

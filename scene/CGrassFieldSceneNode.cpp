@@ -17,6 +17,9 @@ const f32 DEFAULT_DRAW_DISTANCE = 1536.f;
 // A patch registers for drawing within sqrt(1.5) times its draw distance of
 // the centre of its blades, which lies inside its cell's square.
 const f32 REGISTER_RANGE = 1.2247449f;
+// Cells are planted this much sooner, so that a planting spread over a few
+// frames is done before the patch could be drawn.
+const f32 PLANT_LEAD = 0.25f * CELL;
 // Cells are let go this far beyond the reach, so that a walker pacing along
 // a cell's edge does not plant it again and again.
 const f32 LET_GO_MARGIN = 0.5f * CELL;
@@ -24,6 +27,8 @@ const f32 LET_GO_MARGIN = 0.5f * CELL;
 // (a side of 129 cells) are planted.
 const f32 MAX_REACH = 64.f * CELL;
 const u32 DEFAULT_BUILDS_PER_FRAME = 1;
+// A patch scatters its candidates over about four frames.
+const u32 DEFAULT_CANDIDATES_PER_FRAME = 800;
 
 } // end anonymous namespace
 
@@ -39,6 +44,7 @@ CGrassFieldSceneNode::CGrassFieldSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  Planting(EGP_PLANTED),
 	  DrawDistance(DEFAULT_DRAW_DISTANCE),
 	  BuildsPerFrame(DEFAULT_BUILDS_PER_FRAME),
+	  CandidatesPerFrame(DEFAULT_CANDIDATES_PER_FRAME),
 	  Plants(0),
 	  Walkers(0),
 	  Box(0, 0, 0, 0, 0, 0)
@@ -61,6 +67,8 @@ CGrassFieldSceneNode::CGrassFieldSceneNode(ITerrainSceneNode* terrain, ISceneMan
 
 CGrassFieldSceneNode::~CGrassFieldSceneNode()
 {
+	for (u32 k = 0; k < Sowing.size(); ++k)
+		Sowing[k].patch->drop();
 	for (u32 k = 0; k < Pool.size(); ++k)
 		Pool[k]->drop();
 	for (video::IImage* image : {HeightMap, ColourMap, GrassMap})
@@ -78,7 +86,7 @@ void CGrassFieldSceneNode::OnAnimate(u32 timeMs)
 {
 	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : 0;
 	if (IsVisible && camera)
-		update(camera->getAbsolutePosition(), BuildsPerFrame);
+		update(camera->getAbsolutePosition(), BuildsPerFrame, CandidatesPerFrame);
 	ISceneNode::OnAnimate(timeMs);
 }
 
@@ -89,7 +97,7 @@ video::SMaterial& CGrassFieldSceneNode::getMaterial(u32)
 
 void CGrassFieldSceneNode::plantAround(const core::vector3df& place)
 {
-	update(place, 0xffffffffu);
+	update(place, 0xffffffffu, 0xffffffffu);
 }
 
 bool CGrassFieldSceneNode::setDrawDistance(f32 draw)
@@ -105,6 +113,11 @@ bool CGrassFieldSceneNode::setDrawDistance(f32 draw)
 void CGrassFieldSceneNode::setBuildsPerFrame(u32 builds)
 {
 	BuildsPerFrame = core::max_(builds, 1u);
+}
+
+void CGrassFieldSceneNode::setCandidatesPerFrame(u32 candidates)
+{
+	CandidatesPerFrame = core::max_(candidates, 1u);
 }
 
 void CGrassFieldSceneNode::setWalkers(const core::array<SGrassWalker>* walkers)
@@ -131,7 +144,7 @@ ITerrainSceneNode* CGrassFieldSceneNode::terrain() const
 
 f32 CGrassFieldSceneNode::reach() const
 {
-	return core::min_(REGISTER_RANGE * DrawDistance, MAX_REACH);
+	return core::min_(REGISTER_RANGE * DrawDistance + PLANT_LEAD, MAX_REACH);
 }
 
 f32 CGrassFieldSceneNode::distanceToCell(const core::vector2df& at, const core::vector2d<s32>& cell) const
@@ -146,10 +159,13 @@ bool CGrassFieldSceneNode::isLive(const core::vector2d<s32>& cell) const
 	for (u32 k = 0; k < Live.size(); ++k)
 		if (Live[k].cell == cell)
 			return true;
+	for (u32 k = 0; k < Sowing.size(); ++k)
+		if (Sowing[k].cell == cell)
+			return true;
 	return false;
 }
 
-void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds)
+void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, u32 candidates)
 {
 	ITerrainSceneNode* ground = terrain();
 	if (!ground || (Planting != EGP_PLANTED && Planting != EGP_ROTATED_TERRAIN))
@@ -168,6 +184,35 @@ void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds)
 	}
 	letGo(at);
 	plantNearest(at, maxBuilds);
+	sow(candidates);
+}
+
+void CGrassFieldSceneNode::sow(u32 candidates)
+{
+	// The oldest first; a planting done is counted as a whole patch's
+	// candidates, however few it took.
+	u32 left = candidates;
+	while (!Sowing.empty() && left > 0)
+	{
+		if (!Sowing[0].patch->continueReplant(left))
+			return;
+		const SLivePatch done = Sowing[0];
+		Sowing.erase(0);
+		addChild(done.patch);
+		done.patch->drop(); // the list's reference; the field's child list holds it now
+		goLive(done);
+		left -= core::min_(left, CGrassPatchSceneNode::MAX_BLADES);
+	}
+}
+
+void CGrassFieldSceneNode::goLive(const SLivePatch& sown)
+{
+	CGrassPatchSceneNode* patch = sown.patch;
+	patch->setDrawDistance(DrawDistance);
+	patch->setWalkers(Walkers);
+	patch->getMaterial(0) = Material;
+	Live.push_back(sown);
+	++Plants;
 }
 
 void CGrassFieldSceneNode::letGo(const core::vector2df& at)
@@ -185,6 +230,14 @@ void CGrassFieldSceneNode::letGo(const core::vector2df& at)
 		Pool.push_back(patch);
 		Live[k] = Live.getLast();
 		Live.erase(Live.size() - 1);
+	}
+	// Plantings left behind are given up; their patches wait in the pool.
+	for (u32 k = Sowing.size(); k-- > 0;)
+	{
+		if (distanceToCell(at, Sowing[k].cell) <= keep)
+			continue;
+		Pool.push_back(Sowing[k].patch);
+		Sowing.erase(k);
 	}
 }
 
@@ -228,28 +281,22 @@ void CGrassFieldSceneNode::plantNearest(const core::vector2df& at, u32 maxBuilds
 void CGrassFieldSceneNode::plant(const core::vector2d<s32>& cell)
 {
 	const core::vector3d<s32> gridpos(cell.X, 0, cell.Y);
-	CGrassPatchSceneNode* patch;
-	if (!Pool.empty())
+	if (Pool.empty())
 	{
-		patch = Pool.getLast();
-		Pool.erase(Pool.size() - 1);
-		addChild(patch);
-		patch->drop(); // the pool's reference; the field's child list holds it now
-		patch->replant(gridpos, HeightMap, ColourMap, GrassMap);
-	}
-	else
-	{
-		patch = new CGrassPatchSceneNode(terrain(), SceneManager, -1, gridpos, HeightMap,
-			ColourMap, GrassMap, WindGen);
+		// A new patch plants itself at once, in its constructor.
+		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain(), SceneManager, -1, gridpos,
+			HeightMap, ColourMap, GrassMap, WindGen);
 		addChild(patch); // from the terrain to the field; it stands where it stood
 		patch->drop();
+		goLive({cell, patch});
+		return;
 	}
-	patch->setDrawDistance(DrawDistance);
-	patch->setWalkers(Walkers);
-	patch->getMaterial(0) = Material;
-	Live.push_back({cell, patch});
-	++Plants;
+	// From the pool, in steps over the next frames; the sowing list keeps the
+	// pool's reference meanwhile.
+	CGrassPatchSceneNode* patch = Pool.getLast();
+	Pool.erase(Pool.size() - 1);
+	patch->beginReplant(terrain(), gridpos, HeightMap, ColourMap, GrassMap);
+	Sowing.push_back({cell, patch});
 }
-
 } // end namespace scene
 } // end namespace irr

@@ -19,9 +19,11 @@ namespace scene
 //!
 //! A cell is within reach while the camera, across the ground, is nearer to
 //! its square than the distance at which a patch registers for drawing
-//! (sqrt(1.5) times the draw distance); it is let go half a cell beyond. At
-//! most getBuildsPerFrame() patches are planted in one frame (the nearest
-//! cells first), so that walking costs no frame more than that.
+//! (sqrt(1.5) times the draw distance) and a quarter of a cell; it is let go
+//! half a cell beyond. A patch from the pool is planted again over a few
+//! frames (getCandidatesPerFrame), the nearest cells first, so that walking
+//! costs no frame much more than another; only while the pool is empty is a
+//! new patch made, and planted, in one frame.
 class CGrassFieldSceneNode : public ISceneNode
 {
 public:
@@ -63,9 +65,14 @@ public:
 	//! As the patch's; applied to every patch, and it sets the reach.
 	bool setDrawDistance(f32 draw);
 	f32 getDrawDistance() const { return DrawDistance; }
-	//! Patches planted in one frame at most; at least 1.
+	//! Plantings started in one frame at most; at least 1.
 	void setBuildsPerFrame(u32 builds);
 	u32 getBuildsPerFrame() const { return BuildsPerFrame; }
+	//! Blade candidates scattered in one frame at most (800; a patch has
+	//! MAX_BLADES), so that a planting is spread over a few frames; at
+	//! least 1.
+	void setCandidatesPerFrame(u32 candidates);
+	u32 getCandidatesPerFrame() const { return CandidatesPerFrame; }
 	//! As the patch's: the array is read by every patch and must outlive the
 	//! field, or be unset first.
 	void setWalkers(const core::array<SGrassWalker>* walkers);
@@ -89,7 +96,9 @@ private:
 		CGrassPatchSceneNode* patch;
 	};
 
-	void update(const core::vector3df& camera, u32 maxBuilds);
+	void update(const core::vector3df& camera, u32 maxBuilds, u32 candidates);
+	void sow(u32 candidates);
+	void goLive(const SLivePatch& sown);
 	void letGo(const core::vector2df& at);
 	void plantNearest(const core::vector2df& at, u32 maxBuilds);
 	void plant(const core::vector2d<s32>& cell);
@@ -107,12 +116,14 @@ private:
 	E_GRASS_PLANTING Planting;
 	f32 DrawDistance;
 	u32 BuildsPerFrame;
+	u32 CandidatesPerFrame;
 	u32 Plants;
 	const core::array<SGrassWalker>* Walkers;
 	video::SMaterial Material;
 	video::SMaterial GivenMaterial; //!< what the patches were last given
 	core::array<SLivePatch> Live;
 	core::array<CGrassPatchSceneNode*> Pool; //!< out of the scene, one reference each
+	core::array<SLivePatch> Sowing;		 //!< being planted, out of the scene, one reference each
 	core::array<core::vector2d<s32>> Wanted; //!< cells within reach and not live, of this frame
 	core::aabbox3d<f32> Box;
 };

@@ -189,6 +189,25 @@ ITerrainSceneNode* groundOf(ISceneNode* parent)
 
 } // end anonymous namespace
 
+//! Where a planting stands between two of its steps: the scatter loop's
+//! state, and what it reads.
+struct CGrassPatchSceneNode::SScatter
+{
+	SScatter(ITerrainSceneNode* terrain, u32 seed)
+		: random(seed), heights(terrain) {}
+
+	CSeededRandom random;
+	CTerrainHeightLookup heights;
+	ITerrainSceneNode* terrain;
+	video::IImage* colourMap;
+	video::IImage* grassMap;
+	u32 i, count;
+	u32 lastColumn, lastRow;
+	core::vector3df pixelSize, centre, origin;
+	bool onMaps, rotated;
+	core::matrix4 turn;
+};
+
 CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr,
 	s32 id, core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
 	video::IImage* grassMap, IWindGenerator* windgen)
@@ -212,7 +231,10 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  WalkGridOrigin(0, 0),
 	  WalkCellSize(1),
 	  lastbendtime(0),
-	  bendsStarted(false)
+	  bendsStarted(false),
+	  Scatter(0),
+	  planting(false),
+	  PlantedOn(0)
 {
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
@@ -223,6 +245,14 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 
 E_GRASS_PLANTING CGrassPatchSceneNode::replant(core::vector3d<s32> cell, video::IImage* heightMap,
 	video::IImage* colourMap, video::IImage* grassMap)
+{
+	beginReplant(groundOf(Parent), cell, heightMap, colourMap, grassMap);
+	continueReplant(BLADE_CANDIDATES);
+	return Planting;
+}
+
+void CGrassPatchSceneNode::beginReplant(ITerrainSceneNode* terrain, core::vector3d<s32> cell,
+	video::IImage* heightMap, video::IImage* colourMap, video::IImage* grassMap)
 {
 	gridpos = cell;
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
@@ -239,14 +269,21 @@ E_GRASS_PLANTING CGrassPatchSceneNode::replant(core::vector3d<s32> cell, video::
 	lastbendtime = 0;
 	bendsStarted = false;
 
-	plant(groundOf(Parent), heightMap, colourMap, grassMap);
-	if (Walkers)
-		setWalkers(Walkers);
-	return Planting;
+	startPlanting(terrain, heightMap, colourMap, grassMap);
 }
 
+bool CGrassPatchSceneNode::continueReplant(u32 candidates)
+{
+	if (!planting)
+		return true;
+	if (!stepPlanting(candidates))
+		return false;
+	finishPlanting();
+	return true;
+}
 CGrassPatchSceneNode::~CGrassPatchSceneNode()
 {
+	delete Scatter;
 }
 
 void CGrassPatchSceneNode::updateAbsolutePosition()
@@ -274,62 +311,118 @@ void CGrassPatchSceneNode::updateAbsolutePosition()
 void CGrassPatchSceneNode::plant(ITerrainSceneNode* terrain, video::IImage* heightMap,
 	video::IImage* colourMap, video::IImage* grassMap)
 {
-	Particles.set_used(0); // a patch planted again keeps its room
-	Box.reset(0, 0, 0);
-	if (!terrain)
-		Planting = EGP_NO_TERRAIN;
-	else if (!heightMap || !colourMap || !grassMap)
-		Planting = EGP_NO_MAPS;
-	else
-	{
-		// Pixels are read only where all three maps have them.
-		const core::dimension2d<u32>& heightSize = heightMap->getDimension();
-		const core::dimension2d<u32>& colourSize = colourMap->getDimension();
-		const core::dimension2d<u32>& grassSize = grassMap->getDimension();
-		const core::dimension2d<u32> mapSize(
-			core::min_(heightSize.Width, colourSize.Width, grassSize.Width),
-			core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
-		Planting = scatter(terrain, colourMap, grassMap, mapSize);
-	}
-	tellOnce(terrain, Planting, gridpos, terrain ? terrain->getRotation() : core::vector3df(0, 0, 0));
-	// The vertex and index buffers follow at the first rebuild: a patch the
-	// walker never comes near never needs them.
+	startPlanting(terrain, heightMap, colourMap, grassMap);
+	stepPlanting(BLADE_CANDIDATES);
+	finishPlanting();
 }
 
-E_GRASS_PLANTING CGrassPatchSceneNode::scatter(ITerrainSceneNode* terrain,
-	video::IImage* colourMap, video::IImage* grassMap, const core::dimension2d<u32>& mapSize)
+void CGrassPatchSceneNode::startPlanting(ITerrainSceneNode* terrain, video::IImage* heightMap,
+	video::IImage* colourMap, video::IImage* grassMap)
 {
+	Particles.set_used(0); // a patch planted again keeps its room
+	Box.reset(0, 0, 0);
+	planting = false;
+	PlantedOn = terrain;
+	if (!terrain)
+	{
+		Planting = EGP_NO_TERRAIN;
+		return;
+	}
+	if (!heightMap || !colourMap || !grassMap)
+	{
+		Planting = EGP_NO_MAPS;
+		return;
+	}
+
 	// Each cell has its own seed, so that it always grows the same blades.
-	CSeededRandom random(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
-	u32 count = BLADE_CANDIDATES;
+	const u32 seed = 100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z);
+	if (!Scatter)
+		Scatter = new SScatter(terrain, seed);
+	else
+	{
+		Scatter->random = CSeededRandom(seed);
+		Scatter->heights = CTerrainHeightLookup(terrain);
+	}
+	SScatter& s = *Scatter;
+	s.terrain = terrain;
+	s.colourMap = colourMap;
+	s.grassMap = grassMap;
+	s.i = 0;
+	s.count = BLADE_CANDIDATES;
 	// Room for every candidate at once; only the pages the accepted blades
 	// fill become resident.
-	Particles.reallocate(count);
+	Particles.reallocate(s.count);
 
-	// The maps are read in the terrain's frame, the ground in the world's;
-	// the blades stand in the patch's, which is the terrain's moved to the
-	// centre of the cell.
-	const u32 lastColumn = lastPixelOf(mapSize.Width);
-	const u32 lastRow = lastPixelOf(mapSize.Height);
-	const core::vector3df pixelSize = terrain->getScale();
-	const core::vector3df centre = getPosition();
-	const core::vector3df origin = TerrainOrigin;
-	const SYawTable& yaws = yawTable();
-	const CTerrainHeightLookup heights(terrain);
-	bool onMaps = false;
+	// Pixels are read only where all three maps have them. The maps are
+	// read in the terrain's frame, the ground in the world's; the blades
+	// stand in the patch's, which is the terrain's moved to the centre of
+	// the cell.
+	const core::dimension2d<u32>& heightSize = heightMap->getDimension();
+	const core::dimension2d<u32>& colourSize = colourMap->getDimension();
+	const core::dimension2d<u32>& grassSize = grassMap->getDimension();
+	s.lastColumn = lastPixelOf(core::min_(heightSize.Width, colourSize.Width, grassSize.Width));
+	s.lastRow = lastPixelOf(core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
+	s.pixelSize = terrain->getScale();
+	s.centre = getPosition();
+	s.origin = terrain->getType() == ESNT_TERRAIN ? terrain->getPosition() : terrain->getAbsolutePosition();
+	TerrainOrigin = s.origin;
+	s.onMaps = false;
 
 	// On a rotated terrain the cell is turned back about its centre, and the
 	// ground is the engine's getHeight, which there is not the ground the
 	// terrain draws: said once, not silently.
-	const bool rotated = terrain->getRotation() != core::vector3df(0, 0, 0);
-	core::matrix4 turn;
-	if (rotated)
+	s.rotated = terrain->getRotation() != core::vector3df(0, 0, 0);
+	s.turn.makeIdentity();
+	if (s.rotated)
 	{
-		turn.setRotationDegrees(terrain->getRotation());
-		turn.makeInverse();
+		s.turn.setRotationDegrees(terrain->getRotation());
+		s.turn.makeInverse();
 	}
+	planting = true;
+}
 
-	for (u32 i = 0; i < count;)
+void CGrassPatchSceneNode::finishPlanting()
+{
+	if (planting)
+	{
+		Planting = !Scatter->onMaps ? EGP_OFF_TERRAIN
+			: Scatter->rotated  ? EGP_ROTATED_TERRAIN
+					    : EGP_PLANTED;
+		planting = false;
+	}
+	tellOnce(PlantedOn, Planting, gridpos,
+		PlantedOn ? PlantedOn->getRotation() : core::vector3df(0, 0, 0));
+	PlantedOn = 0;
+	if (Walkers)
+	{
+		bendsStarted = false;
+		setWalkers(Walkers);
+	}
+	// The vertex and index buffers follow at the first rebuild: a patch the
+	// walker never comes near never needs them.
+}
+bool CGrassPatchSceneNode::stepPlanting(u32 candidates)
+{
+	if (!planting)
+		return true;
+	SScatter& s = *Scatter;
+	CSeededRandom& random = s.random;
+	const CTerrainHeightLookup& heights = s.heights;
+	video::IImage* const colourMap = s.colourMap;
+	video::IImage* const grassMap = s.grassMap;
+	const u32 lastColumn = s.lastColumn;
+	const u32 lastRow = s.lastRow;
+	const core::vector3df pixelSize = s.pixelSize;
+	const core::vector3df centre = s.centre;
+	const core::vector3df origin = s.origin;
+	const bool rotated = s.rotated;
+	const core::matrix4& turn = s.turn;
+	const SYawTable& yaws = yawTable();
+	u32 i = s.i;
+	u32 count = s.count;
+	bool onMaps = s.onMaps;
+
+	for (u32 drawn = 0; i < count && drawn < candidates; ++drawn)
 	{
 		const f32 x = drawCoordinate(random);
 		const f32 z = drawCoordinate(random);
@@ -391,14 +484,16 @@ E_GRASS_PLANTING CGrassPatchSceneNode::scatter(ITerrainSceneNode* terrain,
 			--count; // the slot stays for the next candidate
 	}
 
-	if (!onMaps)
-		return EGP_OFF_TERRAIN;
-	return rotated ? EGP_ROTATED_TERRAIN : EGP_PLANTED;
+	s.i = i;
+	s.count = count;
+	s.onMaps = onMaps;
+	return i >= count;
 }
 
 void CGrassPatchSceneNode::OnRegisterSceneNode()
 {
-	if (!IsVisible || Particles.empty() || !SceneManager)
+	// A patch half planted draws nothing.
+	if (!IsVisible || Particles.empty() || !SceneManager || planting)
 		return;
 	const ICameraSceneNode* camera = SceneManager->getActiveCamera();
 	if (!camera)
@@ -458,7 +553,7 @@ void CGrassPatchSceneNode::sampleWind(u32 timeMs)
 
 void CGrassPatchSceneNode::render()
 {
-	if (!SceneManager)
+	if (!SceneManager || planting)
 		return;
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
 	const ICameraSceneNode* camera = SceneManager->getActiveCamera();

@@ -127,6 +127,19 @@ public:
 	E_GRASS_PLANTING replant(core::vector3d<s32> gridpos, video::IImage* heightMap,
 		video::IImage* colourMap, video::IImage* grassMap);
 
+	//! replant in steps, for a caller that spreads the work over frames:
+	//! beginReplant starts on cell gridpos of the given terrain, each
+	//! continueReplant scatters up to `candidates` more of the cell's
+	//! MAX_BLADES candidates and returns true once the patch is planted
+	//! (getPlanting then says how). In between the patch draws nothing, and
+	//! the terrain and the images must stay as they are. Afterwards the
+	//! patch is what replant would have made of it; stand it under that
+	//! terrain (or a grass field on it) to draw it where it was planted.
+	void beginReplant(ITerrainSceneNode* terrain, core::vector3d<s32> gridpos,
+		video::IImage* heightMap, video::IImage* colourMap, video::IImage* grassMap);
+	bool continueReplant(u32 candidates);
+	bool isReplanting() const { return planting; }
+
 	//! The cell the patch was planted on.
 	core::vector3d<s32> getCell() const { return gridpos; }
 
@@ -184,10 +197,15 @@ private:
 		video::SColor bottomColor;
 	};
 
+	struct SScatter;
+
 	void plant(ITerrainSceneNode* terrain, video::IImage* heightMap, video::IImage* colourMap,
 		video::IImage* grassMap);
-	E_GRASS_PLANTING scatter(ITerrainSceneNode* terrain, video::IImage* colourMap,
-		video::IImage* grassMap, const core::dimension2d<u32>& mapSize);
+	void startPlanting(ITerrainSceneNode* terrain, video::IImage* heightMap,
+		video::IImage* colourMap, video::IImage* grassMap);
+	//! Scatters up to `candidates` more candidates; true when all are done.
+	bool stepPlanting(u32 candidates);
+	void finishPlanting();
 	void reallocateBuffers();
 	void prepareBladeDraws();
 	void sampleWind(u32 timeMs);
@@ -242,6 +260,11 @@ private:
 	f32 WalkCellSize;
 	u32 lastbendtime;
 	bool bendsStarted;
+
+	// A planting in steps: the scatter's state, kept for the next planting.
+	SScatter* Scatter;
+	bool planting;
+	ITerrainSceneNode* PlantedOn; //!< while planting only
 };
 
 } // end namespace scene

@@ -1398,6 +1398,7 @@ TEST_F(GrassFieldStreamTest, HoldsWhatTheDrawDistanceNeedsWhateverItsSize)
 		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, 0);
 	field->drop();
 	field->setBuildsPerFrame(4);
+	field->setCandidatesPerFrame(4 * CGrassPatchSceneNode::MAX_BLADES);
 	u32 most = 0;
 	walk(t, core::vector2df(1000, 1000), core::vector2df(90000, 60000), 400, [&](u32) {
 		most = core::max_(most, field->getLivePatchCount() + field->getPooledPatchCount());
@@ -1460,4 +1461,46 @@ TEST_F(GrassFieldStreamTest, AFieldThatCannotPlantSaysWhy)
 	field->plantAround(core::vector3df(1000, 0, 1000));
 	EXPECT_GT(field->getLivePatchCount(), 12000u) << "64 cells each way";
 	EXPECT_LT(field->getLivePatchCount(), 129u * 129u) << "no more than 64 cells each way";
+}
+
+// Planted again in steps, a patch draws nothing until it is done, and then
+// holds what a patch made on that cell holds.
+TEST_F(GrassPatchTest, ReplantedInStepsItIsANewPatchOfThatCell)
+{
+	makeScene(video::SColor(200, 0, 0, 180));
+	const CGrassPatchSceneNode* fresh = makePatch(2, 1);
+	CGrassPatchSceneNode* moved = makePatch(1, 1);
+	moved->setDrawDistance(100000);
+	makeCamera(patchCentre(2, 1), UP);
+	frameAt(1000);
+	ASSERT_GT(moved->getDrawCount(), 0u);
+
+	moved->beginReplant(terrain, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
+	u32 steps = 0;
+	for (u32 t = 1040; !moved->continueReplant(97); t += 40, ++steps)
+	{
+		ASSERT_TRUE(moved->isReplanting());
+		frameAt(t);
+		ASSERT_EQ(moved->getDrawCount(), 0u) << "half planted, step " << steps;
+	}
+	EXPECT_GT(steps, 20u);
+	EXPECT_FALSE(moved->isReplanting());
+	EXPECT_EQ(moved->getPlanting(), EGP_PLANTED);
+	EXPECT_EQ(moved->getCell(), core::vector3d<s32>(2, 0, 1));
+	EXPECT_EQ(moved->getPosition(), patchCentre(2, 1));
+	const core::array<SGrassParticle>& a = fresh->getParticles();
+	const core::array<SGrassParticle>& b = moved->getParticles();
+	ASSERT_EQ(a.size(), b.size());
+	EXPECT_EQ(0, std::memcmp(a.const_pointer(), b.const_pointer(), a.size() * sizeof a[0]));
+	frameAt(5000);
+	EXPECT_GT(moved->getDrawCount(), 0u);
+
+	// Without a terrain or a map it is emptied, at once.
+	moved->beginReplant(0, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
+	EXPECT_TRUE(moved->continueReplant(1));
+	EXPECT_EQ(moved->getPlanting(), EGP_NO_TERRAIN);
+	EXPECT_TRUE(moved->getParticles().empty());
+	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, 0, grassMap), EGP_NO_MAPS);
+	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap), EGP_PLANTED);
+	EXPECT_EQ(moved->getParticles().size(), a.size());
 }

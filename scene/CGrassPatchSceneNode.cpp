@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 
@@ -194,7 +195,7 @@ ITerrainSceneNode* groundOf(ISceneNode* parent)
 struct CGrassPatchSceneNode::SScatter
 {
 	SScatter(ITerrainSceneNode* terrain, u32 seed)
-		: random(seed), heights(terrain) {}
+		: random(seed), heights(terrain), terrain(terrain), colourMap(0), grassMap(0) {}
 
 	CSeededRandom random;
 	CTerrainHeightLookup heights;
@@ -283,7 +284,20 @@ bool CGrassPatchSceneNode::continueReplant(u32 candidates)
 }
 CGrassPatchSceneNode::~CGrassPatchSceneNode()
 {
+	releaseMaps();
 	delete Scatter;
+}
+
+void CGrassPatchSceneNode::releaseMaps()
+{
+	if (!Scatter)
+		return;
+	for (video::IImage** image : {&Scatter->colourMap, &Scatter->grassMap})
+	{
+		if (*image)
+			(*image)->drop();
+		*image = 0;
+	}
 }
 
 void CGrassPatchSceneNode::updateAbsolutePosition()
@@ -321,6 +335,7 @@ void CGrassPatchSceneNode::startPlanting(ITerrainSceneNode* terrain, video::IIma
 {
 	Particles.set_used(0); // a patch planted again keeps its room
 	Box.reset(0, 0, 0);
+	releaseMaps();
 	planting = false;
 	PlantedOn = terrain;
 	if (!terrain)
@@ -345,8 +360,11 @@ void CGrassPatchSceneNode::startPlanting(ITerrainSceneNode* terrain, video::IIma
 	}
 	SScatter& s = *Scatter;
 	s.terrain = terrain;
+	// Held while the planting lasts, which may be over several frames.
 	s.colourMap = colourMap;
 	s.grassMap = grassMap;
+	colourMap->grab();
+	grassMap->grab();
 	s.i = 0;
 	s.count = BLADE_CANDIDATES;
 	// Room for every candidate at once; only the pages the accepted blades
@@ -390,6 +408,7 @@ void CGrassPatchSceneNode::finishPlanting()
 					    : EGP_PLANTED;
 		planting = false;
 	}
+	releaseMaps();
 	tellOnce(PlantedOn, Planting, gridpos,
 		PlantedOn ? PlantedOn->getRotation() : core::vector3df(0, 0, 0));
 	PlantedOn = 0;

@@ -131,8 +131,9 @@ public:
 	//! beginReplant starts on cell gridpos of the given terrain, each
 	//! continueReplant scatters up to `candidates` more of the cell's
 	//! MAX_BLADES candidates and returns true once the patch is planted
-	//! (getPlanting then says how). In between the patch draws nothing, and
-	//! the terrain and the images must stay as they are. Afterwards the
+	//! (getPlanting then says how). In between the patch draws nothing and
+	//! holds a reference to the colour and grass maps; the terrain must
+	//! stay as it is. Afterwards the
 	//! patch is what replant would have made of it; stand it under that
 	//! terrain (or a grass field on it) to draw it where it was planted.
 	void beginReplant(ITerrainSceneNode* terrain, core::vector3d<s32> gridpos,
@@ -206,6 +207,7 @@ private:
 	//! Scatters up to `candidates` more candidates; true when all are done.
 	bool stepPlanting(u32 candidates);
 	void finishPlanting();
+	void releaseMaps();
 	void reallocateBuffers();
 	void prepareBladeDraws();
 	void sampleWind(u32 timeMs);

@@ -1475,7 +1475,9 @@ TEST_F(GrassPatchTest, ReplantedInStepsItIsANewPatchOfThatCell)
 	frameAt(1000);
 	ASSERT_GT(moved->getDrawCount(), 0u);
 
+	const s32 references = colourMap->getReferenceCount();
 	moved->beginReplant(terrain, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
+	EXPECT_EQ(colourMap->getReferenceCount(), references + 1) << "held while the planting lasts";
 	u32 steps = 0;
 	for (u32 t = 1040; !moved->continueReplant(97); t += 40, ++steps)
 	{
@@ -1485,6 +1487,7 @@ TEST_F(GrassPatchTest, ReplantedInStepsItIsANewPatchOfThatCell)
 	}
 	EXPECT_GT(steps, 20u);
 	EXPECT_FALSE(moved->isReplanting());
+	EXPECT_EQ(colourMap->getReferenceCount(), references) << "and let go when it is done";
 	EXPECT_EQ(moved->getPlanting(), EGP_PLANTED);
 	EXPECT_EQ(moved->getCell(), core::vector3d<s32>(2, 0, 1));
 	EXPECT_EQ(moved->getPosition(), patchCentre(2, 1));

@@ -35,7 +35,7 @@ struct SGrassWalker
 	f32 Radius;
 };
 
-//! What a patch made of its cell when it was created.
+//! What a patch made of its cell when it was planted.
 enum E_GRASS_PLANTING
 {
 	//! The cell reaches onto the terrain; the grass map may still give few
@@ -67,7 +67,7 @@ enum E_GRASS_PLANTING
 //! move with it. A rotated terrain is not followed: its cells are turned
 //! back about their centres and the blades stand on the engine's getHeight,
 //! which on a rotated terrain is not the drawn ground; the patches say so
-//! (getPlanting, and once per terrain on stderr).
+//! (getPlanting, and on stderr).
 class CGrassPatchSceneNode : public ISceneNode
 {
 public:
@@ -91,7 +91,8 @@ public:
 	//!
 	//! Without a terrain the patch has no parent and the caller's reference
 	//! is the only one. Whether and why a patch planted nothing is told by
-	//! getPlanting() and, once per terrain and reason, on stderr.
+	//! getPlanting() and on stderr, in one line for a run of patches with
+	//! the same terrain and reason.
 	CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr, s32 id,
 		core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
 		video::IImage* grassMap, IWindGenerator* windgen);
@@ -132,10 +133,10 @@ public:
 	//! continueReplant scatters up to `candidates` more of the cell's
 	//! MAX_BLADES candidates and returns true once the patch is planted
 	//! (getPlanting then says how). In between the patch draws nothing and
-	//! holds a reference to the colour and grass maps; the terrain must
-	//! stay as it is. Afterwards the
-	//! patch is what replant would have made of it; stand it under that
-	//! terrain (or a grass field on it) to draw it where it was planted.
+	//! holds a reference to the colour and grass maps; the terrain must stay
+	//! as it is. Afterwards the patch is what replant would have made of it;
+	//! stand it under that terrain (or a grass field on it) to draw it where
+	//! it was planted.
 	void beginReplant(ITerrainSceneNode* terrain, core::vector3d<s32> gridpos,
 		video::IImage* heightMap, video::IImage* colourMap, video::IImage* grassMap);
 	bool continueReplant(u32 candidates);

@@ -67,6 +67,10 @@ CGrassFieldSceneNode::CGrassFieldSceneNode(ITerrainSceneNode* terrain, ISceneMan
 
 CGrassFieldSceneNode::~CGrassFieldSceneNode()
 {
+	// The field's own references; the live patches' places in the child
+	// list are let go by the scene node's destructor.
+	for (u32 k = 0; k < Live.size(); ++k)
+		Live[k].patch->drop();
 	for (u32 k = 0; k < Sowing.size(); ++k)
 		Sowing[k].patch->drop();
 	for (u32 k = 0; k < Pool.size(); ++k)
@@ -182,9 +186,31 @@ void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, 
 			Live[k].patch->getMaterial(0) = Material;
 		GivenMaterial = Material;
 	}
+	takeBackRemoved();
 	letGo(at);
 	plantNearest(at, maxBuilds);
 	sow(candidates);
+}
+
+void CGrassFieldSceneNode::takeBackRemoved()
+{
+	// A patch taken out of the field behind its back: out of the scene it
+	// goes to the pool, under another parent it is the other's.
+	for (u32 k = Live.size(); k-- > 0;)
+	{
+		CGrassPatchSceneNode* patch = Live[k].patch;
+		if (patch->getParent() == this)
+			continue;
+		if (patch->getParent())
+			patch->drop();
+		else
+		{
+			patch->setWalkers(0);
+			Pool.push_back(patch);
+		}
+		Live[k] = Live.getLast();
+		Live.erase(Live.size() - 1);
+	}
 }
 
 void CGrassFieldSceneNode::sow(u32 candidates)
@@ -199,7 +225,6 @@ void CGrassFieldSceneNode::sow(u32 candidates)
 		const SLivePatch done = Sowing[0];
 		Sowing.erase(0);
 		addChild(done.patch);
-		done.patch->drop(); // the list's reference; the field's child list holds it now
 		goLive(done);
 		left -= core::min_(left, CGrassPatchSceneNode::MAX_BLADES);
 	}
@@ -223,8 +248,7 @@ void CGrassFieldSceneNode::letGo(const core::vector2df& at)
 		if (distanceToCell(at, Live[k].cell) <= keep)
 			continue;
 		CGrassPatchSceneNode* patch = Live[k].patch;
-		// The pool's reference keeps it when the scene lets it go.
-		patch->grab();
+		// The field's own reference keeps it when the scene lets it go.
 		removeChild(patch);
 		patch->setWalkers(0);
 		Pool.push_back(patch);
@@ -283,16 +307,15 @@ void CGrassFieldSceneNode::plant(const core::vector2d<s32>& cell)
 	const core::vector3d<s32> gridpos(cell.X, 0, cell.Y);
 	if (Pool.empty())
 	{
-		// A new patch plants itself at once, in its constructor.
+		// A new patch plants itself at once, in its constructor; the field
+		// keeps the reference of its making besides its place as a child.
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain(), SceneManager, -1, gridpos,
 			HeightMap, ColourMap, GrassMap, WindGen);
 		addChild(patch); // from the terrain to the field; it stands where it stood
-		patch->drop();
 		goLive({cell, patch});
 		return;
 	}
-	// From the pool, in steps over the next frames; the sowing list keeps the
-	// pool's reference meanwhile.
+	// From the pool, in steps over the next frames.
 	CGrassPatchSceneNode* patch = Pool.getLast();
 	Pool.erase(Pool.size() - 1);
 	patch->beginReplant(terrain(), gridpos, HeightMap, ColourMap, GrassMap);

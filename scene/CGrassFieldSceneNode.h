@@ -23,7 +23,9 @@ namespace scene
 //! half a cell beyond. A patch from the pool is planted again over a few
 //! frames (getCandidatesPerFrame), the nearest cells first, so that walking
 //! costs no frame much more than another; only while the pool is empty is a
-//! new patch made, and planted, in one frame.
+//! new patch made, and planted, in one frame. A patch taken out of the field
+//! behind its back is noticed at the next frame: the field plants its cell
+//! again, and reuses the patch if it is out of the scene.
 class CGrassFieldSceneNode : public ISceneNode
 {
 public:
@@ -99,6 +101,7 @@ private:
 	void update(const core::vector3df& camera, u32 maxBuilds, u32 candidates);
 	void sow(u32 candidates);
 	void goLive(const SLivePatch& sown);
+	void takeBackRemoved();
 	void letGo(const core::vector2df& at);
 	void plantNearest(const core::vector2df& at, u32 maxBuilds);
 	void plant(const core::vector2d<s32>& cell);
@@ -121,9 +124,10 @@ private:
 	const core::array<SGrassWalker>* Walkers;
 	video::SMaterial Material;
 	video::SMaterial GivenMaterial; //!< what the patches were last given
-	core::array<SLivePatch> Live;
-	core::array<CGrassPatchSceneNode*> Pool; //!< out of the scene, one reference each
-	core::array<SLivePatch> Sowing;		 //!< being planted, out of the scene, one reference each
+	// The field holds one reference to each of its patches, wherever it is.
+	core::array<SLivePatch> Live;		 //!< in the scene, children of the field
+	core::array<CGrassPatchSceneNode*> Pool; //!< out of the scene
+	core::array<SLivePatch> Sowing;		 //!< being planted, out of the scene
 	core::array<core::vector2d<s32>> Wanted; //!< cells within reach and not live, of this frame
 	core::aabbox3d<f32> Box;
 };

@@ -1507,3 +1507,38 @@ TEST_F(GrassPatchTest, ReplantedInStepsItIsANewPatchOfThatCell)
 	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap), EGP_PLANTED);
 	EXPECT_EQ(moved->getParticles().size(), a.size());
 }
+
+// Patches taken from the field behind its back: removed from the scene, or
+// given another parent; the field goes on, plants the cell again, and ends
+// cleanly.
+TEST_F(GrassFieldStreamTest, PatchesTakenBehindItsBackAreNoticed)
+{
+	const TerrainPlacement& p = PLACEMENTS[0];
+	ITerrainSceneNode* t = makeHillyTerrain(p);
+	ASSERT_TRUE(t);
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1, core::rect<s32>(0, 0, 12, 12),
+		heightMap, colourMap, grassMap, 0);
+	field->drop();
+	const core::vector3df place(5000, 0, 5000);
+	field->plantAround(place);
+	const u32 live = field->getLivePatchCount();
+	ASSERT_GT(live, 10u);
+	const u32 pooled = field->getPooledPatchCount();
+
+	ISceneNode* removed = const_cast<CGrassPatchSceneNode*>(field->getPatch(5, 5));
+	ISceneNode* moved = const_cast<CGrassPatchSceneNode*>(field->getPatch(4, 4));
+	ASSERT_TRUE(removed && moved);
+	removed->remove();
+	moved->setParent(smgr->getRootSceneNode());
+	field->plantAround(place);
+	EXPECT_EQ(field->getLivePatchCount(), live);
+	ASSERT_TRUE(field->getPatch(5, 5) && field->getPatch(4, 4));
+	EXPECT_EQ(field->getPatch(5, 5)->getParent(), field);
+	EXPECT_EQ(field->getPatch(4, 4)->getParent(), field);
+	EXPECT_NE(field->getPatch(4, 4), moved);
+	EXPECT_EQ(moved->getParent(), smgr->getRootSceneNode()) << "the other parent keeps it";
+	EXPECT_EQ(field->getPooledPatchCount(), pooled) << "the removed patch was planted again";
+	makeCamera(place + core::vector3df(0, 600, 0), DOWN);
+	frameAt(2000);
+	moved->remove();
+}

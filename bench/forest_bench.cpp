@@ -445,6 +445,30 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 	return 0;
 }
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: forest-bench [TREES...] [--no-gl] [--no-batch] [--loose-order] [--grow-only]\n"
+		"                    [--rounds N] [--frames N]\n"
+		"  Plants forests of TREES trees each (default 12, 192, 768 and 3072) and\n"
+		"  prints their figures: growing on one thread and on all, nodes, frames with\n"
+		"  the null driver and in an OpenGL window, allocations.\n"
+		"  --no-gl        no OpenGL window (figures of the null driver only)\n"
+		"  --no-batch     far trees drawn one by one instead of in batches\n"
+		"  --loose-order  the batch's loose order instead of the strict one\n"
+		"  --grow-only    only the growing figures\n"
+		"  --rounds N     rounds per forest (default 1)\n"
+		"  --frames N     frames per timing (default 300, at least 5)\n"
+		"  --help         shows this text\n");
+}
+
+bool isCount(const char* text)
+{
+	char* end = 0;
+	const long value = std::strtol(text, &end, 10);
+	return end != text && *end == '\0' && value >= 0 && value <= 1000000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -456,6 +480,11 @@ int main(int argc, char** argv)
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
 	{
+		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
+		{
+			printUsage(stdout);
+			return 0;
+		}
 		if (!std::strcmp(argv[i], "--no-gl"))
 			gl = false;
 		else if (!std::strcmp(argv[i], "--no-batch"))
@@ -468,6 +497,13 @@ int main(int argc, char** argv)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
+		else if (argv[i][0] == '-' || !isCount(argv[i]))
+		{
+			std::fprintf(stderr, "forest-bench: %s %s\n",
+				argv[i][0] == '-' ? "unknown option or a missing value:" : "not a number of trees:", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
 		else
 			counts.push_back((u32)std::max(0, std::atoi(argv[i])));
 	}

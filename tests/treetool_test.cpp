@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -809,4 +810,128 @@ TEST(SafeOutput, SignalWhileStagedRemovesTheTemporaryFile)
 		EXPECT_EQ(slurp(target), "OLD\n");
 	}
 	std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Odd names for the files an OBJ names: what is written is read the same way
+// by the engine's own OBJ loader and by assimp (both textures found, from the
+// OBJ's folder, also after the files are moved), and no name ever starts a
+// line of its own in the OBJ or its material file.
+TEST_F(TreeToolTest, OddNamesAreWrittenSoThatReadersFindTheTextures)
+{
+	const std::string bark = slurp(MEDIA + "/textures/AspenBark.png");
+	const std::string leaf = slurp(MEDIA + "/textures/leaves/AspenLeaf.png");
+	const std::string aspen = slurp(MEDIA + "/trees/Aspen.xml");
+	struct Case
+	{
+		std::string design, obj, bark, leaf;
+	};
+	const Case cases[] = {
+		{"aspen.xml", "my tree.obj", "bark one.png", "leaf one.png"},
+		{"aspen\nv 1 2 3\nf 1 1 1.xml", "tree.obj", "bark.png", "leaf\nKd 1 0 0.png"},
+		{"aspen\r\x1b[2J.xml", "a\tb#c.obj", "bark\\x.png", "\"leaf\".png"},
+		{"aspen.xml", "./-tree.obj", "bark\x7f.png", "leaf \xc3\xa9t\xc3\xa9.png"},
+	};
+	int n = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.obj);
+		const std::string work = Dir + "/case" + std::to_string(n++);
+		ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+		std::ofstream(work + "/" + c.design, std::ios::binary) << aspen;
+		std::ofstream(work + "/" + c.bark, std::ios::binary) << bark;
+		std::ofstream(work + "/" + c.leaf, std::ios::binary) << leaf;
+		const SRun r = runLimited({"--obj", c.obj, "--bark", c.bark, "--leaf", c.leaf, "--", c.design}, -1, work);
+		ASSERT_EQ(r.Code, 0) << r.Err;
+
+		// Every line is one of the statements the tool writes.
+		const std::string objText = slurp(work + "/" + c.obj);
+		const std::string mtlPath = lunadel::tree::mtlPathFor(work + "/" + c.obj);
+		const std::string mtlText = slurp(mtlPath);
+		ASSERT_FALSE(mtlText.empty()) << mtlPath;
+		for (const std::string& text : {objText, mtlText})
+		{
+			std::istringstream lines(text);
+			for (std::string line; std::getline(lines, line);)
+			{
+				const std::string word = line.substr(0, line.find(' '));
+				static const std::set<std::string> known = {"#", "mtllib", "o", "usemtl", "v", "vt", "vn", "f",
+					"newmtl", "Ka", "Kd", "Ks", "illum", "map_Kd", "map_d", ""};
+				EXPECT_EQ(known.count(word), 1u) << "a line of its own: " << line;
+				EXPECT_NE(line, "v 1 2 3");
+				EXPECT_NE(line, "Kd 1 0 0.png");
+			}
+		}
+
+		// The files move together and are still found.
+		const std::string moved = work + "/moved";
+		ASSERT_EQ(mkdir(moved.c_str(), 0755), 0);
+		const SRun mv = run("cd '" + work + "' && find . -maxdepth 1 -type f -newer '" + work + "/" + c.design
+			+ "' ! -name '" + c.bark + "' ! -name '" + c.leaf + "' -exec mv {} moved/ \\;");
+		ASSERT_EQ(mv.Code, 0) << mv.Err;
+		const std::string obj = moved + "/" + c.obj;
+
+		Assimp::Importer importer;
+		const aiScene* scene = importer.ReadFile(obj, 0);
+		ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+		for (const char* material : {"bark", "leaf"})
+		{
+			const aiMaterial* m = materialNamed(scene, material);
+			ASSERT_NE(m, nullptr) << material;
+			aiString texture;
+			ASSERT_EQ(m->GetTexture(aiTextureType_DIFFUSE, 0, &texture), AI_SUCCESS) << material;
+			EXPECT_EQ(slurp(moved + "/" + texture.C_Str()), material == std::string("bark") ? bark : leaf)
+				<< texture.C_Str();
+		}
+
+		IrrlichtDevice* device = testsupport::createQuietNullDevice();
+		ASSERT_NE(device, nullptr);
+		scene::IAnimatedMesh* mesh = device->getSceneManager()->getMesh(obj.c_str());
+		ASSERT_NE(mesh, nullptr);
+		ASSERT_EQ(mesh->getMeshBufferCount(), 2u) << "branches and leaves, each with its material";
+		for (u32 i = 0; i < 2; ++i)
+			EXPECT_NE(mesh->getMeshBuffer(i)->getMaterial().getTexture(0), nullptr) << "buffer " << i;
+		device->drop();
+	}
+}
+
+// The leaves stand as in the scene: those with an axis hang along it, the
+// free ones face a spread of directions, and the crown is as full from the
+// side as from the front.
+TEST_F(TreeToolTest, ExportedLeavesFaceEveryWay)
+{
+	for (const char* design : {"Oak", "Willow"})
+	{
+		SCOPED_TRACE(design);
+		SGrown grown(MEDIA + "/trees/" + design + ".xml");
+		u32 axisLeaves = 0, sideways = 0, upright = 0;
+		for (u32 i = 0; i < grown.Full->Leaves.size(); ++i)
+		{
+			const scene::STreeLeaf& leaf = grown.Full->Leaves[i];
+			core::vector3df corners[4], normal;
+			lunadel::tree::getExportLeafCorners(leaf, i, corners, normal);
+			EXPECT_NEAR(normal.getLength(), 1.0f, 1e-4f);
+			const core::vector3df across = corners[1] - corners[0], down = corners[3] - corners[0];
+			EXPECT_NEAR(across.getLength(), leaf.Size.Width, 1e-3f * leaf.Size.Width + 1e-4f);
+			EXPECT_NEAR(down.getLength(), leaf.Size.Height, 1e-3f * leaf.Size.Height + 1e-4f);
+			EXPECT_LT(std::fabs(across.dotProduct(normal)), 1e-3f * leaf.Size.Width + 1e-4f);
+			if (leaf.HasAxis)
+			{
+				++axisLeaves;
+				EXPECT_LT(std::fabs(normal.dotProduct(core::vector3df(leaf.Axis).normalize())), 1e-3f)
+					<< "the quad holds its axis";
+			}
+			sideways += std::fabs(normal.Z) < 0.5f;
+			upright += std::fabs(normal.Y) < 0.5f;
+		}
+		const u32 count = grown.Full->Leaves.size();
+		ASSERT_GT(count, 100u);
+		// Facing all ways about the vertical, a third would be within 30
+		// degrees of the X axis; facing the viewer, none.
+		EXPECT_GT(sideways, count / 4) << "leaves seen from the side";
+		EXPECT_GT(upright, count / 4);
+		if (std::string(design) == "Willow")
+		{
+			EXPECT_GT(axisLeaves, 0u);
+		}
+	}
 }

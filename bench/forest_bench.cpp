@@ -479,12 +479,13 @@ int main(int argc, char** argv)
 	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
-	{
 		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
 		{
 			printUsage(stdout);
 			return 0;
 		}
+	for (int i = 1; i < argc; ++i)
+	{
 		if (!std::strcmp(argv[i], "--no-gl"))
 			gl = false;
 		else if (!std::strcmp(argv[i], "--no-batch"))
@@ -497,15 +498,25 @@ int main(int argc, char** argv)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
-		else if (argv[i][0] == '-' || !isCount(argv[i]))
+		else if (argv[i][0] == '-')
 		{
-			std::fprintf(stderr, "forest-bench: %s %s\n",
-				argv[i][0] == '-' ? "unknown option or a missing value:" : "not a number of trees:", argv[i]);
+			std::fprintf(stderr, "forest-bench: unknown option or a missing value: %s\n", argv[i]);
 			printUsage(stderr);
 			return 2;
 		}
 		else
 			counts.push_back((u32)std::max(0, std::atoi(argv[i])));
+	}
+	// Told apart from an unknown option anywhere on the line first.
+	for (int i = 1; i < argc; ++i)
+	{
+		const bool value = i > 1 && (!std::strcmp(argv[i - 1], "--rounds") || !std::strcmp(argv[i - 1], "--frames"));
+		if (argv[i][0] != '-' && !isCount(argv[i]))
+		{
+			std::fprintf(stderr, "forest-bench: %s %s\n", value ? "not a count:" : "not a number of trees:", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
 	}
 	if (counts.empty())
 		counts = {12, 192, 768, 3072};

@@ -106,11 +106,19 @@ int main(int argc, char** argv)
 			printUsage(stdout);
 			return 0;
 		}
+	}
+	for (int i = 1; i < argc; ++i)
+		if (argv[i][0] == '-' && argv[i][1] != '\0')
+		{
+			std::fprintf(stderr, "lunadel-treeview-perf: unknown option %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
+	for (int i = 1; i < argc; ++i)
+	{
 		char* end = 0;
 		const long value = std::strtol(argv[i], &end, 10);
-		if (arg.size() > 1 && arg[0] == '-')
-			std::fprintf(stderr, "lunadel-treeview-perf: unknown option %s\n", argv[i]);
-		else if (i > 1 || end == argv[i] || *end != '\0' || value < 1 || value > 1000)
+		if (i > 1 || end == argv[i] || *end != '\0' || value < 1 || value > 1000)
 			std::fprintf(stderr, "lunadel-treeview-perf: SAVES is a count from 1 to 1000, not '%s'\n", argv[i]);
 		else
 		{

@@ -634,7 +634,7 @@ TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 			ASSERT_EQ(m->GetTexture(aiTextureType_DIFFUSE, 0, &texture), AI_SUCCESS) << name;
 			EXPECT_EQ(std::string(texture.C_Str()), std::string(design) + "-" + name + ".png");
 			const std::string shipped = name == std::string("bark") ? "/textures/" + std::string(design) + "Bark.png"
-									: "/textures/leaves/" + std::string(design) + "Leaf.png";
+										: "/textures/leaves/" + std::string(design) + "Leaf.png";
 			EXPECT_EQ(slurp(Dir + "/" + texture.C_Str()), slurp(MEDIA + shipped)) << "a copy of the shipped texture";
 		}
 		EXPECT_EQ(materialNamed(obj, "leaf")->GetTextureCount(aiTextureType_OPACITY), 1u);
@@ -738,8 +738,8 @@ TEST_F(TreeToolTest, CutWritesKeepTheOldFileAndLeaveNothingBehind)
 		SCOPED_TRACE(name);
 		const std::string target = name;
 		const std::string option = target.find(".obj") != std::string::npos ? "--obj"
-			: target.find(".gl") != std::string::npos			     ? "--gltf"
-											     : "--png";
+			: target.find(".gl") != std::string::npos		    ? "--gltf"
+										    : "--png";
 		// The size of the whole file, from a run without a limit.
 		const std::string whole = Dir + "/whole";
 		mkdir(whole.c_str(), 0755);
@@ -934,4 +934,28 @@ TEST_F(TreeToolTest, ExportedLeavesFaceEveryWay)
 			EXPECT_GT(axisLeaves, 0u);
 		}
 	}
+}
+
+// The Khronos glTF validator (from npm, see tools/bootstrap.sh) finds no
+// error, warning or note in either form of every shipped design's export.
+TEST_F(TreeToolTest, KhronosValidatorFindsNothingToSay)
+{
+	const char* given = std::getenv("LUNADEL_GLTF_VALIDATOR");
+	const char* home = std::getenv("HOME");
+	const std::string module = given ? given
+					 : std::string(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : std::string(home ? home : "") + "/.cache")
+			+ "/lunadel/gltf-validator/node_modules/gltf-validator";
+	if (access((module + "/package.json").c_str(), R_OK) != 0 || std::system("node --version >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "no gltf-validator at " << module << " (tools/bootstrap.sh fetches it with npm)";
+	const std::string script = std::string(LUNADEL_SOURCE_DIR) + "/tests/support/validate_gltf.js";
+	for (const char* design : {"Oak", "Aspen", "Pine", "Willow"})
+		for (const char* ext : {".glb", ".gltf"})
+		{
+			SCOPED_TRACE(std::string(design) + ext);
+			const std::string file = Dir + "/" + design + ext;
+			ASSERT_EQ(run("'" + TOOL + "' '" + MEDIA + "/trees/" + design + ".xml' --gltf '" + file + "'").Code, 0);
+			const SRun r = run("node '" + script + "' '" + module + "' '" + file + "'");
+			ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+			EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "errors 0 warnings 0 infos 0") << r.Out;
+		}
 }

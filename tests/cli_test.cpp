@@ -223,3 +223,26 @@ TEST_F(CommandLine, TreeToolTellsANonDesignFromAMissingFile)
 }
 
 } // namespace
+
+namespace
+{
+
+// The Google Benchmarks keep the library's own help; an option it does not
+// know is a wrong command line there too.
+TEST_F(CommandLine, BenchmarksTakeHelpAndRefuseUnknownOptions)
+{
+	for (const char* name : {"billboard-bench", "wind-bench", "grass-bench", "treegen_bench"})
+	{
+		SCOPED_TRACE(name);
+		const std::string binary = std::string(LUNADEL_BINARY_DIR) + "/bench/" + name;
+		const SRun help = run(binary, "--help");
+		EXPECT_EQ(0, help.code) << help.err;
+		EXPECT_NE(std::string::npos, help.out.find("--benchmark_filter")) << help.out;
+		const SRun unknown = run(binary, "--no-such-option");
+		EXPECT_EQ(2, unknown.code) << unknown.err;
+		EXPECT_NE(std::string::npos, unknown.err.find("--no-such-option")) << unknown.err;
+		EXPECT_EQ("", leftBehind());
+	}
+}
+
+} // namespace

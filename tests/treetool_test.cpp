@@ -785,8 +785,16 @@ TEST(SafeOutput, SignalWhileStagedRemovesTheTemporaryFile)
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	const std::string dir = pattern;
 	const std::string target = dir + "/tree.obj";
-	for (int signal : {SIGTERM, SIGINT, SIGHUP})
+	// The last case stages a name relative to the working folder and then
+	// leaves that folder.
+	const struct
 	{
+		int Signal;
+		bool Relative;
+	} cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+	for (const auto& c : cases)
+	{
+		const int signal = c.Signal;
 		SCOPED_TRACE(strsignal(signal));
 		std::ofstream(target) << "OLD\n";
 		int ready[2];
@@ -796,7 +804,8 @@ TEST(SafeOutput, SignalWhileStagedRemovesTheTemporaryFile)
 		{
 			lunadel::output::COutputTransaction files;
 			std::string why;
-			const bool staged = files.stage(target, std::string(1 << 20, 'x'), why);
+			const bool staged = c.Relative ? chdir(dir.c_str()) == 0 && files.stage("tree.obj", std::string(1 << 20, 'x'), why) && chdir("/") == 0
+						       : files.stage(target, std::string(1 << 20, 'x'), why);
 			const char byte = staged ? 's' : 'f';
 			if (write(ready[1], &byte, 1) != 1)
 				_exit(3);

@@ -91,8 +91,14 @@ private:
 	sigset_t Old;
 };
 
-int takeSlot(const std::string& path)
+int takeSlot(const std::string& temp)
 {
+	// Absolute, so that a change of the working folder does not send the
+	// handler's unlink elsewhere.
+	std::string path = temp;
+	char cwd[PATH_MAX];
+	if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof(cwd)))
+		path = std::string(cwd) + "/" + path;
 	if (path.size() >= PATH_MAX)
 		return -1;
 	std::lock_guard<std::mutex> lock(SlotsMutex);
@@ -166,10 +172,15 @@ bool writeAll(int fd, const char* data, size_t size)
 	return true;
 }
 
+//! The process's umask, asked once: asking sets it for a moment, which
+//! threads writing files at the same time (the baker's) would see.
 mode_t currentUmask()
 {
-	const mode_t mask = umask(022);
-	umask(mask);
+	static const mode_t mask = []() {
+		const mode_t m = umask(022);
+		umask(m);
+		return m;
+	}();
 	return mask;
 }
 
@@ -276,7 +287,7 @@ bool COutputTransaction::makeTemp(const std::string& target, std::string& temp, 
 		{
 			unlink(temp.c_str());
 			close(fd);
-			why = "cannot write " + target + ": too many files staged at once";
+			why = "cannot write " + target + ": too many files staged at once, or too long a name";
 			return false;
 		}
 	}

@@ -246,3 +246,20 @@ TEST_F(CommandLine, BenchmarksTakeHelpAndRefuseUnknownOptions)
 }
 
 } // namespace
+
+namespace
+{
+
+// Without a display the tree tool's picture fails in one line of its own,
+// without the engine's lines about the X server, and writes nothing.
+TEST_F(CommandLine, TreeToolWithoutADisplaySaysSoInOneLine)
+{
+	const SRun r = run(LUNADEL_BINARY_DIR "/tools/tree/lunadel-tree",
+		"'" LUNADEL_MEDIA_DIR "/trees/Aspen.xml' --png x.png");
+	EXPECT_EQ(1, r.code);
+	EXPECT_EQ(1, lineCount(r.err)) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("lunadel-tree: cannot open an OpenGL window")) << r.err;
+	EXPECT_EQ("", leftBehind());
+}
+
+} // namespace

@@ -259,6 +259,7 @@ TEST_F(CommandLine, TreeToolWithoutADisplaySaysSoInOneLine)
 	EXPECT_EQ(1, r.code);
 	EXPECT_EQ(1, lineCount(r.err)) << r.err;
 	EXPECT_NE(std::string::npos, r.err.find("lunadel-tree: cannot open an OpenGL window")) << r.err;
+	EXPECT_EQ("", r.out) << "the engine's log goes to stdout";
 	EXPECT_EQ("", leftBehind());
 }
 

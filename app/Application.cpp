@@ -44,6 +44,14 @@ const f32 CONFINE_MIN_Z = -7000.0f;
 // long enough that a hidden walk-through costs next to nothing.
 const u32 INACTIVE_SLEEP_MS = 10;
 
+// The reset sign: one line low in the middle of the window, fading out over
+// the last part of its time.
+const wchar_t* const RESET_SIGN_TEXT = L"You reached the edge of the walking area: back at the start";
+const core::rect<s32> RESET_SIGN_RECT(110, 400, 530, 424);
+const u32 RESET_SIGN_FADE_MS = 600;
+const video::SColor RESET_SIGN_TEXT_COLOR(255, 235, 235, 245);
+const video::SColor RESET_SIGN_BACK_COLOR(150, 10, 12, 30);
+
 //! The engine's log, as the user's terminal should see it: warnings and
 //! errors on stderr, information lines (the version banner, one line per
 //! loaded file) nowhere. It takes log events only, so input still reaches
@@ -257,6 +265,26 @@ void putCameraAtStart(Application& app)
 		app.collision->setTargetNode(app.camera);
 }
 
+void addResetSign(Application& app)
+{
+	gui::IGUIStaticText* sign = app.guienv->addStaticText(RESET_SIGN_TEXT, RESET_SIGN_RECT, false,
+		false, 0, -1, true);
+	sign->setTextAlignment(gui::EGUIA_CENTER, gui::EGUIA_CENTER);
+	sign->setOverrideColor(RESET_SIGN_TEXT_COLOR);
+	sign->setBackgroundColor(RESET_SIGN_BACK_COLOR);
+	sign->setVisible(false);
+	app.resetSign = sign;
+}
+
+void showResetSign(Application& app)
+{
+	if (!app.resetSign)
+		return;
+	app.resetSignShownAt = app.device->getTimer()->getTime();
+	app.resetSign->setVisible(true);
+	updateResetSign(app);
+}
+
 void updateTitle(Application& app)
 {
 	const s32 fps = app.driver->getFPS();
@@ -339,6 +367,7 @@ bool startUp(Application& app, const StartOptions& options)
 	addSkyBox(app);
 	app.guienv->addStaticText(L"Lunadel", core::rect<s32>(10, 10, 200, 30), true, true, 0, -1,
 		false);
+	addResetSign(app);
 	addTerrain(app);
 	addFog(app);
 	createGrassResources(app.driver, app.grassImages);
@@ -377,6 +406,7 @@ bool runFrame(Application& app)
 
 	if (app.controls)
 		app.controls->update();
+	updateResetSign(app);
 	drawFrame(app);
 	updateTitle(app);
 	confineCamera(app);
@@ -403,8 +433,31 @@ bool confineCamera(Application& app)
 	const bool outside = c.X >= b.X + CONFINE_MAX_X || c.Z >= b.Z + CONFINE_MAX_Z
 		|| c.X <= b.X + CONFINE_MIN_X || c.Z <= b.Z + CONFINE_MIN_Z;
 	if (outside)
+	{
 		putCameraAtStart(app);
+		showResetSign(app);
+	}
 	return outside;
+}
+
+void updateResetSign(Application& app)
+{
+	gui::IGUIStaticText* sign = app.resetSign;
+	if (!sign || !sign->isVisible())
+		return;
+	const u32 age = app.device->getTimer()->getTime() - app.resetSignShownAt;
+	if (age >= RESET_SIGN_MS)
+	{
+		sign->setVisible(false);
+		return;
+	}
+	const u32 left = RESET_SIGN_MS - age;
+	const f32 fade = left < RESET_SIGN_FADE_MS ? f32(left) / f32(RESET_SIGN_FADE_MS) : 1.0f;
+	video::SColor text = RESET_SIGN_TEXT_COLOR, back = RESET_SIGN_BACK_COLOR;
+	text.setAlpha(u32(f32(text.getAlpha()) * fade));
+	back.setAlpha(u32(f32(back.getAlpha()) * fade));
+	sign->setOverrideColor(text);
+	sign->setBackgroundColor(back);
 }
 
 void shutDown(Application& app)
@@ -429,4 +482,5 @@ void shutDown(Application& app)
 	app.building = 0;
 	app.camera = 0;
 	app.collision = 0;
+	app.resetSign = 0;
 }

@@ -34,7 +34,16 @@ struct Application
 	//! The option keys; the device's event receiver while the window is open.
 	Controls* controls = 0;
 	irr::s32 lastFPS = -1;
+	//! The line that says why the walker is back at the start; hidden but
+	//! for a moment after each time it is put back.
+	irr::gui::IGUIStaticText* resetSign = 0;
+	//! When the sign was last shown, on the device's timer.
+	irr::u32 resetSignShownAt = 0;
 };
+
+//! How long the reset sign stays on screen, in milliseconds of the device's
+//! timer; it fades out over the last part of it.
+constexpr irr::u32 RESET_SIGN_MS = 1800;
 
 //! How to open the device; the program always uses the defaults, tests and
 //! harnesses choose the null driver or go without music.
@@ -62,8 +71,12 @@ void drawFrame(Application& app);
 void drawScene(Application& app);
 
 //! Puts the camera back at its start when it has left its rectangle around the
-//! building. Returns whether it was put back.
+//! building, and shows the reset sign. Returns whether it was put back.
 bool confineCamera(Application& app);
+
+//! Fades the reset sign as its time runs out and hides it at the end; once a
+//! frame, before drawing.
+void updateResetSign(Application& app);
 
 //! Releases everything in the order the scene was built, the device last.
 void shutDown(Application& app);

@@ -37,6 +37,12 @@ bool Controls::OnEvent(const SEvent& event)
 		std::printf("grass gives way to the walker: %s\n", GrassGivesWay ? "on" : "off");
 		std::fflush(stdout);
 		return true;
+	case KEY_ESCAPE:
+		// As the window's close button: run() ends the loop, and the
+		// program shuts down in order.
+		if (App.device)
+			App.device->closeDevice();
+		return true;
 	default:
 		return Next && Next->OnEvent(event);
 	}
@@ -77,7 +83,7 @@ void Controls::printKeys(std::FILE* out) const
 		"  F1               print these keys\n"
 		"  F2               trees in the wind (now %s)\n"
 		"  F3               grass gives way to the walker (now %s)\n"
-		"  close the window to quit\n",
+		"  Esc              quit (as closing the window does)\n",
 		TreesInWind ? "on" : "off", GrassGivesWay ? "on" : "off");
 	std::fflush(out);
 }

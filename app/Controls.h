@@ -10,8 +10,8 @@ struct Application;
 
 //! The walk-through's option keys: F1 prints the keys, F2 lets the trees move
 //! in the grass's wind, F3 lets the grass give way to the walker. Both
-//! options start off, so that the scene starts as it always has. Every other
-//! event goes on to the camera.
+//! options start off, so that the scene starts as it always has. Esc quits as
+//! closing the window does. Every other event goes on to the camera.
 class Controls : public irr::IEventReceiver
 {
 public:

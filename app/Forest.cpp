@@ -11,7 +11,10 @@ using namespace irr;
 
 bool treeShadingEnabled = true;
 s32 leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
-core::vector3df lightDir(-1, -1, -1);
+// The moon almost straight above: the leaves are shaded by where they sit on
+// the crown the same from every side, so that the far picture, one for all
+// sides, matches the tree from wherever the walker comes.
+core::vector3df lightDir(-0.12f, -1, -0.12f);
 s32 seed = 0;
 const char* const treeDesignFiles[NUM_TREE_DESIGNS][4] = {
 	{"trees/Oak.xml", "textures/OakBark.png", "textures/leaves/OakLeaf.png", "textures/OakBillboard.png"},
@@ -26,8 +29,6 @@ scene::CTreeSceneNode* tree = 0;
 namespace
 {
 
-const f32 LEAF_LIGHT_INTENSITY = 1.0f;
-const f32 LEAF_AMBIENT = 0.25f;
 //! Every tree stands this far below the terrain centre.
 const f32 TREE_HEIGHT_OFFSET = -250.0f;
 
@@ -146,15 +147,7 @@ void generateNewTree()
 	const STreeDesign& design = treeDesigns[currentTreeDesign];
 	tree->setup(design.Generator, seed, design.BillboardTexture);
 
-	scene::STreeDressing dressing;
-	dressing.BarkTexture = design.BarkTexture;
-	dressing.LeafTexture = design.LeafTexture;
-	dressing.LeafShading = treeShadingEnabled;
-	dressing.LightDir = lightDir;
-	dressing.LightIntensity = LEAF_LIGHT_INTENSITY;
-	dressing.LightAmbient = LEAF_AMBIENT;
-	dressing.LeafMaterialType = leafMaterialType;
-	scene::dressTree(tree, dressing);
+	scene::dressTree(tree, scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled, lightDir));
 }
 
 void releaseTreeGenerators()

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "CGrassPatchSceneNode.h"
+#include "GrassTexture.h"
 #include "IWindGenerator.h"
 #include "MediaGuard.h"
 
@@ -13,6 +14,9 @@ namespace
 
 const f32 WIND_STRENGTH = 30.f;
 const f32 WIND_REGULARITY = 3.f;
+// The grass atlas: common blades in the first row, flowers in the second.
+const u32 GRASS_ATLAS_COLUMNS = 4;
+const u32 GRASS_ATLAS_ROWS = 2;
 
 } // namespace
 
@@ -29,7 +33,7 @@ void createGrassResources(video::IVideoDriver* driver, GrassImages& images)
 		scene::MAX_HEIGHTMAP_SIDE);
 	images.colour = scene::createGuardedImage(driver, "textures/terrain-grasscol.bmp");
 	images.grassMap = scene::createGuardedImage(driver, "textures/terrain-grassmap2.png");
-	tex1 = scene::getGuardedTexture(driver, "textures/grass.png");
+	tex1 = loadGrassTexture(driver, "textures/grass.png", GRASS_ATLAS_COLUMNS, GRASS_ATLAS_ROWS);
 }
 
 void plantGrassField(scene::ISceneManager* smgr, scene::ITerrainSceneNode* terrain,

@@ -33,9 +33,9 @@ void createGrassResources(irr::video::IVideoDriver* driver, GrassImages& images)
 void plantGrassField(irr::scene::ISceneManager* smgr, irr::scene::ITerrainSceneNode* terrain,
 	const GrassImages& images);
 
-//! Drops the maps that could be loaded.
 //! Forgets the patches of `grass`: the scene that owned them is gone, and a
 //! scene built again must not reach them.
 void forgetGrassField();
 
+//! Drops the maps that could be loaded.
 void releaseGrassImages(GrassImages& images);

@@ -1,4 +1,5 @@
 #include "MediaFolder.h"
+#include "RegularFile.h"
 
 #include <climits>
 #include <cstdlib>
@@ -20,8 +21,7 @@ const char* const MARKERS[] = {
 
 bool isFile(const std::string& path)
 {
-	struct stat info;
-	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+	return irr::scene::isPlainFile(path.c_str());
 }
 
 std::string realPath(const std::string& path)

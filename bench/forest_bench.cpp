@@ -14,15 +14,28 @@
 //
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/forest-bench [N ...]
 //
-// Options: --no-gl skips the OpenGL runs; --no-batch has every far tree
+// Options: --trees N adds a forest of N trees (as N alone does; up to
+// 100,000 and beyond); --seeds S plants S seeds of each design (by default
+// every tree has its own up to 12,288 trees, and larger forests 64 of each
+// design); --view D gives the camera a view distance of D (by default the
+// whole forest is in view); --cell S plants the trees in cells S wide,
+// culled as one (by default each tree is a child of the root); --picture P
+// writes each forest's OpenGL frame to PN.png (N the number of trees); --memory prints the memory figures instead
+// (heap and peak of a forest of one design and seed, of 256 variants, of
+// distinct trees, and of far trees made one by one; counts N1 N2 N3 N4
+// replace 5,000, 100,000, 3,072 and 256); --no-gl skips the OpenGL runs; --no-batch has every far tree
 // draw its own picture; --loose-order draws the far pictures of each design
 // in one call even where designs overlap; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL); --grow-only times only
 // the growing, each time beside two limits of the machine on the same
 // threads: a compute loop that touches no memory, and making the grown
 // trees' arrays in new memory without growing them (--rounds R times each,
-// default once).
+// default once); --dress-only times only dressing the trees and setting
+// their wind, node by node against the planter's dressNodes.
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,8 +57,11 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "IWindGenerator.h"
 #include "CountingAllocator.h"
+#include "FrameCapture.h"
 #include "Forest.h"
+#include "TreeDressing.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
@@ -59,14 +76,33 @@ const u32 NULL_FRAME_MS = 16;
 const int WARM_UP_FRAMES = 30;
 const u32 NEAREST = 192;
 const int GL_BLOCKS = 6;
-const f32 LEAF_LIGHT_INTENSITY = 1.0f;
-const f32 LEAF_AMBIENT = 0.25f;
+//! Tiles of the ground along each side at most.
+const u32 MAX_GROUND_TILES = 200;
 
 //! Far trees drawn in batches (the default) or each by itself (--no-batch).
 bool batching = true;
 //! Far pictures of different designs strictly far to near (the default), or
 //! one call per design (--loose-order).
 bool strictOrder = true;
+//! Seeds per design (--seeds S); 0: every tree its own, up to
+//! DISTINCT_LIMIT trees, and beyond that SEEDS_BEYOND_LIMIT per design, as
+//! a forest that size is planted.
+u32 seedsPerDesign = 0;
+const u32 DISTINCT_LIMIT = 12288;
+const u32 SEEDS_BEYOND_LIMIT = 64;
+//! The camera's view distance (--view D); 0: the whole forest in view.
+f32 viewDistance = 0;
+//! The planter's cell size (--cell S); 0: every tree a child of the root.
+f32 cellSize = 0;
+//! Where to write a picture of each forest's OpenGL frame (--picture PREFIX).
+std::string picturePrefix;
+
+u32 seedsFor(u32 trees)
+{
+	if (seedsPerDesign)
+		return seedsPerDesign;
+	return trees <= DISTINCT_LIMIT ? (trees + NUM_TREE_DESIGNS - 1) / NUM_TREE_DESIGNS : SEEDS_BEYOND_LIMIT;
+}
 
 double msSince(Clock::time_point start)
 {
@@ -114,24 +150,19 @@ void fillPlanter(scene::CForestPlanter& planter, u32 trees)
 	const SGrid grid = gridFor(trees);
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
 		planter.addDesign(treeDesigns[d].Generator, treeDesigns[d].BillboardTexture);
+	// With a seed per tree, tree i has seed i, as it always had.
+	const u32 seeds = seedsFor(trees);
+	const bool distinct = seeds * NUM_TREE_DESIGNS >= trees;
 	for (u32 i = 0; i < trees; ++i)
-		planter.addTree(i % NUM_TREE_DESIGNS, (s32)i, treePosition(i, grid));
+		planter.addTree(i % NUM_TREE_DESIGNS, distinct ? (s32)i : (s32)((i / NUM_TREE_DESIGNS) % seeds),
+			treePosition(i, grid));
 }
 
 //! Bark, leaf texture, filtering, shading and leaf material as the walk-through has them.
-void dress(CTreeSceneNode* tree, const STreeDesign& design)
+scene::STreeDressing dressingOf(const STreeDesign& design)
 {
-	tree->setMaterialTexture(0, design.BarkTexture);
-	scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode();
-	if (!leaves)
-		return;
-	video::SMaterialLayer& layer = leaves->getMaterial(0).TextureLayer[0];
-	layer.AnisotropicFilter = 8;
-	layer.BilinearFilter = false;
-	leaves->setMaterialTexture(0, design.LeafTexture);
-	if (treeShadingEnabled)
-		leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_AMBIENT);
-	leaves->setMaterialType((video::E_MATERIAL_TYPE)leafMaterialType);
+	return scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled,
+		lightDir);
 }
 
 struct SScene
@@ -162,10 +193,14 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	const f32 width = core::max_(1u, grid.columns) * SPACING;
 	const f32 depth = core::max_(1u, grid.rows) * SPACING;
 
-	// Flat ground under the whole grid, one tile per tree.
+	// Flat ground under the whole grid, one tile per tree (or per few trees,
+	// so that the ground stays within one buffer's 16-bit indices).
+	const u32 tiles = core::max_(1u, core::max_(grid.columns, grid.rows)) + 2;
+	const u32 perTile = (tiles + MAX_GROUND_TILES - 1) / MAX_GROUND_TILES;
 	scene::IAnimatedMesh* ground = smgr->addHillPlaneMesh("ground",
-		core::dimension2df(SPACING, SPACING),
-		core::dimension2du(core::max_(1u, grid.columns) + 2, core::max_(1u, grid.rows) + 2));
+		core::dimension2df(SPACING * perTile, SPACING * perTile),
+		core::dimension2du((core::max_(1u, grid.columns) + 2 + perTile - 1) / perTile,
+			(core::max_(1u, grid.rows) + 2 + perTile - 1) / perTile));
 	scene::ISceneNode* groundNode = smgr->addMeshSceneNode(ground->getMesh(0));
 	groundNode->setPosition(core::vector3df(width / 2 - SPACING, 0, depth / 2 - SPACING));
 	groundNode->setMaterialFlag(video::EMF_LIGHTING, false);
@@ -174,7 +209,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
-	camera->setFarValue(2 * (width + depth) + 1000);
+	camera->setFarValue(viewDistance > 0 ? viewDistance : 2 * (width + depth) + 1000);
 	smgr->setAmbientLight(video::SColorf(0.6f, 0.6f, 0.6f));
 
 	setLeafLightDirection();
@@ -193,6 +228,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 
 	scene::CForestPlanter planter;
 	fillPlanter(planter, trees);
+	planter.setCellSize(cellSize);
 	Clock::time_point start = Clock::now();
 	scene.threads = planter.grow();
 	scene.growAllMs = msSince(start);
@@ -204,7 +240,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	planter.createNodes(smgr->getRootSceneNode(), smgr, &scene.trees);
 	for (u32 i = 0; i < scene.trees.size(); ++i)
 	{
-		dress(scene.trees[i], treeDesigns[i % NUM_TREE_DESIGNS]);
+		scene::dressTree(scene.trees[i], dressingOf(treeDesigns[i % NUM_TREE_DESIGNS]));
 		scene.trees[i]->setImpostorBatching(batching);
 	}
 	scene.createMs = msSince(start);
@@ -221,7 +257,7 @@ void dropScene(SScene& scene)
 		scene.device->drop();
 	scene.device = 0;
 	scene.trees.clear();
-	lightDir.set(-1, -1, -1);
+	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 struct SNullFigures
@@ -448,18 +484,27 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 void printUsage(FILE* out)
 {
 	std::fprintf(out,
-		"usage: forest-bench [TREES...] [--no-gl] [--no-batch] [--loose-order] [--grow-only]\n"
-		"                    [--rounds N] [--frames N]\n"
+		"usage: forest-bench [TREES...] [--trees N] [--no-gl] [--no-batch] [--loose-order]\n"
+		"                    [--grow-only] [--dress-only] [--memory] [--seeds N]\n"
+		"                    [--picture PREFIX] [--cell F] [--view F] [--rounds N] [--frames N]\n"
 		"  Plants forests of TREES trees each (default 12, 192, 768 and 3072) and\n"
 		"  prints their figures: growing on one thread and on all, nodes, frames with\n"
 		"  the null driver and in an OpenGL window, allocations.\n"
-		"  --no-gl        no OpenGL window (figures of the null driver only)\n"
-		"  --no-batch     far trees drawn one by one instead of in batches\n"
-		"  --loose-order  the batch's loose order instead of the strict one\n"
-		"  --grow-only    only the growing figures\n"
-		"  --rounds N     rounds per forest (default 1)\n"
-		"  --frames N     frames per timing (default 300, at least 5)\n"
-		"  --help         shows this text\n");
+		"  --trees N         one more forest of N trees (as N alone does)\n"
+		"  --no-gl           no OpenGL window (figures of the null driver only)\n"
+		"  --no-batch        far trees drawn one by one instead of in batches\n"
+		"  --loose-order     the batch's loose order instead of the strict one\n"
+		"  --grow-only       only the growing figures\n"
+		"  --dress-only      only the dressing and wind figures\n"
+		"  --memory          the memory figures instead, each in a process of its own\n"
+		"  --seeds N         N seeds of each design (by default a seed per tree up to\n"
+		"                    12,288 trees, 64 of each design beyond)\n"
+		"  --picture PREFIX  writes each forest's OpenGL frame to PREFIX<trees>.png\n"
+		"  --cell F          plants the trees in cells F wide, culled as one\n"
+		"  --view F          the camera's view distance (default: the whole forest)\n"
+		"  --rounds N        rounds per forest (default 1)\n"
+		"  --frames N        frames per timing (default 300, at least 5)\n"
+		"  --help            shows this text\n");
 }
 
 bool isCount(const char* text)
@@ -469,13 +514,217 @@ bool isCount(const char* text)
 	return end != text && *end == '\0' && value >= 0 && value <= 1000000;
 }
 
+//! Bytes the heap holds for the program right now.
+double heapMB()
+{
+	const struct mallinfo2 info = mallinfo2();
+	return (info.uordblks + info.hblkhd) / 1e6;
+}
+
+//! One forest for the memory figures: `trees` trees of the first
+//! `designs` designs, tree i of design i % designs with seed
+//! (i / designs) % seeds, planted with the planter and dressed; then a few
+//! null frames. Prints the time per tree and the heap it holds.
+void plantedMemory(u32 trees, s32 designs, u32 seeds)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return;
+	scene::ISceneManager* smgr = device->getSceneManager();
+	const SGrid grid = gridFor(trees);
+	const f32 width = core::max_(1u, grid.columns) * SPACING;
+	const f32 depth = core::max_(1u, grid.rows) * SPACING;
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
+		core::vector3df(width / 2 - SPACING / 2, 170, depth));
+	camera->setFarValue(2 * (width + depth) + 1000);
+	setLeafLightDirection();
+	loadTreeDesigns(device);
+	const double heapBefore = heapMB();
+
+	const Clock::time_point start = Clock::now();
+	core::array<CTreeSceneNode*> nodes;
+	{
+		scene::CForestPlanter planter;
+		for (s32 d = 0; d < designs; ++d)
+			planter.addDesign(treeDesigns[d].Generator, treeDesigns[d].BillboardTexture);
+		for (u32 i = 0; i < trees; ++i)
+			planter.addTree(i % designs, (s32)((i / designs) % seeds), treePosition(i, grid));
+		planter.createNodes(smgr->getRootSceneNode(), smgr, &nodes);
+		planter.clear();
+		for (u32 i = 0; i < nodes.size(); ++i)
+			scene::dressTree(nodes[i], dressingOf(treeDesigns[i % designs]));
+	}
+	const double plantMs = msSince(start);
+	for (int f = 0; f < 40; ++f)
+	{
+		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
+		smgr->drawAll();
+		device->getVideoDriver()->endScene();
+	}
+	const double heapAfter = heapMB();
+	std::printf("%7u trees, %u designs x %3u seeds | planted in %8.1f ms, %6.1f us per tree | heap %8.1f MB (%6.1f KB per tree)",
+		trees, designs, seeds, plantMs, 1e3 * plantMs / core::max_(1u, trees), heapAfter - heapBefore,
+		1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
+	releaseTreeGenerators();
+	device->drop();
+	lightDir.set(-0.12f, -1, -0.12f);
+}
+
+//! Trees made one by one through the node API, each with a seed of its own
+//! as the walk-through makes them, all beyond the far range: the heap each
+//! one holds once the frames have drawn them as far pictures.
+void ownSeedMemory(u32 trees)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return;
+	scene::ISceneManager* smgr = device->getSceneManager();
+	smgr->addCameraSceneNode(0, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
+	setLeafLightDirection();
+	loadTreeDesigns(device);
+	const double heapBefore = heapMB();
+	for (u32 i = 0; i < trees; ++i)
+	{
+		const STreeDesign& design = treeDesigns[i % NUM_TREE_DESIGNS];
+		CTreeSceneNode* node = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1,
+			core::vector3df(5000.0f + SPACING * (i / 16), 0, SPACING * (i % 16)));
+		node->drop();
+		node->setup(design.Generator, (s32)i, design.BillboardTexture);
+		scene::dressTree(node, dressingOf(design));
+	}
+	for (int f = 0; f < 40; ++f)
+	{
+		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
+		smgr->drawAll();
+		device->getVideoDriver()->endScene();
+	}
+	const double heapAfter = heapMB();
+	std::printf("%7u far trees made one by one, seeds of their own | heap %8.1f MB (%6.1f KB per tree)",
+		trees, heapAfter - heapBefore, 1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
+	releaseTreeGenerators();
+	device->drop();
+	lightDir.set(-0.12f, -1, -0.12f);
+}
+
+//! Runs `job` in a child process, so that each figure has a process of its
+//! own, and adds the child's peak resident memory to its line.
+template<class F>
+void inChild(F job)
+{
+	std::fflush(stdout);
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		job();
+		std::fflush(stdout);
+		_exit(0);
+	}
+	int status = 0;
+	struct rusage usage;
+	if (child < 0 || wait4(child, &status, 0, &usage) != child)
+	{
+		std::printf("(could not run)\n");
+		return;
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		std::printf(" (ended abnormally)");
+	std::printf(" | process peak %7.1f MB\n", usage.ru_maxrss / 1024.0);
+}
+
+//! The memory figures: the forests of one design and seed, of 256
+//! variants and of distinct trees, and far trees made through the node API.
+int memoryFigures(const std::vector<u32>& counts)
+{
+	const u32 same = counts.size() > 0 ? counts[0] : 5000;
+	const u32 variants = counts.size() > 1 ? counts[1] : 100000;
+	const u32 distinct = counts.size() > 2 ? counts[2] : 3072;
+	const u32 own = counts.size() > 3 ? counts[3] : 256;
+	inChild([&]() { plantedMemory(same, 1, 1); });
+	inChild([&]() { plantedMemory(variants, NUM_TREE_DESIGNS, 64); });
+	inChild([&]() { plantedMemory(distinct, NUM_TREE_DESIGNS, (distinct + NUM_TREE_DESIGNS - 1) / NUM_TREE_DESIGNS); });
+	inChild([&]() { ownSeedMemory(own); });
+	return 0;
+}
+
 } // namespace
+
+//! Dressing the forest and setting its wind: node by node on this thread,
+//! against the planter's one call on one thread and on every core. Each on
+//! its own freshly made forest, so that none finds the work done.
+int dressOnly(const std::vector<u32>& counts, int rounds)
+{
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (!device)
+		return 1;
+	scene::ISceneManager* smgr = device->getSceneManager();
+	setLeafLightDirection();
+	loadTreeDesigns(device);
+	scene::IWindGenerator* wind = scene::createWindGenerator(30.0f, 3.0f);
+	std::printf("cores: %u\n", std::thread::hardware_concurrency());
+	std::printf("%6s | %11s %11s %11s %7s | %9s\n", "trees", "node/node", "planter 1t", "planter all",
+		"speedup", "grow all");
+	for (u32 n : counts)
+	{
+		std::vector<double> byNode, one, all, grow;
+		for (int r = 0; r < rounds; ++r)
+		{
+			for (int way = 0; way < 3; ++way)
+			{
+				scene::CForestPlanter planter;
+				fillPlanter(planter, n);
+				for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+					planter.setDressing(d, dressingOf(treeDesigns[d]));
+				Clock::time_point start = Clock::now();
+				planter.grow();
+				if (way == 0)
+					grow.push_back(msSince(start));
+				scene::ISceneNode* forest = smgr->addEmptySceneNode();
+				core::array<CTreeSceneNode*> nodes;
+				planter.createNodes(forest, smgr, &nodes);
+				start = Clock::now();
+				if (way == 0)
+					for (u32 i = 0; i < nodes.size(); ++i)
+					{
+						scene::dressTree(nodes[i], dressingOf(treeDesigns[i % NUM_TREE_DESIGNS]));
+						nodes[i]->setWind(wind);
+					}
+				else
+					planter.dressNodes(nodes, wind, way == 1 ? 1 : 0);
+				(way == 0 ? byNode : way == 1 ? one
+							      : all)
+					.push_back(msSince(start));
+				forest->remove();
+			}
+		}
+		const double a = percentile(byNode, 0.5);
+		const double c = percentile(all, 0.5);
+		std::printf("%6u | %9.1fms %9.1fms %9.1fms %6.2fx | %7.1fms\n", n, a, percentile(one, 0.5), c,
+			c > 0 ? a / c : 0.0, percentile(grow, 0.5));
+		std::fflush(stdout);
+	}
+	wind->drop();
+	releaseTreeGenerators();
+	device->drop();
+	return 0;
+}
 
 int main(int argc, char** argv)
 {
 	std::vector<u32> counts;
 	bool gl = true;
 	bool growing = false;
+	bool dressing = false;
+	bool memory = false;
 	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
@@ -494,6 +743,20 @@ int main(int argc, char** argv)
 			strictOrder = false;
 		else if (!std::strcmp(argv[i], "--grow-only"))
 			growing = true;
+		else if (!std::strcmp(argv[i], "--dress-only"))
+			dressing = true;
+		else if (!std::strcmp(argv[i], "--memory"))
+			memory = true;
+		else if (!std::strcmp(argv[i], "--trees") && i + 1 < argc)
+			counts.push_back((u32)std::max(0, std::atoi(argv[++i])));
+		else if (!std::strcmp(argv[i], "--seeds") && i + 1 < argc)
+			seedsPerDesign = (u32)std::max(0, std::atoi(argv[++i]));
+		else if (!std::strcmp(argv[i], "--picture") && i + 1 < argc)
+			picturePrefix = argv[++i];
+		else if (!std::strcmp(argv[i], "--cell") && i + 1 < argc)
+			cellSize = (f32)std::max(0.0, std::atof(argv[++i]));
+		else if (!std::strcmp(argv[i], "--view") && i + 1 < argc)
+			viewDistance = (f32)std::max(0.0, std::atof(argv[++i]));
 		else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -510,13 +773,26 @@ int main(int argc, char** argv)
 	// Told apart from an unknown option anywhere on the line first.
 	for (int i = 1; i < argc; ++i)
 	{
-		const bool value = i > 1 && (!std::strcmp(argv[i - 1], "--rounds") || !std::strcmp(argv[i - 1], "--frames"));
-		if (argv[i][0] != '-' && !isCount(argv[i]))
+		const char* before = i > 1 ? argv[i - 1] : "";
+		if (!std::strcmp(before, "--picture"))
+			continue;
+		const bool number = !std::strcmp(before, "--cell") || !std::strcmp(before, "--view");
+		const bool count = !std::strcmp(before, "--rounds") || !std::strcmp(before, "--frames")
+			|| !std::strcmp(before, "--trees") || !std::strcmp(before, "--seeds");
+		char* end = 0;
+		if (number ? (std::strtod(argv[i], &end), end == argv[i] || *end != '\0')
+			   : argv[i][0] != '-' && !isCount(argv[i]))
 		{
-			std::fprintf(stderr, "forest-bench: %s %s\n", value ? "not a count:" : "not a number of trees:", argv[i]);
+			std::fprintf(stderr, "forest-bench: %s %s\n", number || count ? "not a number:" : "not a number of trees:", argv[i]);
 			printUsage(stderr);
 			return 2;
 		}
+	}
+	if (memory)
+	{
+		if (chdir(LUNADEL_MEDIA_DIR) != 0)
+			return 1;
+		return memoryFigures(counts);
 	}
 	if (counts.empty())
 		counts = {12, 192, 768, 3072};
@@ -527,6 +803,8 @@ int main(int argc, char** argv)
 	}
 	if (growing)
 		return growOnly(counts, rounds);
+	if (dressing)
+		return dressOnly(counts, rounds);
 
 	// The engine's own allocations per frame in the same scene without trees.
 	SScene bare;
@@ -535,7 +813,9 @@ int main(int argc, char** argv)
 	const double bareAllocations = nullFrames(bare, frames).allocationsPerFrame;
 	dropScene(bare);
 
-	std::printf("cores: %u\n", std::thread::hardware_concurrency());
+	std::printf("cores: %u; view distance: %s; cells: %s\n", std::thread::hardware_concurrency(),
+		viewDistance > 0 ? std::to_string((int)viewDistance).c_str() : "the whole forest",
+		cellSize > 0 ? std::to_string((int)cellSize).c_str() : "none");
 	std::printf("%6s | %9s %9s %7s %8s | %9s %9s | %8s %8s | %9s %9s\n", "trees",
 		"grow 1t", "grow all", "speedup", "nodes", "null med", "null p95", "allocs", "(bare)",
 		"GL frame", "GL near");
@@ -574,6 +854,19 @@ int main(int argc, char** argv)
 				}
 				glAll = percentile(all, 0.5);
 				glNear = percentile(nearest, 0.5);
+				if (!picturePrefix.empty())
+				{
+					// The whole forest, read back before it is shown.
+					showNearest(glScene, (u32)glScene.trees.size());
+					video::IVideoDriver* driver = glScene.device->getVideoDriver();
+					driver->beginScene(true, true, video::SColor(255, 120, 150, 200));
+					glScene.device->getSceneManager()->drawAll();
+					const testsupport::Frame frame = testsupport::readBackBuffer(640, 480);
+					driver->endScene();
+					const std::string path = picturePrefix + std::to_string(n) + ".png";
+					if (!testsupport::writeFrame(driver, frame, path))
+						std::fprintf(stderr, "forest-bench: cannot write %s\n", path.c_str());
+				}
 			}
 			else
 				std::fprintf(stderr, "forest-bench: no OpenGL window (run under Xvfb)\n");
@@ -584,8 +877,8 @@ int main(int argc, char** argv)
 			n, growOne, growAll, growAll > 0 ? growOne / growAll : 0.0, create,
 			null.medianMs, null.p95Ms, null.allocationsPerFrame - bareAllocations, bareAllocations,
 			glAll, glNear);
-		std::printf("       (%u threads; last frame: %u near, %u mid, %u far, %u not drawn; far pictures in %u calls)\n",
-			threads, null.bands[CTreeSceneNode::ETB_NEAR], null.bands[CTreeSceneNode::ETB_MID],
+		std::printf("       (%u seeds per design; %u threads; last frame: %u near, %u mid, %u far, %u not drawn; far pictures in %u calls)\n",
+			seedsFor(n), threads, null.bands[CTreeSceneNode::ETB_NEAR], null.bands[CTreeSceneNode::ETB_MID],
 			null.bands[CTreeSceneNode::ETB_IMPOSTOR], null.bands[CTreeSceneNode::ETB_NONE],
 			batching ? null.batchCalls : null.bands[CTreeSceneNode::ETB_IMPOSTOR]);
 		std::fflush(stdout);

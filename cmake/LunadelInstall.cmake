@@ -7,7 +7,7 @@
 #   lib/pkgconfig/       lunadel.pc
 #   bin/                 the walk-through and the tools
 #   share/lunadel/media  the scene's data files
-#   share/doc/Lunadel    README.md, docs/ and examples/
+#   share/doc/Lunadel    README.md, LICENSE, CHANGELOG.md, docs/ and examples/
 #
 # A new public header or library is added to one of the two lists.
 
@@ -28,6 +28,7 @@ set(LUNADEL_PUBLIC_HEADERS
   scene/CForestPlanter.h
   scene/CImpostorBatchSceneNode.h
   scene/TreeDressing.h
+  scene/TreePicture.h
   scene/TreeDesignText.h)
 
 # Installed libraries as TARGET:NAME; each becomes Lunadel::NAME.
@@ -90,7 +91,8 @@ install(FILES ${PROJECT_BINARY_DIR}/lunadel.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 install(TARGETS lunadel lunadel-bake lunadel-tree lunadel-impostors
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/media/ DESTINATION ${LUNADEL_MEDIA_INSTALL_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Beside the README as in the source tree, so that its links hold.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.xml")

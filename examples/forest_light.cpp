@@ -25,6 +25,10 @@ MEDIA_DIR is the folder of Lunadel's data files (the installed one by default).
 
 using namespace irr;
 
+// How the leaves are shaded by the light's direction; see below.
+const f32 LEAF_LIGHT_INTENSITY = 0.35f;
+const f32 LEAF_LIGHT_AMBIENT = 0.65f;
+
 int main(int argc, char** argv)
 {
 	bool useNullDriver = false;
@@ -98,9 +102,13 @@ int main(int argc, char** argv)
 
 	/* The light goes once around in 12 steps of a second each (with the
 	null driver, of 50 frames each). For each step applyVertexShadows
-	recolours every leaf from its own colour: intensity 1 lets the far side go
-	fully dark, ambient 0.25 keeps a quarter of the colour there. It costs one
-	pass over the leaves, so it is done when the light moves, not every frame. */
+	recolours every leaf from its own colour by ambient - intensity * cos,
+	the cosine taken between the light and the leaf's direction from the
+	trunk, clamped to 0..1: intensity 0.35 and ambient 0.65 keep the lit side
+	at the leaf's full colour and 30 % of it on the far side. (Intensity 1
+	with a small ambient would turn every leaf facing away from the light
+	black.) It costs one pass over the leaves, so it is done when the light
+	moves, not every frame. */
 	const u32 startMs = device->getTimer()->getRealTime();
 	int step = -1;
 	int shadedLeaves = 0;
@@ -118,7 +126,7 @@ int main(int argc, char** argv)
 			for (scene::CBillboardGroupSceneNode* leaves : leafGroups)
 				if (leaves)
 				{
-					leaves->applyVertexShadows(lightDir, 1.0f, 0.25f);
+					leaves->applyVertexShadows(lightDir, LEAF_LIGHT_INTENSITY, LEAF_LIGHT_AMBIENT);
 					shadedLeaves += leaves->getBillboardCount();
 				}
 		}

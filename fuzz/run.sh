@@ -1,34 +1,62 @@
 #!/usr/bin/env bash
-# Builds the tree design fuzzer (clang, ASan + UBSan + libFuzzer) apart from
-# the main build and runs it for the given number of seconds (default 60),
-# starting from our four designs and the hand-written seeds here.
-#   fuzz/run.sh [SECONDS] [extra libFuzzer options...]
+# Builds a fuzz target (clang, ASan + UBSan + libFuzzer) apart from the main
+# build and runs it for the given number of seconds (default 60).
+#   fuzz/run.sh TARGET [SECONDS] [extra libFuzzer options...]
+# TARGET is one of
+#   tree   the tree design loader and generator, from our four designs and
+#          the hand-written seeds here;
+#   media  the media guard and the engine's loaders behind it, from the
+#          images and the model in media/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
+usage="usage: fuzz/run.sh tree|media [SECONDS] [libFuzzer options...]"
+case "${1:-}" in
+  -h | --help) echo "$usage"; exit 0 ;;
+  tree | media) target="$1"; shift ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 seconds="${1:-60}"
 shift || true
 build="${LUNADEL_FUZZ_BUILD:-$root/build-fuzz}"
 corpus="${LUNADEL_FUZZ_CORPUS:-$here/corpus-run}"
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target tree-design-fuzzer -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
-mkdir -p "$corpus"
-echo "fuzz/run.sh: $seconds s, corpus $corpus, findings in $build" >&2
+case "$target" in
+  tree)
+    binary=tree-design-fuzzer
+    # Everything the target creates is dropped again, so leak checking stays
+    # on and needs no suppressions (the engine is not built with the
+    # sanitizers, but its allocations go through them).
+    leaks=1
+    options=(-max_len=8192 -dict="$here/tree.dict")
+    inputs=("$corpus" "$here/seeds" "$root/media/trees")
+    ;;
+  media)
+    binary=media-guard-fuzzer
+    # The engine keeps what it loads in its caches until the device goes,
+    # which would read as leaks; crashes and sanitizer reports are what
+    # counts here.
+    leaks=0
+    corpus="$corpus-media"
+    options=(-max_len=70000)
+    inputs=("$corpus" "$root/media/textures" "$root/media/skybox" "$root/media/models")
+    ;;
+esac
 
-# The engine is not built with the sanitizers, but its allocations go
-# through them; everything the target creates is dropped again, so leak
-# checking stays on and needs no suppressions.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target "$binary" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+mkdir -p "$corpus"
+echo "fuzz/run.sh $target: $seconds s, corpus $corpus, findings in $build" >&2
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
-exec ./tree-design-fuzzer \
+exec "./$binary" \
   -max_total_time="$seconds" \
   -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 \
   -timeout=10 \
-  -max_len=8192 \
-  -dict="$here/tree.dict" \
   -print_final_stats=1 \
+  "${options[@]}" \
   "$@" \
-  "$corpus" "$here/seeds" "$root/media/trees"
+  "${inputs[@]}"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
+#include "TreeDesignCheck.h"
 #include "TreeDesignText.h"
 
 using namespace irr;
@@ -70,11 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	scene::CTreeGenerator* generator = new scene::CTreeGenerator(device->getSceneManager());
 	generator->loadFromXML(xml);
+	// The lines of the problems come from a split of the text of our own
+	// beside the engine's reader: the two must agree on every tag.
+	const auto* text = dynamic_cast<const scene::treegen::IDesignTextInfo*>(xml);
+	check(text && text->isSplitAsTheReader(), "the design's tags are split otherwise than the reader splits them");
+	for (const scene::CTreeGenerator::SDesignProblem& p : generator->getLoadProblems())
+		check(!p.Message.empty() && p.Message.find('\n') == std::string::npos, "a problem that is not one line");
 	xml->drop();
 
-	scene::STreeMesh* full = generator->generateTree(8, 0, true, 0);
+	// The two trees of a tree node, as the walk-through grows them.
+	scene::STreeMesh* full = scene::CTreeSceneNode::growHighLOD(generator, 0);
 	checkTree(full);
-	scene::STreeMesh* mid = generator->generateTree(4, 0, false, 1);
+	scene::STreeMesh* mid = scene::CTreeSceneNode::growMidLOD(generator, 0);
 	checkTree(mid);
 	check(mid->Leaves.size() == 0, "leaves in a tree grown without them");
 	full->drop();

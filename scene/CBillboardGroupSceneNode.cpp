@@ -1,6 +1,10 @@
 #include "CBillboardGroupSceneNode.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace irr
 {
@@ -12,14 +16,195 @@ namespace
 //! Far groups rebuild only once the camera offset has moved this far (squared).
 const f32 FAR_REBUILD_DISTANCE_SQ = 1000.0f;
 const f32 DEGREES_TO_RADIANS = 0.017453292f;
+
+const core::vector2df CORNER_TCOORDS[4] = {
+	core::vector2df(0, 0), core::vector2df(1, 0), core::vector2df(1, 1), core::vector2df(0, 1)};
+const u16 QUAD_INDICES[6] = {0, 1, 2, 2, 3, 0};
+
+//! A count shared by several owners, safe to change from several threads
+//! (trees of one seed may be dressed on several at once).
+class CShared
+{
+public:
+	CShared()
+		: Refs(1) {}
+	virtual ~CShared() {}
+	void grab() { Refs.fetch_add(1, std::memory_order_relaxed); }
+	void drop()
+	{
+		if (Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+			delete this;
+	}
+	bool shared() const { return Refs.load(std::memory_order_acquire) > 1; }
+
+private:
+	std::atomic<u32> Refs;
+};
+
+//! Vertex and index arrays of groups that are not drawn right now, kept
+//! for the next group that is, so that leaves coming and going with their
+//! trees allocate nothing once a forest has been walked through. Arrays go
+//! by size class: class k holds room for 2^k quads, and its index arrays
+//! are filled with the quads' pattern all the way, once, when made.
+class CQuadPool
+{
+public:
+	static CQuadPool& get()
+	{
+		// Never destroyed: a group may go with a scene dropped while the
+		// program's statics are already being torn down.
+		static CQuadPool* pool = new CQuadPool;
+		return *pool;
+	}
+
+	void take(u32 quads, core::array<video::S3DVertex>& vertices, core::array<u16>& indices)
+	{
+		const u32 k = sizeClass(quads);
+		{
+			std::lock_guard<std::mutex> lock(Lock);
+			SBucket& bucket = Buckets[k];
+			if (!bucket.Vertices.empty())
+			{
+				vertices.swap(bucket.Vertices.back());
+				indices.swap(bucket.Indices.back());
+				bucket.Vertices.pop_back();
+				bucket.Indices.pop_back();
+				IdleBytes -= bytes(k);
+				return;
+			}
+		}
+		const u32 room = 1u << k;
+		vertices.reallocate(4 * room);
+		indices.reallocate(6 * room);
+		fillPattern(indices, room);
+	}
+
+	//! Takes the arrays back; they are left empty.
+	void give(core::array<video::S3DVertex>& vertices, core::array<u16>& indices)
+	{
+		const u32 room = core::min_(vertices.allocated_size() / 4, indices.allocated_size() / 6);
+		if (room == 0)
+		{
+			vertices.clear();
+			indices.clear();
+			return;
+		}
+		u32 k = 0;
+		while (k + 1 < CLASSES && (2u << k) <= room)
+			++k;
+		std::lock_guard<std::mutex> lock(Lock);
+		SBucket& bucket = Buckets[k];
+		if (IdleBytes + bytes(k) > MAX_IDLE_BYTES || bucket.Vertices.size() == MAX_IDLE_PER_CLASS)
+		{
+			vertices.clear();
+			indices.clear();
+			return;
+		}
+		fillPattern(indices, 1u << k);
+		vertices.set_used(0);
+		indices.set_used(0);
+		bucket.Vertices.emplace_back();
+		bucket.Indices.emplace_back();
+		bucket.Vertices.back().swap(vertices);
+		bucket.Indices.back().swap(indices);
+		IdleBytes += bytes(k);
+	}
+
+private:
+	//! 2^14 quads is the most a group holds.
+	static const u32 CLASSES = 15;
+	//! Beyond this, arrays given back are freed (after a forest is gone, say).
+	static const size_t MAX_IDLE_BYTES = 64u << 20;
+	//! Each class keeps room for this many from the start: growing a list
+	//! while frames are drawn would allocate (and copy the arrays).
+	static const size_t MAX_IDLE_PER_CLASS = 256;
+
+	CQuadPool()
+	{
+		for (u32 k = 0; k < CLASSES; ++k)
+		{
+			Buckets[k].Vertices.reserve(MAX_IDLE_PER_CLASS);
+			Buckets[k].Indices.reserve(MAX_IDLE_PER_CLASS);
+		}
+	}
+
+	struct SBucket
+	{
+		std::vector<core::array<video::S3DVertex>> Vertices;
+		std::vector<core::array<u16>> Indices;
+	};
+
+	static u32 sizeClass(u32 quads)
+	{
+		u32 k = 0;
+		while (k + 1 < CLASSES && (1u << k) < quads)
+			++k;
+		return k;
+	}
+
+	static size_t bytes(u32 k) { return (size_t(1) << k) * (4 * sizeof(video::S3DVertex) + 6 * sizeof(u16)); }
+
+	//! Quad i's six indices, for the first `quads` quads, whatever the array
+	//! held before; the array's size is left as it was.
+	static void fillPattern(core::array<u16>& indices, u32 quads)
+	{
+		const u32 used = indices.size();
+		indices.set_used(6 * quads);
+		u16* out = indices.pointer();
+		for (u32 i = 0; i < quads; ++i)
+			for (u32 k = 0; k < 6; ++k)
+				out[6 * i + k] = (u16)(4 * i + QUAD_INDICES[k]);
+		indices.set_used(core::min_(used, 6 * quads));
+	}
+
+	std::mutex Lock;
+	SBucket Buckets[CLASSES];
+	size_t IdleBytes = 0;
+};
+
+bool sameBits(const void* a, const void* b, size_t size)
+{
+	return std::memcmp(a, b, size) == 0;
 }
+
+} // namespace
+
+//! Shaded colours of the first billboards of some records, one per billboard.
+struct CBillboardGroupSceneNode::SColors : public CShared
+{
+	core::array<video::SColor> Colors;
+};
+
+//! The billboards of one or more groups, and the last shading asked of
+//! them, so that groups shaded alike share their colours too.
+struct CBillboardGroupSceneNode::SRecords : public CShared
+{
+	SRecords()
+		: Shaded(0), ShadedIntensity(0), ShadedAmbient(0) {}
+	~SRecords()
+	{
+		if (Shaded)
+			Shaded->drop();
+	}
+
+	core::array<SBillboard> Billboards;
+	//! Cosine and sine of each billboard's roll, worked out once when added.
+	core::array<core::vector2df> RollCosSin;
+
+	std::mutex Lock;
+	SColors* Shaded;
+	core::vector3df ShadedLight;
+	f32 ShadedIntensity;
+	f32 ShadedAmbient;
+};
 
 CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneManager* mgr,
 	s32 id, const core::vector3df& position, const core::vector3df& rotation,
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  FarDistance(256.0f), Radius(0.0f), LastCamDir(0, 0, 0),
-	  BoundingBox(-1, -1, -1, 1, 1, 1), Swaying(false), HasFarSway(false), FarSwayMoved(false)
+	  BoundingBox(-1, -1, -1, 1, 1, 1), Records(new SRecords), Shading(0), HasQuads(false), HasBuild(false),
+	  Swaying(false), HasFarSway(false), FarSwayMoved(false)
 {
 #ifdef _DEBUG
 	setDebugName("CBillboardGroupSceneNode");
@@ -29,6 +214,106 @@ CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneMan
 
 CBillboardGroupSceneNode::~CBillboardGroupSceneNode()
 {
+	releaseQuads();
+	if (Shading)
+		Shading->drop();
+	Records->drop();
+}
+
+CBillboardGroupSceneNode::SRecords* CBillboardGroupSceneNode::ownRecords()
+{
+	if (!Records->shared())
+		return Records;
+	SRecords* copy = new SRecords;
+	copy->Billboards = Records->Billboards;
+	copy->RollCosSin = Records->RollCosSin;
+	Records->drop();
+	Records = copy;
+	return Records;
+}
+
+bool CBillboardGroupSceneNode::sharesBillboards() const
+{
+	return Records->shared();
+}
+
+const core::array<CBillboardGroupSceneNode::SBillboard>& CBillboardGroupSceneNode::getBillboards() const
+{
+	return Records->Billboards;
+}
+
+const CMeshBuffer<video::S3DVertex>& CBillboardGroupSceneNode::getMeshBuffer() const
+{
+	if (!HasQuads)
+		makeQuads();
+	return MeshBuffer;
+}
+
+void CBillboardGroupSceneNode::shareBillboards(const CBillboardGroupSceneNode* other)
+{
+	if (!other || other == this || getBillboardCount() > 0)
+		return;
+	releaseQuads();
+	other->Records->grab();
+	Records->drop();
+	Records = other->Records;
+	if (other->Shading)
+		other->Shading->grab();
+	if (Shading)
+		Shading->drop();
+	Shading = other->Shading;
+	BoundingBox = other->BoundingBox;
+	Radius = other->Radius;
+}
+
+void CBillboardGroupSceneNode::makeQuads() const
+{
+	const u32 count = Records->Billboards.size();
+	CQuadPool::get().take(count, MeshBuffer.Vertices, MeshBuffer.Indices);
+	MeshBuffer.Vertices.set_used(4 * count);
+	MeshBuffer.Indices.set_used(6 * count);
+	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
+	const SBillboard* billboards = Records->Billboards.const_pointer();
+	for (u32 i = 0; i < count; ++i)
+		for (u32 k = 0; k < 4; ++k)
+		{
+			video::S3DVertex& v = vertices[4 * i + k];
+			// Collapsed onto the centre until the first rebuild.
+			v.Pos = billboards[i].Position;
+			v.Normal.set(0, 1, 0);
+			v.TCoords = CORNER_TCOORDS[k];
+		}
+	HasQuads = true;
+	writeColors();
+	if (HasBuild)
+		buildQuads(LastBuild);
+	MeshBuffer.setDirty();
+}
+
+void CBillboardGroupSceneNode::releaseQuads()
+{
+	if (!HasQuads)
+		return;
+	CQuadPool::get().give(MeshBuffer.Vertices, MeshBuffer.Indices);
+	HasQuads = false;
+	MeshBuffer.setDirty();
+}
+
+void CBillboardGroupSceneNode::writeColors() const
+{
+	if (!HasQuads)
+		return;
+	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
+	const SBillboard* billboards = Records->Billboards.const_pointer();
+	const u32 count = Records->Billboards.size();
+	const u32 shaded = Shading ? core::min_(Shading->Colors.size(), count) : 0;
+	for (u32 i = 0; i < count; ++i)
+	{
+		const video::SColor color = i < shaded ? Shading->Colors[i] : billboards[i].Color;
+		for (u32 v = 4 * i; v < 4 * i + 4; ++v)
+			vertices[v].Color = color;
+	}
+	MeshBuffer.setDirty(EBT_VERTEX);
 }
 
 void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
@@ -37,11 +322,10 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	if (getBillboardCount() >= MAX_BILLBOARDS)
 		return;
 
-	Billboards.push_back(SBillboard(position, size, roll, vertexColor));
+	SRecords* records = ownRecords();
+	records->Billboards.push_back(SBillboard(position, size, roll, vertexColor));
 	const f32 rollrad = roll * DEGREES_TO_RADIANS;
-	RollCosSin.push_back(core::vector2df(cosf(rollrad), sinf(rollrad)));
-
-	const u32 vertexIndex = MeshBuffer.Vertices.size();
+	records->RollCosSin.push_back(core::vector2df(cosf(rollrad), sinf(rollrad)));
 
 	f32 maxDimension = size.Width;
 	if (size.Height > maxDimension)
@@ -50,20 +334,17 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	BoundingBox.addInternalBox(core::aabbox3df(position - extent, position + extent));
 	Radius = (BoundingBox.MaxEdge - BoundingBox.MinEdge).getLength() / 2.0f;
 
+	if (!HasQuads)
+		return;
+
+	const u32 vertexIndex = MeshBuffer.Vertices.size();
 	// All four corners start at the centre, so the quad is invisible until
 	// its first rebuild.
 	const core::vector3df normal(0, 1, 0);
-	MeshBuffer.Vertices.push_back(video::S3DVertex(position, normal, vertexColor, core::vector2df(0, 0)));
-	MeshBuffer.Vertices.push_back(video::S3DVertex(position, normal, vertexColor, core::vector2df(1, 0)));
-	MeshBuffer.Vertices.push_back(video::S3DVertex(position, normal, vertexColor, core::vector2df(1, 1)));
-	MeshBuffer.Vertices.push_back(video::S3DVertex(position, normal, vertexColor, core::vector2df(0, 1)));
-
-	MeshBuffer.Indices.push_back((u16)(vertexIndex));
-	MeshBuffer.Indices.push_back((u16)(vertexIndex + 1));
-	MeshBuffer.Indices.push_back((u16)(vertexIndex + 2));
-	MeshBuffer.Indices.push_back((u16)(vertexIndex + 2));
-	MeshBuffer.Indices.push_back((u16)(vertexIndex + 3));
-	MeshBuffer.Indices.push_back((u16)(vertexIndex));
+	for (u32 k = 0; k < 4; ++k)
+		MeshBuffer.Vertices.push_back(video::S3DVertex(position, normal, vertexColor, CORNER_TCOORDS[k]));
+	for (u32 k = 0; k < 6; ++k)
+		MeshBuffer.Indices.push_back((u16)(vertexIndex + QUAD_INDICES[k]));
 
 	MeshBuffer.setDirty();
 }
@@ -72,27 +353,30 @@ void CBillboardGroupSceneNode::addBillboardWithAxis(const core::vector3df& posit
 	const core::dimension2df& size, const core::vector3df& axis, f32 roll,
 	video::SColor vertexColor)
 {
-	const u32 index = Billboards.size();
+	const u32 index = Records->Billboards.size();
 	addBillboard(position, size, roll, vertexColor);
-	if (Billboards.size() == index)
+	if (Records->Billboards.size() == index)
 		return;
 
-	Billboards[index].HasAxis = true;
-	Billboards[index].Axis = axis;
+	Records->Billboards[index].HasAxis = true;
+	Records->Billboards[index].Axis = axis;
 }
 
 s32 CBillboardGroupSceneNode::getBillboardCount() const
 {
-	return (s32)Billboards.size();
+	return (s32)Records->Billboards.size();
 }
 
 void CBillboardGroupSceneNode::reserveBillboards(u32 count)
 {
 	count = core::min_(count, (u32)MAX_BILLBOARDS);
-	if (Billboards.allocated_size() < count)
-		Billboards.reallocate(count);
-	if (RollCosSin.allocated_size() < count)
-		RollCosSin.reallocate(count);
+	SRecords* records = ownRecords();
+	if (records->Billboards.allocated_size() < count)
+		records->Billboards.reallocate(count);
+	if (records->RollCosSin.allocated_size() < count)
+		records->RollCosSin.reallocate(count);
+	if (!HasQuads)
+		return;
 	if (MeshBuffer.Vertices.allocated_size() < 4 * count)
 		MeshBuffer.Vertices.reallocate(4 * count);
 	if (MeshBuffer.Indices.allocated_size() < 6 * count)
@@ -102,49 +386,71 @@ void CBillboardGroupSceneNode::reserveBillboards(u32 count)
 void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDir,
 	f32 intensity, f32 ambient)
 {
-	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
-
-	for (u32 i = 0; i < Billboards.size(); ++i)
+	SRecords* records = Records;
+	SColors* colors = 0;
 	{
-		const SBillboard& billboard = Billboards[i];
+		// Groups sharing records and shaded alike share the colours: the
+		// last shading asked of the records is kept with them.
+		std::lock_guard<std::mutex> lock(records->Lock);
+		const u32 count = records->Billboards.size();
+		if (records->Shaded && records->Shaded->Colors.size() == count
+			&& sameBits(&records->ShadedLight, &lightDir, sizeof(lightDir))
+			&& sameBits(&records->ShadedIntensity, &intensity, sizeof(intensity))
+			&& sameBits(&records->ShadedAmbient, &ambient, sizeof(ambient)))
+		{
+			colors = records->Shaded;
+			colors->grab();
+		}
+		else
+		{
+			colors = new SColors;
+			colors->Colors.set_used(count);
+			for (u32 i = 0; i < count; ++i)
+			{
+				const SBillboard& billboard = records->Billboards[i];
 
-		// The leaf's direction from the tree's origin stands in for its normal.
-		core::vector3df normal = billboard.Position;
-		normal.normalize();
+				// The leaf's direction from the tree's origin stands in for its normal.
+				core::vector3df normal = billboard.Position;
+				normal.normalize();
 
-		f32 light = -lightDir.dotProduct(normal) * intensity + ambient;
-		if (light < 0.0f)
-			light = 0.0f;
-		if (light > 1.0f)
-			light = 1.0f;
+				f32 light = -lightDir.dotProduct(normal) * intensity + ambient;
+				if (light < 0.0f)
+					light = 0.0f;
+				if (light > 1.0f)
+					light = 1.0f;
 
-		const video::SColor& base = billboard.Color;
-		const video::SColor shaded(base.getAlpha(),
-			(u32)(base.getRed() * light),
-			(u32)(base.getGreen() * light),
-			(u32)(base.getBlue() * light));
-
-		for (u32 v = 4 * i; v < 4 * i + 4; ++v)
-			vertices[v].Color = shaded;
+				const video::SColor& base = billboard.Color;
+				colors->Colors[i] = video::SColor(base.getAlpha(),
+					(u32)(base.getRed() * light),
+					(u32)(base.getGreen() * light),
+					(u32)(base.getBlue() * light));
+			}
+			if (records->Shaded)
+				records->Shaded->drop();
+			colors->grab();
+			records->Shaded = colors;
+			records->ShadedLight = lightDir;
+			records->ShadedIntensity = intensity;
+			records->ShadedAmbient = ambient;
+		}
 	}
-
-	MeshBuffer.setDirty(EBT_VERTEX);
+	if (Shading)
+		Shading->drop();
+	Shading = colors;
+	writeColors();
 }
 
 void CBillboardGroupSceneNode::resetVertexShadows()
 {
-	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
-
-	for (u32 i = 0; i < Billboards.size(); ++i)
-		for (u32 v = 4 * i; v < 4 * i + 4; ++v)
-			vertices[v].Color = Billboards[i].Color;
-
-	MeshBuffer.setDirty(EBT_VERTEX);
+	if (Shading)
+		Shading->drop();
+	Shading = 0;
+	writeColors();
 }
 
 void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& weights)
 {
-	if (weights.size() != Billboards.size())
+	if (weights.size() != Records->Billboards.size())
 		return;
 	SwayWeights = weights;
 	Swaying = true;
@@ -189,6 +495,8 @@ void CBillboardGroupSceneNode::OnRegisterSceneNode()
 
 void CBillboardGroupSceneNode::render()
 {
+	if (!HasQuads)
+		makeQuads();
 	updateBillboards();
 
 	if (MeshBuffer.Vertices.empty())
@@ -206,51 +514,69 @@ void CBillboardGroupSceneNode::updateBillboards()
 	if (!camera)
 		return;
 
-	const core::vector3df camPos = camera->getAbsolutePosition();
-	core::vector3df ref(0, 1, 0);
-	camera->getAbsoluteTransformation().rotateVect(ref);
+	SBuild build;
+	build.CamPos = camera->getAbsolutePosition();
+	build.Ref.set(0, 1, 0);
+	camera->getAbsoluteTransformation().rotateVect(build.Ref);
 
 	const core::matrix4& transform = AbsoluteTransformation;
 	core::vector3df center = BoundingBox.getCenter();
 	transform.transformVect(center);
-	const core::vector3df camDir = camPos - center;
+	const core::vector3df camDir = build.CamPos - center;
 
 	const f32 farLimit = FarDistance + Radius;
-	const bool farAway = camDir.getLengthSQ() >= farLimit * farLimit;
+	build.FarAway = camDir.getLengthSQ() >= farLimit * farLimit;
 
 	// Far away every free billboard shares one orientation.
-	core::vector3df view;
-	core::vector3df right;
-	core::vector3df up;
-	if (farAway)
+	if (build.FarAway)
 	{
-		view = center - camPos;
-		view.normalize();
-		right = ref.crossProduct(view);
-		up = view.crossProduct(right);
+		build.View = center - build.CamPos;
+		build.View.normalize();
+		build.Right = build.Ref.crossProduct(build.View);
+		build.Up = build.View.crossProduct(build.Right);
 	}
 
 	core::vector3df rotatedCamDir = camDir;
 	transform.inverseRotateVect(rotatedCamDir);
 
-	if (farAway && (rotatedCamDir - LastCamDir).getLengthSQ() < FAR_REBUILD_DISTANCE_SQ
+	if (build.FarAway && (rotatedCamDir - LastCamDir).getLengthSQ() < FAR_REBUILD_DISTANCE_SQ
 		&& !(Swaying && FarSwayMoved))
 		return;
 
 	LastCamDir = rotatedCamDir;
-	if (farAway)
+	if (build.FarAway)
 		FarSwayMoved = false;
-	const SSway& sway = farAway ? FarSway : NearSway;
+	build.Swaying = Swaying;
+	build.Sway = build.FarAway ? FarSway : NearSway;
+	build.Transform = transform;
+	LastBuild = build;
+	HasBuild = true;
+	buildQuads(build);
+}
+
+void CBillboardGroupSceneNode::buildQuads(const SBuild& build) const
+{
+	const core::matrix4& transform = build.Transform;
+	const core::vector3df& camPos = build.CamPos;
+	const core::vector3df& ref = build.Ref;
+	const bool farAway = build.FarAway;
+	const SSway& sway = build.Sway;
+	core::vector3df view = build.View;
+	const SBillboard* billboards = Records->Billboards.const_pointer();
+	const core::vector2df* rollCosSin = Records->RollCosSin.const_pointer();
+	// Weights given for fewer billboards than there are leave the rest still.
+	const bool swaying = build.Swaying && SwayWeights.size() == Records->Billboards.size();
+	const u32 count = core::min_(Records->Billboards.size(), MeshBuffer.Vertices.size() / 4);
 
 	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
 
-	for (u32 i = 0; i < Billboards.size(); ++i)
+	for (u32 i = 0; i < count; ++i)
 	{
-		const SBillboard& billboard = Billboards[i];
+		const SBillboard& billboard = billboards[i];
 
 		core::vector3df pos;
 		transform.transformVect(pos, billboard.Position);
-		if (Swaying)
+		if (swaying)
 		{
 			const SSwayWeight& w = SwayWeights[i];
 			pos += sway.Trunk * w.Trunk + sway.Branch * w.Branch
@@ -263,8 +589,8 @@ void CBillboardGroupSceneNode::updateBillboards()
 			view.normalize();
 		}
 
-		core::vector3df thisRight = right;
-		core::vector3df thisUp = up;
+		core::vector3df thisRight = build.Right;
+		core::vector3df thisUp = build.Up;
 
 		if (billboard.HasAxis)
 		{
@@ -279,8 +605,8 @@ void CBillboardGroupSceneNode::updateBillboards()
 			thisUp = view.crossProduct(thisRight);
 		}
 
-		const f32 cos_roll = RollCosSin[i].X;
-		const f32 sin_roll = RollCosSin[i].Y;
+		const f32 cos_roll = rollCosSin[i].X;
+		const f32 sin_roll = rollCosSin[i].Y;
 
 		core::vector3df a = thisRight * cos_roll + thisUp * sin_roll;
 		a *= billboard.Size.Width / 2.0f;

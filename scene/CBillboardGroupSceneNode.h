@@ -8,9 +8,17 @@ namespace irr
 namespace scene
 {
 
+class CTreeSceneNode;
+
 //! Many small textured quads (the leaves of a tree) drawn from one buffer in
 //! one call. Each quad either faces the camera or turns only about its own
 //! axis; the corners are rebuilt in world space while the node is drawn.
+//!
+//! The records (where each billboard stands, its size, roll and colour) and
+//! their shaded colours may be shared by many groups: the trees of one
+//! design and seed share them. The quads themselves are made when the group
+//! is first drawn (or its buffer asked for); the groups of tree nodes give
+//! them back to a pool while their tree is far and its leaves hidden.
 class CBillboardGroupSceneNode : public ISceneNode
 {
 public:
@@ -93,29 +101,71 @@ public:
 	virtual video::SMaterial& getMaterial(u32 i);
 	virtual u32 getMaterialCount() const;
 
-	//! For tests and tools: the quads as last built, and the records.
-	const CMeshBuffer<video::S3DVertex>& getMeshBuffer() const { return MeshBuffer; }
-	const core::array<SBillboard>& getBillboards() const { return Billboards; }
+	//! For tests and tools: the quads as last built (made on the spot if
+	//! the group holds none right now), and the records.
+	const CMeshBuffer<video::S3DVertex>& getMeshBuffer() const;
+	const core::array<SBillboard>& getBillboards() const;
 	f32 getRadius() const { return Radius; }
 
-private:
-	void updateBillboards();
+	//! Whether the group holds its quads right now, and whether it shares
+	//! its records with other groups.
+	bool hasQuads() const { return HasQuads; }
+	bool sharesBillboards() const;
 
-	f32 FarDistance;
-	f32 Radius;
-	core::vector3df LastCamDir;
-	core::aabbox3df BoundingBox;
-	video::SMaterial Material;
-	core::array<SBillboard> Billboards;
-	CMeshBuffer<video::S3DVertex> MeshBuffer;
-	//! Cosine and sine of each billboard's roll, worked out once when added.
-	core::array<core::vector2df> RollCosSin;
+private:
+	friend class CTreeSceneNode;
+
+	struct SRecords;
+	struct SColors;
+
+	//! Takes the records and the shading of `other`, which stays as it is:
+	//! both then draw the same billboards. Only for an empty group.
+	void shareBillboards(const CBillboardGroupSceneNode* other);
+	//! Gives the quads back to the pool; they are made again, exactly as
+	//! they were, when next drawn.
+	void releaseQuads();
+	//! Makes the quads: from the pool, with the colours and the corners of
+	//! the last rebuild.
+	void makeQuads() const;
+	//! The records for this group alone, copied first if they are shared.
+	SRecords* ownRecords();
+	void writeColors() const;
 
 	struct SSway
 	{
 		core::vector3df Trunk, Branch, Flutter;
 		f32 FlutterSin, FlutterCos;
 	};
+
+	//! What a rebuild of the quads is made from, kept so that quads given
+	//! back to the pool come back exactly as they were.
+	struct SBuild
+	{
+		core::matrix4 Transform;
+		core::vector3df CamPos;
+		core::vector3df Ref;
+		//! The shared orientation of a far rebuild.
+		core::vector3df View, Right, Up;
+		SSway Sway;
+		bool FarAway;
+		bool Swaying;
+	};
+
+	void updateBillboards();
+	void buildQuads(const SBuild& build) const;
+
+	f32 FarDistance;
+	f32 Radius;
+	core::vector3df LastCamDir;
+	core::aabbox3df BoundingBox;
+	video::SMaterial Material;
+	SRecords* Records;
+	//! The shaded colours of the first billboards, or none: the base ones.
+	SColors* Shading;
+	mutable CMeshBuffer<video::S3DVertex> MeshBuffer;
+	mutable bool HasQuads;
+	bool HasBuild;
+	SBuild LastBuild;
 	core::array<SSwayWeight> SwayWeights;
 	//! The sway of the last call, and of the last call a far group takes.
 	SSway NearSway, FarSway;

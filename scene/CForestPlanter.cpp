@@ -1,12 +1,15 @@
 #include "CForestPlanter.h"
 
 #include <atomic>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "CForestCellSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "IWindGenerator.h"
 
 namespace irr
 {
@@ -61,7 +64,42 @@ u32 runJobs(u32 jobCount, u32 threadCount, F job)
 } // namespace
 
 CForestPlanter::CForestPlanter()
+	: CellSize(0)
 {
+}
+
+void CForestPlanter::setCellSize(f32 size)
+{
+	CellSize = std::isfinite(size) && size > 0 ? size : 0;
+}
+
+void CForestPlanter::placeInCells(ISceneNode* parent, ISceneManager* manager,
+	core::array<ISceneNode*>& parents) const
+{
+	parents.set_used(Trees.size());
+	if (CellSize <= 0)
+	{
+		for (u32 i = 0; i < Trees.size(); ++i)
+			parents[i] = parent;
+		return;
+	}
+	// Cells in the order their first trees were added.
+	std::map<std::pair<s64, s64>, ISceneNode*> cells;
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const core::vector3df& at = Trees[i].Position;
+		// Far beyond any forest (or not a number): such trees share one cell.
+		const f64 x = std::floor(at.X / (f64)CellSize), z = std::floor(at.Z / (f64)CellSize);
+		const std::pair<s64, s64> key(std::isfinite(x) && std::fabs(x) < 1e15 ? (s64)x : INT64_MAX,
+			std::isfinite(z) && std::fabs(z) < 1e15 ? (s64)z : INT64_MAX);
+		ISceneNode*& cell = cells[key];
+		if (!cell)
+		{
+			cell = new CForestCellSceneNode(parent, manager);
+			cell->drop();
+		}
+		parents[i] = cell;
+	}
 }
 
 CForestPlanter::~CForestPlanter()
@@ -76,9 +114,61 @@ s32 CForestPlanter::addDesign(CTreeGenerator* generator, video::ITexture* billbo
 	if (!generator)
 		return -1;
 	generator->grab();
-	SDesign design = {generator, billboardTexture};
+	SDesign design = {generator, billboardTexture, STreeDressing(), false};
 	Designs.push_back(design);
 	return (s32)Designs.size() - 1;
+}
+
+s32 CForestPlanter::addDesign(CTreeGenerator* generator, video::ITexture* billboardTexture,
+	const STreeDressing& dressing)
+{
+	const s32 design = addDesign(generator, billboardTexture);
+	setDressing(design, dressing);
+	return design;
+}
+
+bool CForestPlanter::setDressing(s32 design, const STreeDressing& dressing)
+{
+	if (design < 0 || design >= (s32)Designs.size())
+		return false;
+	Designs[design].Dressing = dressing;
+	Designs[design].Dressed = true;
+	return true;
+}
+
+video::ITexture* CForestPlanter::getPicture(s32 design) const
+{
+	return design >= 0 && design < (s32)Designs.size() ? Designs[design].BillboardTexture : 0;
+}
+
+u32 CForestPlanter::makePictures(ISceneManager* manager, const STreePictureLight& light,
+	const STreePictureView& view, core::array<core::stringc>* problems)
+{
+	// Texture names are the driver's keys: each picture gets one never used.
+	static std::atomic<u32> pictures(0);
+	u32 made = 0;
+	for (u32 d = 0; d < Designs.size(); ++d)
+	{
+		SDesign& design = Designs[d];
+		if (design.BillboardTexture)
+			continue;
+		s32 seed = 0;
+		for (u32 i = 0; i < Trees.size(); ++i)
+			if (Trees[i].Design == (s32)d)
+			{
+				seed = Trees[i].Seed;
+				break;
+			}
+		std::string problem;
+		const core::stringc name = core::stringc("lunadel planter picture ") + core::stringc(++pictures);
+		design.BillboardTexture = addTreePictureTexture(manager, name.c_str(), design.Generator, seed,
+			design.Dressing, light, view, &problem);
+		if (design.BillboardTexture)
+			++made;
+		else if (problems)
+			problems->push_back((core::stringc("design ") + core::stringc(d) + ": " + problem.c_str()));
+	}
+	return made;
 }
 
 bool CForestPlanter::addTree(s32 design, s32 seed, const core::vector3df& position,
@@ -156,22 +246,85 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 		const STreePlacement& placement = Trees[i];
 		made.push_back(new CTreeSceneNode(0, manager, -1, placement.Position, placement.Rotation, placement.Scale));
 	}
+	core::array<ISceneNode*> parents;
+	placeInCells(parent, manager, parents);
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
-		parent->addChild(made[i]);
+		parents[i]->addChild(made[i]);
 		made[i]->drop();
 	}
+	// The first tree of each distinct result fills its leaf group; the
+	// others share its records.
+	core::array<s32> firstOf;
+	firstOf.set_used(Grown.size());
+	for (u32 g = 0; g < Grown.size(); ++g)
+		firstOf[g] = -1;
+	core::array<u32> firsts;
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
-		const SGrown& grown = Grown[GrownIndex[i]];
-		made[i]->setupWithoutLeaves(grown.HighLOD, grown.MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		const u32 g = GrownIndex[i];
+		made[i]->setupWithoutLeaves(Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		if (firstOf[g] < 0)
+		{
+			firstOf[g] = (s32)i;
+			firsts.push_back(i);
+		}
 		if (nodes)
 			nodes->push_back(made[i]);
 	}
-	// Each leaf group is filled by one thread from its own tree's leaves,
-	// in their order, exactly as setup fills it.
-	runJobs(Trees.size(), 0, [&](u32 i) { made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD); });
+	// Each of those is filled by one thread from its own tree's leaves, in
+	// their order, exactly as setup fills it.
+	runJobs(firsts.size(), 0, [&](u32 j) {
+		const u32 i = firsts[j];
+		made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD);
+	});
+	for (u32 i = 0; i < Trees.size(); ++i)
+	{
+		const s32 first = firstOf[GrownIndex[i]];
+		if (first != (s32)i)
+			made[i]->shareLeaves(made[first]);
+	}
 	return Trees.size();
+}
+
+u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindGenerator* wind, u32 threadCount)
+{
+	if (nodes.size() != Trees.size())
+		return 0;
+	for (u32 i = 0; i < nodes.size(); ++i)
+		if (!nodes[i])
+			return 0;
+
+	// Reference counts are not atomic: the wind is handed over here, and
+	// only the work each node does on its own runs on the threads. A node
+	// that keeps its wind does nothing, as setWind does.
+	std::vector<u8> sway(nodes.size(), 0);
+	for (u32 i = 0; i < nodes.size(); ++i)
+	{
+		CTreeSceneNode* node = nodes[i];
+		if (node->Wind == wind)
+			continue;
+		if (!wind)
+		{
+			node->setWind(0);
+			continue;
+		}
+		wind->grab();
+		if (node->Wind)
+			node->Wind->drop();
+		node->Wind = wind;
+		sway[i] = 1;
+	}
+	// Each job dresses and winds its own node, in the order node by node
+	// would: dressed first, then set in the wind.
+	runJobs(nodes.size(), threadCount, [&](u32 i) {
+		const SDesign& design = Designs[Trees[i].Design];
+		if (design.Dressed)
+			dressTree(nodes[i], design.Dressing);
+		if (sway[i])
+			nodes[i]->prepareSway();
+	});
+	return nodes.size();
 }
 
 const STreeMesh* CForestPlanter::getHighLOD(u32 tree) const

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "STreeMesh.h"
+#include "TreePicture.h"
 
 namespace irr
 {
@@ -15,6 +16,7 @@ namespace scene
 
 class CTreeGenerator;
 class CTreeSceneNode;
+class IWindGenerator;
 
 //! Plants many trees at once: grows every distinct tree on a pool of threads,
 //! then makes the tree nodes on the caller's thread, where the scene graph
@@ -33,6 +35,16 @@ class CTreeSceneNode;
 //! planter.createNodes(smgr->getRootSceneNode(), smgr, &trees);
 //! planter.clear(); // the nodes keep what they use
 //! // then dress each tree: bark texture, leaf material (getLeafNode may be null)
+//! \endcode
+//!
+//! Or let the planter dress the trees, set their wind and take the far
+//! pictures of designs that come without one:
+//! \code
+//! const s32 mine = planter.addDesign(myGenerator, 0, scene::getTreeDressing(bark, leaf, leafMaterial));
+//! ...
+//! planter.makePictures(smgr, myLight);   // before createNodes
+//! planter.createNodes(smgr->getRootSceneNode(), smgr, &trees);
+//! planter.dressNodes(trees, wind);
 //! \endcode
 class CForestPlanter
 {
@@ -54,6 +66,38 @@ public:
 	//! holds a reference on the generator until it is destroyed. Returns the
 	//! design's index, or -1 for a null generator.
 	s32 addDesign(CTreeGenerator* generator, video::ITexture* billboardTexture);
+
+	//! The same with the dressing its trees get from dressNodes and its
+	//! picture from makePictures.
+	s32 addDesign(CTreeGenerator* generator, video::ITexture* billboardTexture, const STreeDressing& dressing);
+
+	//! Gives a design its dressing (or another one); false for an unknown design.
+	bool setDressing(s32 design, const STreeDressing& dressing);
+
+	//! The far picture of each design that has none yet, taken with
+	//! createTreePicture of the tree grown from the seed of the design's
+	//! first tree (0 while it has none), in the design's dressing (the
+	//! default STreeDressing for a design given none), under `light` and
+	//! seen by `view`. Call it before createNodes: the nodes take the
+	//! pictures their design has then. Each picture is a texture of the
+	//! driver, which owns it. Returns how many were made; a design whose
+	//! picture cannot be made (the null driver, say) keeps none, its trees
+	//! stay in the mid band however far they are, and the reason is
+	//! appended to `problems` when given.
+	u32 makePictures(ISceneManager* manager, const STreePictureLight& light = STreePictureLight(),
+		const STreePictureView& view = STreePictureView(), core::array<core::stringc>* problems = nullptr);
+
+	//! The far picture design `design` has now, or null.
+	video::ITexture* getPicture(s32 design) const;
+
+	//! Dresses each node with its design's dressing (designs given none are
+	//! left as they are) and sets its wind (null: still), on `threadCount`
+	//! threads (0: one per core). `nodes` are those createNodes made, in its
+	//! order: node i is tree i. The result is exactly that of dressTree and
+	//! CTreeSceneNode::setWind node by node. Returns the number of nodes
+	//! done: 0 (and nothing done) when `nodes` does not hold one non-null
+	//! node per tree.
+	u32 dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindGenerator* wind, u32 threadCount = 0);
 
 	//! Adds a tree; false (and nothing added) when the design is unknown.
 	bool addTree(s32 design, s32 seed,
@@ -77,6 +121,18 @@ public:
 	u32 createNodes(ISceneNode* parent, ISceneManager* manager,
 		core::array<CTreeSceneNode*>* nodes = 0);
 
+	//! Puts the trees of each square of ground `size` wide (along X and Z,
+	//! from the parent's origin) under a cell node of their own, a child of
+	//! the parent, culled as one: the scene's sweeps then never reach the
+	//! trees of a cell out of view, so that a frame costs what is in view
+	//! however large the forest. 0 (the default) makes each tree a child of
+	//! the parent itself. Trees in a cell out of view are not animated
+	//! (their animators wait, and run again at the frame the cell comes into
+	//! view); the cell's box follows its trees when they move, grow or sway.
+	//! Sizes that are not positive and finite mean 0.
+	void setCellSize(f32 size);
+	f32 getCellSize() const { return CellSize; }
+
 	//! Number of distinct trees (design and seed) grown so far.
 	u32 getGrownCount() const { return Grown.size(); }
 
@@ -94,6 +150,8 @@ private:
 	{
 		CTreeGenerator* Generator;
 		video::ITexture* BillboardTexture;
+		STreeDressing Dressing;
+		bool Dressed;
 	};
 
 	//! One distinct tree: a design and a seed, and what growing it gave.
@@ -110,6 +168,8 @@ private:
 	CForestPlanter& operator=(const CForestPlanter&) = delete;
 
 	void growJob(u32 job);
+	//! The parent each tree goes under: `parent`, or its cell.
+	void placeInCells(ISceneNode* parent, ISceneManager* manager, core::array<ISceneNode*>& parents) const;
 
 	core::array<SDesign> Designs;
 	core::array<STreePlacement> Trees;
@@ -118,6 +178,7 @@ private:
 	core::array<SGrown> Grown;
 	//! (design, seed) to its entry in Grown.
 	std::map<std::pair<s32, s32>, u32> GrownLookup;
+	f32 CellSize;
 };
 
 } // end namespace scene

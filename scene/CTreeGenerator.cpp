@@ -1,4 +1,5 @@
 #include "CTreeGenerator.h"
+#include "TreeDesignCheck.h"
 #include "TreeGeneratorDetail.h"
 #include "TreeLeafDraws.h"
 
@@ -137,6 +138,11 @@ bool isSeparator(wchar_t c)
 	return c == L',' || c == L';' || c == L' ' || c == L'\t';
 }
 
+} // end anonymous namespace
+
+namespace treegen
+{
+
 // A number the design gives but a float cannot hold (1e39, nan written in
 // a way the reader accepts) counts as not given at all, so that no
 // infinity or NaN reaches the trees, their leaves or anything made from
@@ -174,6 +180,14 @@ bool readIntAttribute(io::IXMLReader* xml, const wchar_t* name, s32& value)
 	value = xml->getAttributeValueAsInt(name);
 	return true;
 }
+
+} // end namespace treegen
+
+namespace
+{
+
+using treegen::readFloatAttribute;
+using treegen::readIntAttribute;
 
 f32 floatAttribute(io::IXMLReader* xml, const wchar_t* name)
 {
@@ -632,8 +646,10 @@ void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	const core::matrix4& transform, f32 startTCoordY, f32 endTCoordY,
 	video::SColor startColor, video::SColor endColor)
 {
-	// Two rings of more than 32768 vertices cannot be indexed with 16 bits.
-	if (radialSegments <= 0 || radialSegments > 32767)
+	// Two rings of more than 32768 vertices cannot be indexed with 16 bits,
+	// nor vertices past the last one 16 bits reach.
+	if (radialSegments <= 0 || radialSegments > 32767
+		|| static_cast<u64>(vertexArray.size()) + 2 * (static_cast<u64>(radialSegments) + 1) > CTreeGenerator::MAX_VERTICES)
 		return;
 	SRing ring;
 	ring.make(radialSegments);
@@ -1574,12 +1590,14 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 
 	RootIdRef = -1;
 	SDesignCursors cur;
+	treegen::CDesignChecker checker(xml);
 
 	while (xml->read())
 	{
 		const io::EXML_NODE type = xml->getNodeType();
 		if (type == io::EXN_ELEMENT)
 		{
+			checker.elementStart(cur.Branch != 0, cur.Child != 0, cur.Leaf != 0);
 			const core::stringw name = xml->getNodeName();
 			if (name == L"branch")
 			{
@@ -1610,11 +1628,13 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 			if (name == L"branch" && cur.Branch)
 			{
 				Branches.push_back(cur.Branch);
+				checker.handedOver(cur.Branch);
 				cur.Branch = 0;
 			}
 			else if (name == L"child" && cur.Branch && cur.Child)
 			{
 				cur.Branch->Children.push_back(*cur.Child);
+				checker.childHandedOver();
 				delete cur.Child;
 				cur.Child = 0;
 			}
@@ -1624,13 +1644,22 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 				delete cur.Leaf;
 				cur.Leaf = 0;
 			}
+			checker.elementEnd();
 		}
 	}
+	checker.finish(Branches, RootIdRef, cur.Branch != 0, cur.Child != 0, cur.Leaf != 0);
+	LoadProblems = checker.takeProblems();
 	// Records whose end tag never came are discarded by the cursors.
 }
 
 void CTreeGenerator::addBranch(SBranch* branchType)
 {
+	if (!branchType)
+		return;
+	// Held twice, it would be deleted twice.
+	for (core::list<SBranch*>::ConstIterator it = Branches.begin(); it != Branches.end(); ++it)
+		if (*it == branchType)
+			return;
 	discardPlan();
 	Branches.push_back(branchType);
 }

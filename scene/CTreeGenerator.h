@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace irr
 {
@@ -116,6 +118,25 @@ public:
 		core::list<SLeaf> Leaves;
 	};
 
+	//! One thing the loader found wrong with a design. The design loads as
+	//! it always does; the problem says why its tree may not be the one
+	//! that was meant.
+	struct SDesignProblem
+	{
+		//! Line in the design's text, from 1; 0 for the design as a whole,
+		//! or when the reader cannot tell (only readers made by
+		//! createTreeDesignReader know their lines).
+		u32 Line = 0;
+		//! What is wrong, in one line of plain text, for instance
+		//! "unknown element <lenght>, ignored (did you mean <length>?)".
+		std::string Message;
+		//! The text is no whole design: it ends inside an element or a tag,
+		//! an end tag closes the wrong element, or a container is never
+		//! closed. A program that follows a design while it is edited keeps
+		//! its last good tree rather than show what such a text grows.
+		bool Malformed = false;
+	};
+
 	CTreeGenerator(ISceneManager* manager);
 	virtual ~CTreeGenerator();
 
@@ -123,14 +144,52 @@ public:
 	//! The caller keeps and releases the reader. A null reader does nothing.
 	//! A number the reader cannot hold as a finite float, or an integer
 	//! outside the 32-bit range, is treated as if its attribute were absent.
+	//!
+	//! What the design grows does not depend on the checks: besides reading
+	//! it, the loader lists in getLoadProblems every problem it can see.
 	void loadFromXML(io::IXMLReader* xml);
 
-	//! Appends a branch type built in code; the generator takes ownership.
+	//! The problems the last loadFromXML found, sorted by line, those of the
+	//! design as a whole last: unknown elements and attributes (with a near
+	//! miss where there is one), elements where the loader does not read
+	//! them, numbers that are not numbers or carry units, values outside
+	//! their documented range, ids no branch type has, branch types never
+	//! reached from the trunk, containers that are never closed, and (for
+	//! readers made by createTreeDesignReader) end tags that close the wrong
+	//! element and a text that ends inside an element. Empty for a sound
+	//! design; a null reader leaves the list as it was. At most 1000 are
+	//! listed, and then one more that says there are more.
+	const std::vector<SDesignProblem>& getLoadProblems() const { return LoadProblems; }
+
+	//! Appends a branch type built in code (allocated with new); the
+	//! generator takes ownership and deletes it with itself. A null branch
+	//! type, or one this generator holds already, is refused and nothing
+	//! changes. A branch type must not be handed to two generators.
 	void addBranch(SBranch* branchType);
 
 	void setRootIdRef(s32 rootIdRef);
 
 	//! Grows a new tree. Never null; the caller owns the one reference.
+	//!
+	//! - radialSegments: the sides of the trunk's cylinder. A branch at
+	//!   level L (the trunk is at getLevels(), the twigs at 1) gets
+	//!   (radialSegments - 3) * L / getLevels() + 3 sides, the division
+	//!   rounding towards zero, and never fewer than 3: with 8 and four
+	//!   levels, 8, 6, 5 and 4 sides from the trunk down; with 4, 4 sides on
+	//!   the trunk and 3 below. Values below 3 give 3 sides everywhere.
+	//! - seed: the tree for a design depends on nothing else; the same seed
+	//!   grows the same tree, whatever the other three arguments, so that
+	//!   trees grown with other sides or cutoff share their skeleton.
+	//! - addLeaves: whether the leaf list is filled; the branch mesh is the
+	//!   same either way.
+	//! - cutoffLevel: branches at this level and below make no cylinder.
+	//!   They are still grown (their draws, children and leaves happen), so
+	//!   what is drawn above stays where it is. 0 keeps every branch, 1
+	//!   leaves out the twigs, getLevels() or more makes no mesh at all
+	//!   (leaves still come when asked for).
+	//! CTreeSceneNode::growHighLOD and growMidLOD grow the two trees a tree
+	//! node shows (8 sides, leaves, cutoff 0; 4 sides, no leaves, cutoff 1);
+	//! a tool that shows "the tree as the walk-through grows it" calls those.
 	//!
 	//! The tree depends only on the design and the arguments. generateTree
 	//! may be called concurrently from several threads on the same generator
@@ -143,9 +202,16 @@ public:
 	//!
 	//! Only the output limits cut a design: a cylinder that would pass
 	//! MAX_VERTICES is left out, leaves stop at MAX_LEAVES, and a cylinder
-	//! or leaf whose numbers overflow a float is left out. A design that
-	//! would need far more work than those limits can repay stops early,
-	//! keeping what it has grown (see the source for the rule).
+	//! or leaf whose numbers are not finite (a value of a branch type built
+	//! in code that is NaN or infinite, or a product that overflows a
+	//! float) is left out. A hostile design also stops early, keeping what
+	//! it has grown: growth ends after 64 steps for every vertex and leaf a
+	//! tree can hold, 64 * (MAX_VERTICES + MAX_LEAVES) in all, where a step
+	//! is entering a branch, starting a child rule, a leaf rule or one leaf,
+	//! and a branch more than 1024 levels deep costs one step more for each
+	//! further 1024. A subtree that can add nothing (all of it at or below
+	//! the cutoff, or the mesh full, and no leaf to come) is only counted,
+	//! not grown, so a sensible design never comes near that budget.
 	STreeMesh* generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel) const;
 
 	//! Read-only views of the loaded design, for tools and tests.
@@ -170,6 +236,7 @@ private:
 	core::list<SBranch*> Branches;
 	s32 RootIdRef;
 	s32 Levels;
+	std::vector<SDesignProblem> LoadProblems;
 
 	// Built by the first generateTree after the design changed; read-only
 	// while trees grow.
@@ -177,7 +244,10 @@ private:
 	mutable std::atomic<const SGrowPlan*> Plan;
 };
 
-//! Appends one open, tapered cylinder along local +Y, placed by transform.
+//! Appends one open, tapered cylinder along local +Y, placed by transform:
+//! 2 * (radialSegments + 1) vertices and 6 * radialSegments indices.
+//! Nothing is appended when radialSegments is not 1 to 32767, or when the
+//! vertices would pass MAX_VERTICES, which 16-bit indices cannot reach.
 void BuildCylinder(core::array<video::S3DVertex>& vertexArray,
 	core::array<u16>& indexArray, core::aabbox3df& boundingBox,
 	f32 height, f32 startRadius, f32 endRadius, s32 radialSegments,

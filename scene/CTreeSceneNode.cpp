@@ -1,6 +1,7 @@
 #include "CTreeSceneNode.h"
 
 #include "CBillboardGroupSceneNode.h"
+#include "CForestCellSceneNode.h"
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
@@ -32,6 +33,9 @@ const s32 MID_LOD_CUTOFF_LEVEL = 1;
 // In the wind. The bends are worked out at steps of scene time, so that the
 // same time always gives the same picture.
 const u32 SWAY_STEP_MS = 30;
+//! Frames a tree's leaves stay hidden before their quads go back to the
+//! pool: half a second at 60 frames a second.
+const u8 LEAF_RELEASE_FRAMES = 30;
 //! Leaves far from the camera, whose motion is a pixel or two, follow the
 //! wind at every this many steps.
 const u32 FAR_LEAF_SWAY_STEPS = 4;
@@ -60,7 +64,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(0),
 	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), LastDrawn(0), ImpostorBatch(0), Wind(0),
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
-	  LeafShown(true), RelativeCacheValid(false), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
+	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
 {
@@ -122,7 +126,6 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 		// positions stay in the tree's space and follow the tree node.
 		LeafNode = new CBillboardGroupSceneNode(this, SceneManager, -1);
 		LeafNode->drop();
-		LeafNode->reserveBillboards(highLOD->Leaves.size());
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
@@ -138,17 +141,38 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 		Size = (Box.MaxEdge - Box.MinEdge).getLength() / 2.0f;
 	}
 	LeafShown = true;
+	LeafHiddenFrames = 0;
 	WorldBoxValid = false;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
 
 	LastViewVec.set(0, 0, 0);
+	CForestCellSceneNode::tellCell(this);
+}
+
+void CTreeSceneNode::setPosition(const core::vector3df& newpos)
+{
+	ISceneNode::setPosition(newpos);
+	CForestCellSceneNode::tellCell(this);
+}
+
+void CTreeSceneNode::setRotation(const core::vector3df& rotation)
+{
+	ISceneNode::setRotation(rotation);
+	CForestCellSceneNode::tellCell(this);
+}
+
+void CTreeSceneNode::setScale(const core::vector3df& scale)
+{
+	ISceneNode::setScale(scale);
+	CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 {
 	if (!LeafNode)
 		return;
+	LeafNode->reserveBillboards(highLOD->Leaves.size());
 	for (u32 i = 0; i < highLOD->Leaves.size(); ++i)
 	{
 		const STreeLeaf& leaf = highLOD->Leaves[i];
@@ -157,6 +181,18 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 		else
 			LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
 	}
+}
+
+void CTreeSceneNode::releaseLeafQuads()
+{
+	if (LeafNode)
+		LeafNode->releaseQuads();
+}
+
+void CTreeSceneNode::shareLeaves(const CTreeSceneNode* other)
+{
+	if (LeafNode && other && other->LeafNode)
+		LeafNode->shareBillboards(other->LeafNode);
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
@@ -215,6 +251,7 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	Wind = wind;
 	// The culling box grows with the sway, or shrinks back.
 	WorldBoxValid = false;
+	CForestCellSceneNode::tellCell(this);
 
 	if (Wind)
 	{
@@ -393,7 +430,15 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		{
 			LeafNode->setVisible(showLeaves);
 			LeafShown = showLeaves;
+			LeafHiddenFrames = 0;
 		}
+		// A far tree keeps only what its picture needs: once its leaves have
+		// stayed hidden a while (a camera lingering at the edge would
+		// otherwise trade them back and forth), their quads go back to the
+		// pool until they are shown again.
+		if (LeafNode && !showLeaves && LeafHiddenFrames < LEAF_RELEASE_FRAMES
+			&& ++LeafHiddenFrames == LEAF_RELEASE_FRAMES)
+			LeafNode->releaseQuads();
 
 		// The impostor is blended and writes no depth: drawn among the solid
 		// nodes, a solid drawn after it (the engine orders them by texture)
@@ -421,7 +466,10 @@ void CTreeSceneNode::updateAbsolutePosition()
 {
 	// Most trees stand still under a parent that stands still: then the
 	// base class would give the very same matrix again.
-	const bool moved = refreshRelativeTransformation();
+	// Moved since the absolute matrix was last made, whoever asked for the
+	// relative one in between (a forest cell working out its box does).
+	refreshRelativeTransformation();
+	const bool moved = RelativeStamp != AbsoluteRelativeStamp;
 	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : 0;
 	if (!moved && AbsoluteValid && (parent != 0) == HadParent
 		&& (!parent || !std::memcmp(parent->pointer(), ParentAbsolute.pointer(), sizeof(f32) * 16)))
@@ -431,7 +479,11 @@ void CTreeSceneNode::updateAbsolutePosition()
 		ParentAbsolute = *parent;
 	HadParent = parent != 0;
 	AbsoluteValid = true;
+	AbsoluteRelativeStamp = RelativeStamp;
 	WorldBoxValid = false;
+	// Moved (by an animator, say): a cell's box may need to grow.
+	if (moved)
+		CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::OnAnimate(u32 timeMs)
@@ -455,6 +507,7 @@ bool CTreeSceneNode::refreshRelativeTransformation() const
 	CachedRotation = RelativeRotation;
 	CachedScale = RelativeScale;
 	RelativeCacheValid = true;
+	++RelativeStamp;
 	return true;
 }
 

@@ -45,6 +45,11 @@ public:
 	void setup(const STreeMesh* highLOD, const STreeMesh* midLOD, video::ITexture* billboardTexture);
 
 	//! Grows the full and the mid-distance tree from one seed.
+	//!
+	//! A tree given no far picture (a null `billboardTexture`) never leaves
+	//! the mid band: however far the camera is, it draws its mid mesh and
+	//! its leaves. createTreePicture (TreePicture.h) takes the picture of
+	//! any design, and CForestPlanter::makePictures those of its designs.
 	void setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture);
 
 	//! The two trees that setup grows, for callers that grow them ahead
@@ -64,7 +69,9 @@ public:
 	bool getImpostorBatching() const { return ImpostorBatching; }
 
 	//! The leaf group, or null when the tree has no leaves. Its visibility
-	//! belongs to the tree, which shows it near and hides it far.
+	//! belongs to the tree, which shows it near and hides it far; once
+	//! hidden for 30 frames its quads go back to a pool shared by all
+	//! groups, and come back as they were when it is shown again.
 	CBillboardGroupSceneNode* getLeafNode();
 
 	s32 getVertexCount() const;
@@ -79,6 +86,11 @@ public:
 	IWindGenerator* getWind() const { return Wind; }
 
 	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
+	//! As the engine's; a tree standing in a forest cell also tells the
+	//! cell, whose box it may leave.
+	virtual void setPosition(const core::vector3df& newpos);
+	virtual void setRotation(const core::vector3df& rotation);
+	virtual void setScale(const core::vector3df& scale);
 	virtual void OnAnimate(u32 timeMs);
 	virtual void OnRegisterSceneNode();
 	virtual void render();
@@ -102,6 +114,11 @@ public:
 
 private:
 	friend class CForestPlanter;
+	friend class CForestCellSceneNode;
+
+	//! Gives the leaf group's quads back to the pool (a forest cell out of
+	//! view does); they are made again when next drawn.
+	void releaseLeafQuads();
 
 	//! The first setup in two steps: everything that touches the scene
 	//! graph (the leaf group is made, empty), then the leaves, which touch
@@ -109,6 +126,9 @@ private:
 	void setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
 		video::ITexture* billboardTexture);
 	void fillLeaves(const STreeMesh* highLOD);
+	//! Takes the leaf records (and their shading) of a tree grown from the
+	//! same result, instead of filling its own.
+	void shareLeaves(const CTreeSceneNode* other);
 
 	void updateBillboard();
 	//! Turns the far picture towards the camera when it has moved enough.
@@ -175,8 +195,14 @@ private:
 	//! Whether the leaf group was last made visible. The tree alone decides
 	//! that, and tells the group only when it changes.
 	bool LeafShown;
+	//! Frames the leaves have been hidden, up to the release of their quads.
+	u8 LeafHiddenFrames;
 	//! The relative transformation as last worked out, and what from.
 	mutable bool RelativeCacheValid;
+	//! Counts the relative matrix's changes; the count the absolute one was
+	//! last made from.
+	mutable u32 RelativeStamp;
+	u32 AbsoluteRelativeStamp;
 	//! The parent's absolute matrix the node's own was last made from.
 	bool AbsoluteValid;
 	bool HadParent;

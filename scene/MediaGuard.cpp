@@ -1,4 +1,5 @@
 #include "MediaGuard.h"
+#include "RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -735,12 +736,12 @@ const std::vector<std::string>& getRefusedMedia()
 
 bool isRegularFile(const io::path& path, std::string* problem)
 {
-	struct stat info;
+	const SFileCheck check = inspectFile(path.c_str());
 	std::string why;
-	if (stat(path.c_str(), &info) != 0)
-		why = describeOpenError(errno);
-	else if (!S_ISREG(info.st_mode))
-		why = describeFileType(info.st_mode);
+	if (check.Kind == EFC_UNOPENABLE)
+		why = describeOpenError(check.Error);
+	else if (check.Kind != EFC_REGULAR)
+		why = describeFileType(static_cast<mode_t>(check.Mode));
 	if (problem)
 		*problem = why;
 	return why.empty();
@@ -749,50 +750,21 @@ bool isRegularFile(const io::path& path, std::string* problem)
 bool readRegularFile(const io::path& path, u32 maxBytes, std::vector<char>& bytes,
 	std::string& problem)
 {
-	bytes.clear();
-	problem.clear();
-	// Non-blocking, so that opening a pipe does not wait for a writer; the
-	// type is then checked on what was opened, not on the name.
-	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
+	const SFileCheck read = readPlainFile(path.c_str(), maxBytes, bytes);
+	switch (read.Kind)
 	{
-		problem = describeOpenError(errno);
-		return false;
+	case EFC_REGULAR: problem.clear(); return true;
+	case EFC_UNOPENABLE: problem = describeOpenError(read.Error); break;
+	case EFC_FOLDER:
+	case EFC_NOT_REGULAR: problem = describeFileType(static_cast<mode_t>(read.Mode)); break;
+	case EFC_EMPTY: problem = "is empty"; break;
+	case EFC_TOO_LARGE:
+		problem = "is " + number(read.Size) + " bytes, more than the " + number(maxBytes) + " allowed";
+		break;
+	case EFC_UNREADABLE:
+	case EFC_CHANGED: problem = "could not be read to its end"; break;
 	}
-	struct stat info;
-	if (fstat(fd, &info) != 0)
-		problem = "cannot be examined";
-	else if (!S_ISREG(info.st_mode))
-		problem = describeFileType(info.st_mode);
-	else if (info.st_size == 0)
-		problem = "is empty";
-	else if (u64(info.st_size) > maxBytes)
-		problem = "is " + number(u64(info.st_size)) + " bytes, more than the "
-			+ number(maxBytes) + " allowed";
-	if (!problem.empty())
-	{
-		close(fd);
-		return false;
-	}
-	bytes.resize(size_t(info.st_size));
-	size_t got = 0;
-	while (got < bytes.size())
-	{
-		const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		got += size_t(n);
-	}
-	close(fd);
-	if (got != bytes.size())
-	{
-		problem = "could not be read to its end";
-		bytes.clear();
-		return false;
-	}
-	return true;
+	return false;
 }
 
 std::string findImageHazard(const std::vector<char>& bytes, u32 maxSide)

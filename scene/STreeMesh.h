@@ -12,12 +12,12 @@ namespace scene
 struct STreeLeaf
 {
 	STreeLeaf()
-		: Position(0, 0, 0), Axis(0, 0, 0), Size(0, 0)
+		: Position(0, 0, 0), Color(255, 255, 255, 255), Axis(0, 0, 0), HasAxis(false), Size(0, 0), Roll(0)
 	{
 	}
 
 	core::vector3df Position;
-	video::SColor Color;
+	video::SColor Color;  //!< opaque white until a leaf rule colours it
 	core::vector3df Axis; //!< unit axis the leaf turns about; zero without one
 	bool HasAxis;
 	core::dimension2df Size;
@@ -38,6 +38,12 @@ struct STreeMesh : public IReferenceCounted
 			MeshBuffer->drop();
 	}
 
+	// A copy would drop the buffer once more than it grabbed it.
+	STreeMesh(const STreeMesh&) = delete;
+	STreeMesh& operator=(const STreeMesh&) = delete;
+
+	//! Holds `mb` (one reference of its own) in place of the buffer before;
+	//! null leaves the tree without a buffer.
 	void setMeshBuffer(CMeshBuffer<video::S3DVertex>* mb)
 	{
 		if (mb)

@@ -1,12 +1,12 @@
 #include "TreeDesignText.h"
+#include "RegularFile.h"
+#include "TreeDesignCheck.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace irr
 {
@@ -142,9 +142,125 @@ void padForReader(std::vector<char>& text)
 	text.insert(text.end(), opens + 1, '>');
 }
 
+namespace
+{
+
+// The engine's reader, and beside it the same text split into tags, so that
+// the loader can say on which line it found a problem. Should the split ever
+// disagree with the reader's, lines are no longer given rather than wrong.
+class CLineCountingReader : public io::IXMLReader, public treegen::IDesignTextInfo
+{
+public:
+	CLineCountingReader(io::IXMLReader* reader, const std::vector<char>& padded, size_t textSize)
+		: Reader(reader)
+	{
+		Tags = treegen::scanDesignTags(padded, textSize, TextProblems);
+	}
+
+	~CLineCountingReader() override { Reader->drop(); }
+
+	bool read() override
+	{
+		if (!Reader->read())
+			return false;
+		const io::EXML_NODE type = Reader->getNodeType();
+		if (type == io::EXN_ELEMENT || type == io::EXN_ELEMENT_END)
+		{
+			++Index;
+			if (Index > Tags.size() || !matches(Tags[Index - 1], type))
+				Reliable = false;
+		}
+		return true;
+	}
+
+	u32 getCurrentLine() const override
+	{
+		return Reliable && Index > 0 && Index <= Tags.size() ? Tags[Index - 1].Line : 0;
+	}
+
+	bool isSplitAsTheReader() const override { return Reliable; }
+
+	bool isCurrentTagCut() const override
+	{
+		return Reliable && Index > 0 && Index <= Tags.size() && Tags[Index - 1].Cut;
+	}
+
+	const std::vector<CTreeGenerator::SDesignProblem>& getTextProblems() const override
+	{
+		// Lines of a split that went astray may be wrong too.
+		static const std::vector<CTreeGenerator::SDesignProblem> none;
+		return Reliable ? TextProblems : none;
+	}
+
+	io::EXML_NODE getNodeType() const override { return Reader->getNodeType(); }
+	unsigned int getAttributeCount() const override { return Reader->getAttributeCount(); }
+	const wchar_t* getAttributeName(int idx) const override { return Reader->getAttributeName(idx); }
+	const wchar_t* getAttributeValue(int idx) const override { return Reader->getAttributeValue(idx); }
+	const wchar_t* getAttributeValue(const wchar_t* name) const override { return Reader->getAttributeValue(name); }
+	const wchar_t* getAttributeValueSafe(const wchar_t* name) const override
+	{
+		return Reader->getAttributeValueSafe(name);
+	}
+	int getAttributeValueAsInt(const wchar_t* name) const override { return Reader->getAttributeValueAsInt(name); }
+	int getAttributeValueAsInt(int idx) const override { return Reader->getAttributeValueAsInt(idx); }
+	float getAttributeValueAsFloat(const wchar_t* name) const override
+	{
+		return Reader->getAttributeValueAsFloat(name);
+	}
+	float getAttributeValueAsFloat(int idx) const override { return Reader->getAttributeValueAsFloat(idx); }
+	const wchar_t* getNodeName() const override { return Reader->getNodeName(); }
+	const wchar_t* getNodeData() const override { return Reader->getNodeData(); }
+	bool isEmptyElement() const override { return Reader->isEmptyElement(); }
+	io::ETEXT_FORMAT getSourceFormat() const override { return Reader->getSourceFormat(); }
+	io::ETEXT_FORMAT getParserFormat() const override { return Reader->getParserFormat(); }
+
+private:
+	bool matches(const treegen::SDesignTag& tag, io::EXML_NODE type) const
+	{
+		if (tag.End != (type == io::EXN_ELEMENT_END))
+			return false;
+		if (tag.Cut)
+			return true;
+		if (type == io::EXN_ELEMENT && tag.Empty != Reader->isEmptyElement())
+			return false;
+		const wchar_t* name = Reader->getNodeName();
+		size_t i = 0;
+		for (; name && name[i] && i < tag.Name.size(); ++i)
+		{
+			const unsigned char c = static_cast<unsigned char>(tag.Name[i]);
+			// Bytes past ASCII may be widened either way; only ASCII is compared.
+			if (c < 0x80 ? name[i] != static_cast<wchar_t>(c) : (name[i] >= 0 && name[i] < 0x80))
+				return false;
+		}
+		return (!name || !name[i]) && i == tag.Name.size();
+	}
+
+	io::IXMLReader* Reader;
+	std::vector<treegen::SDesignTag> Tags;
+	std::vector<CTreeGenerator::SDesignProblem> TextProblems;
+	size_t Index = 0;
+	bool Reliable = true;
+};
+
+} // end anonymous namespace
+
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<char> text,
 	const io::path& name, std::string* problem)
 {
+	if (!fileSystem)
+	{
+		if (problem)
+			*problem = "cannot read design: no file system given";
+		return 0;
+	}
+	// The engine's memory file counts its bytes in 32 bits; no design is
+	// that large, nor larger than a design file may be.
+	if (text.size() > MAX_DESIGN_BYTES)
+	{
+		if (problem)
+			*problem = "cannot read design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
+		return 0;
+	}
 	// Wide text is read as the same characters in UTF-8, so that the checks
 	// below see what the reader would see; the loader only compares ASCII
 	// names and reads ASCII numbers, which UTF-8 keeps as they are.
@@ -156,6 +272,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 		return 0;
 	}
 	// Padding first: a "<!" cut off at the end must meet the padding's '>'.
+	const size_t textSize = text.size();
 	padForReader(text);
 	const std::string hazard = findReaderHazard(text);
 	if (!hazard.empty())
@@ -170,14 +287,24 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 	io::IReadFile* file = fileSystem->createMemoryReadFile(copy, s32(text.size()), name, true);
 	io::IXMLReader* xml = fileSystem->createXMLReader(file);
 	file->drop();
-	if (!xml && problem)
-		*problem = "cannot read design";
-	return xml;
+	if (!xml)
+	{
+		if (problem)
+			*problem = "cannot read design";
+		return 0;
+	}
+	return new CLineCountingReader(xml, text, textSize);
 }
 
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::path& file,
 	std::string* problem)
 {
+	if (!fileSystem)
+	{
+		if (problem)
+			*problem = "cannot read design: no file system given";
+		return 0;
+	}
 	std::vector<char> text;
 	const std::string unreadable = readDesignFile(file.c_str(), text);
 	if (!unreadable.empty())
@@ -191,48 +318,44 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::pa
 
 std::string readDesignFile(const char* path, std::vector<char>& text)
 {
-	text.clear();
-	// Without blocking: a named pipe in place of a design opens at once and
-	// is refused below instead of waiting for a writer.
-	const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return "cannot open design: " + std::string(strerror(errno));
-	struct stat info;
-	std::string problem;
-	if (fstat(fd, &info) != 0)
-		problem = "cannot open design";
-	else if (S_ISDIR(info.st_mode))
-		problem = "cannot open design: a directory, not a file";
-	else if (!S_ISREG(info.st_mode))
-		problem = "cannot open design: not a regular file";
-	else if (info.st_size > static_cast<off_t>(MAX_DESIGN_BYTES))
-		problem = "cannot open design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
-	else if (info.st_size == 0)
-		problem = "cannot open design: the file is empty";
-	else
+	if (!path || !*path)
 	{
-		text.resize(static_cast<size_t>(info.st_size));
-		size_t got = 0;
-		while (got < text.size())
-		{
-			const ssize_t n = read(fd, text.data() + got, text.size() - got);
-			if (n < 0)
-			{
-				problem = "cannot read design: " + std::string(strerror(errno));
-				break;
-			}
-			if (n == 0)
-				break; // shrank while being read: take what is there
-			got += static_cast<size_t>(n);
-		}
-		text.resize(got);
-		if (problem.empty() && text.empty())
-			problem = "cannot open design: the file is empty";
-	}
-	close(fd);
-	if (!problem.empty())
 		text.clear();
-	return problem;
+		return "cannot open design: no file name given";
+	}
+	const SFileCheck read = readPlainFile(path, MAX_DESIGN_BYTES, text);
+	switch (read.Kind)
+	{
+	case EFC_REGULAR: return std::string();
+	case EFC_UNOPENABLE: return "cannot open design: " + std::string(strerror(read.Error));
+	case EFC_FOLDER: return "cannot open design: a directory, not a file";
+	case EFC_NOT_REGULAR: return "cannot open design: not a regular file";
+	case EFC_EMPTY: return "cannot open design: the file is empty";
+	case EFC_TOO_LARGE: return "cannot open design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
+	case EFC_UNREADABLE: return "cannot read design: " + std::string(strerror(read.Error));
+	case EFC_CHANGED: break;
+	}
+	return "cannot read design: the file changed while it was read (saved again? try once more)";
+}
+
+std::string formatDesignProblem(const std::string& file, const CTreeGenerator::SDesignProblem& problem)
+{
+	std::string line;
+	for (const char c : file)
+	{
+		const unsigned char u = static_cast<unsigned char>(c);
+		if (u < 0x20 || u == 0x7f)
+		{
+			char hex[8];
+			snprintf(hex, sizeof(hex), "\\x%02x", u);
+			line += hex;
+		}
+		else
+			line += c;
+	}
+	if (problem.Line)
+		line += ":" + std::to_string(problem.Line);
+	return line + ": warning: " + problem.Message;
 }
 
 } // end namespace scene

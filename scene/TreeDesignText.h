@@ -15,6 +15,8 @@
 
 #include <irrlicht.h>
 
+#include "CTreeGenerator.h"
+
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ std::string decodeWideDesign(std::vector<char>& text);
 
 //! Reads a whole design file into text. Opens only regular files, without
 //! blocking, of at most MAX_DESIGN_BYTES. Returns what is wrong ("cannot
-//! open design: " and why) or "".
+//! open design: " and why, also for a null or empty path) or "".
 std::string readDesignFile(const char* path, std::vector<char>& text);
 
 //! Describes the first construct the reader cannot cope with, or returns an
@@ -49,15 +51,25 @@ void padForReader(std::vector<char>& text);
 
 //! An XML reader over a design's text, decoded, padded and checked as above.
 //! Null when the text holds a construct the reader cannot cope with (then
-//! `problem`, if given, says which) or the reader cannot be made.
+//! `problem`, if given, says which) or the reader cannot be made, and when
+//! `fileSystem` is null or the text is larger than MAX_DESIGN_BYTES. CTreeGenerator::loadFromXML with this reader gives
+//! each of its problems the line it was found on, and adds the problems of
+//! the text itself (end tags that close the wrong element, a text that ends
+//! inside an element or a tag).
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<char> text,
 	const io::path& name, std::string* problem = 0);
 
 //! The same for a file read with readDesignFile; null (with its `problem`)
 //! when the file cannot be read, is not a regular file, is empty or is too
-//! large.
+//! large, and when `fileSystem` is null.
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::path& file,
 	std::string* problem = 0);
+
+//! One problem as a line for a terminal or a log, the way compilers write
+//! them: "FILE:LINE: warning: MESSAGE" ("FILE: warning: MESSAGE" without a
+//! line). Control characters in the file name are shown as escapes, so
+//! that the line stays one line.
+std::string formatDesignProblem(const std::string& file, const CTreeGenerator::SDesignProblem& problem);
 
 } // end namespace scene
 } // end namespace irr

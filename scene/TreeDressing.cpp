@@ -1,4 +1,5 @@
 #include "TreeDressing.h"
+#include "RegularFile.h"
 
 #include <sys/stat.h>
 
@@ -9,6 +10,19 @@ namespace irr
 {
 namespace scene
 {
+
+STreeDressing getTreeDressing(video::ITexture* bark, video::ITexture* leaf, s32 leafMaterialType,
+	bool leafShading, const core::vector3df& lightDir)
+{
+	STreeDressing dressing;
+	dressing.BarkTexture = bark;
+	dressing.LeafTexture = leaf;
+	dressing.LeafShading = leafShading;
+	dressing.LightDir = lightDir;
+	dressing.LightDir.normalize();
+	dressing.LeafMaterialType = leafMaterialType;
+	return dressing;
+}
 
 void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing)
 {
@@ -35,21 +49,12 @@ void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing)
 	}
 }
 
-namespace
-{
-bool isPlainFile(const io::path& path)
-{
-	struct stat info;
-	return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-} // namespace
-
 s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexProgram,
 	const io::path& pixelProgram)
 {
 	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : 0;
 	s32 type = -1;
-	if (gpu && isPlainFile(vertexProgram) && isPlainFile(pixelProgram))
+	if (gpu && isPlainFile(vertexProgram.c_str()) && isPlainFile(pixelProgram.c_str()))
 		type = gpu->addHighLevelShaderMaterialFromFiles(
 			vertexProgram, "main", video::EVST_VS_2_0,
 			pixelProgram, "main", video::EPST_PS_2_0,

@@ -22,7 +22,7 @@ struct STreeDressing
 	//! Darken each leaf by its direction from the tree's foot towards
 	//! `LightDir` (see CBillboardGroupSceneNode::applyVertexShadows).
 	bool LeafShading = true;
-	core::vector3df LightDir = core::vector3df(-1, -1, -1).normalize();
+	core::vector3df LightDir = core::vector3df(-0.12f, -1, -0.12f).normalize();
 	f32 LightIntensity = 1.0f;
 	f32 LightAmbient = 0.25f;
 	//! Material type of the leaves: the leaf shader's, or plain alpha blending.
@@ -31,6 +31,19 @@ struct STreeDressing
 	//! level keeps them from shimmering at grazing angles.
 	u8 LeafAnisotropy = 8;
 };
+
+//! The dressing of a design's trees as the walk-through gives it, and as a
+//! tool or another program that shows the same trees should: `bark` and
+//! `leaf` textures, leaves drawn with `leafMaterialType` (see
+//! addLeafShaderMaterial) and, when `leafShading`, darkened on the side of
+//! the crown away from a light shining along `lightDir` (made unit length
+//! here; the walk-through's is (-0.12, -1, -0.12), nearly overhead, so that
+//! a crown is shaded alike from every side and one far picture fits every
+//! direction) at full intensity with an
+//! ambient share of 0.25. Any texture may be null: the part stays untextured.
+STreeDressing getTreeDressing(video::ITexture* bark, video::ITexture* leaf,
+	s32 leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL, bool leafShading = true,
+	const core::vector3df& lightDir = core::vector3df(-0.12f, -1, -0.12f));
 
 //! Sets the bark texture of `tree` and, when it has leaves, the leaves'
 //! filtering, texture, shading and material type. Materials keep the

@@ -37,6 +37,12 @@ void setMatrixVec(core::matrix4& mat, s32 column, const core::vector3df& vec);
 //! and leaves c on the character that ended it. Not a number reads as 0.
 f32 parseFloat(const wchar_t*& c);
 
+//! The loader's reading of one attribute: false when it is absent, or when
+//! its number does not fit a finite float (or a 32-bit integer), which then
+//! counts as absent.
+bool readFloatAttribute(io::IXMLReader* xml, const wchar_t* name, f32& value);
+bool readIntAttribute(io::IXMLReader* xml, const wchar_t* name, s32& value);
+
 //! Three parseFloat calls: X, Y and Z; missing components are 0.
 core::vector3df getVector3DFromString(const wchar_t* c);
 

@@ -115,8 +115,9 @@ namespace
 {
 
 //! Allocations while the camera walks twice along a line through a forest
-//! of `trees` trees on a 600 grid, counted on the second walk only.
-long forestWalkAllocations(irr::u32 trees)
+//! of `trees` trees on a 600 grid, counted on the second walk only; with
+//! `cellSize`, the trees stand in the planter's cells.
+long forestWalkAllocations(irr::u32 trees, irr::f32 cellSize = 0)
 {
 	using namespace irr;
 	SIrrlichtCreationParameters params;
@@ -144,6 +145,7 @@ long forestWalkAllocations(irr::u32 trees)
 	}
 	for (u32 i = 0; i < trees; ++i)
 		planter.addTree(i % 4, (s32)i, core::vector3df((i % 16) * 600.0f, 0, (i / 16) * 600.0f));
+	planter.setCellSize(cellSize);
 	planter.createNodes(0, smgr);
 	planter.clear();
 
@@ -178,4 +180,13 @@ TEST(FrameAllocations, PlantedForestAllocatesNothingPerFrame)
 	const long forest = forestWalkAllocations(256);
 	EXPECT_EQ(forest, bare);
 	std::printf("allocations over 200 frames: forest %ld, bare %ld\n", forest, bare);
+}
+
+TEST(FrameAllocations, ForestInCellsAllocatesNothingPerFrame)
+{
+	// Cells come into view and go, and give their trees' leaf quads back.
+	const long bare = forestWalkAllocations(0, 1800);
+	const long forest = forestWalkAllocations(256, 1800);
+	EXPECT_EQ(forest, bare);
+	std::printf("allocations over 200 frames, trees in cells: forest %ld, bare %ld\n", forest, bare);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "Application.h"
 
 using namespace irr;
@@ -97,7 +99,9 @@ TEST_F(AppTest, CameraIsPutBackAtTheRectanglesEdges)
 		const core::vector3df pos = buildingPos() + c.offset;
 		const core::vector3df target = pos + core::vector3df(0, -10, 100);
 		placeCamera(pos, target);
+		app.resetSign->setVisible(false);
 		EXPECT_EQ(c.putBack, confineCamera(app));
+		EXPECT_EQ(c.putBack, app.resetSign->isVisible()) << "the sign says why, only then";
 		if (c.putBack)
 		{
 			EXPECT_EQ(startPos, app.camera->getAbsolutePosition());
@@ -108,6 +112,42 @@ TEST_F(AppTest, CameraIsPutBackAtTheRectanglesEdges)
 			EXPECT_EQ(pos, app.camera->getAbsolutePosition());
 			EXPECT_EQ(target, app.camera->getTarget());
 		}
+	}
+}
+
+// Put back at the start, the walker reads why for a moment: fully there at
+// first, fading, gone within two seconds, and there again at the next time.
+TEST_F(AppTest, ResetSignShowsForAMomentAfterEachPutBack)
+{
+	ITimer* timer = app.device->getTimer();
+	timer->stop();
+	timer->setTime(50000);
+	ASSERT_NE(nullptr, app.resetSign);
+	EXPECT_FALSE(app.resetSign->isVisible()) << "no sign before anything happened";
+	EXPECT_NE(std::wstring::npos, std::wstring(app.resetSign->getText()).find(L"back at the start"));
+
+	const core::vector3df outside = buildingPos() + core::vector3df(3200, 0, 0);
+	for (u32 start : {50000u, 53000u})
+	{
+		timer->setTime(start);
+		placeCamera(outside, outside + core::vector3df(100, 0, 0));
+		ASSERT_TRUE(confineCamera(app));
+		updateResetSign(app);
+		ASSERT_TRUE(app.resetSign->isVisible());
+		EXPECT_EQ(255u, app.resetSign->getOverrideColor().getAlpha());
+
+		timer->setTime(start + 1500);
+		updateResetSign(app);
+		ASSERT_TRUE(app.resetSign->isVisible());
+		const u32 fading = app.resetSign->getOverrideColor().getAlpha();
+		EXPECT_GT(fading, 0u);
+		EXPECT_LT(fading, 255u);
+
+		// Frames inside the area neither show it again nor keep it.
+		EXPECT_FALSE(confineCamera(app));
+		timer->setTime(start + 2000);
+		updateResetSign(app);
+		EXPECT_FALSE(app.resetSign->isVisible()) << "still there after two seconds";
 	}
 }
 

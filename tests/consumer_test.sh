@@ -53,7 +53,7 @@ if grep -rlF -e "$source" -e "$build" "$work/examples-build" --include='*.cmake'
   echo "the examples' build refers to the source or build tree:"; cat "$work/leaks"; exit 1
 fi
 
-for example in tree_lod grass_field forest_light; do
+for example in tree_lod grass_field forest_light daylight_forest; do
   echo "== $example --null"
   (cd /tmp && "$work/examples-build/$example" --null)
   if [ -n "${DISPLAY:-}" ]; then

@@ -263,6 +263,17 @@ TEST_F(WalkThrough, ClosingTheWindowEndsTheProgramWithZero)
 	EXPECT_EQ(0, code) << readFile(logPath + ".err");
 }
 
+TEST_F(WalkThrough, EscEndsTheProgramAsClosingTheWindowDoes)
+{
+	focusAndWaitForFrames();
+	sendKey(display.display(), "Escape", true);
+	sendKey(display.display(), "Escape", false);
+	int code = -1;
+	ASSERT_TRUE(program.wait(10000 * slowdown(), code)) << "still running 10 s after Esc";
+	EXPECT_EQ(0, code) << readFile(logPath + ".err");
+	EXPECT_EQ("", readFile(logPath + ".err"));
+}
+
 // About ten seconds of walking and looking around, then the close button: the
 // scenario that the sanitizer and valgrind runs repeat.
 TEST_F(WalkThrough, ScriptedWalkAndClose)

@@ -188,20 +188,26 @@ TEST_F(ForestTest, LeavesAreShadedFromTheNormalisedLightDirection)
 {
 	start();
 	ASSERT_FALSE(trees.empty());
-	EXPECT_NEAR(lightDir.X, -0.57735f, 1e-5f);
+	// The moon stands almost straight above: the shading is the same from
+	// every side, and darkens only the low leaves of the broad crowns.
+	EXPECT_NEAR(lightDir.X, -0.118308f, 1e-5f);
+	EXPECT_NEAR(lightDir.Z, -0.118308f, 1e-5f);
 	EXPECT_NEAR(lightDir.getLength(), 1.0f, 1e-5f);
 
-	CBillboardGroupSceneNode* leaves = trees[0]->getLeafNode();
-	ASSERT_NE(leaves, nullptr);
 	int darkened = 0;
-	for (s32 i = 0; i < leaves->getBillboardCount(); ++i)
+	for (CTreeSceneNode* tree : trees)
 	{
-		const CBillboardGroupSceneNode::SBillboard& b = leaves->getBillboards()[i];
-		const video::SColor& shaded = leaves->getMeshBuffer().Vertices[4 * i].Color;
-		ASSERT_EQ(shaded.getRed(), shadedChannel(b.Color.getRed(), b.Position)) << "leaf " << i;
-		ASSERT_EQ(shaded.getGreen(), shadedChannel(b.Color.getGreen(), b.Position)) << "leaf " << i;
-		ASSERT_EQ(shaded.getAlpha(), b.Color.getAlpha()) << "leaf " << i;
-		darkened += shaded.getGreen() < b.Color.getGreen();
+		CBillboardGroupSceneNode* leaves = tree->getLeafNode();
+		ASSERT_NE(leaves, nullptr);
+		for (s32 i = 0; i < leaves->getBillboardCount(); ++i)
+		{
+			const CBillboardGroupSceneNode::SBillboard& b = leaves->getBillboards()[i];
+			const video::SColor& shaded = leaves->getMeshBuffer().Vertices[4 * i].Color;
+			ASSERT_EQ(shaded.getRed(), shadedChannel(b.Color.getRed(), b.Position)) << "leaf " << i;
+			ASSERT_EQ(shaded.getGreen(), shadedChannel(b.Color.getGreen(), b.Position)) << "leaf " << i;
+			ASSERT_EQ(shaded.getAlpha(), b.Color.getAlpha()) << "leaf " << i;
+			darkened += shaded.getGreen() < b.Color.getGreen();
+		}
 	}
 	EXPECT_GT(darkened, 0);
 }

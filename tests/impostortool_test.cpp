@@ -119,3 +119,53 @@ TEST_F(ImpostorToolTest, BadInputSaysWhatIsWrongAndKeepsTheOldPictures)
 		EXPECT_NE(std::system(("ls '" + Dir + "/textures' | grep -q part").c_str()), 0) << "a half written file is left";
 	}
 }
+
+// One design of any name: a wrong command line exits 2 before anything is
+// drawn, a design or texture that cannot be used exits 1; neither leaves a
+// picture or a part of one behind. A good one writes a PNG.
+TEST_F(ImpostorToolTest, OneDesignOfAnyName)
+{
+	const std::string design = Dir + "/Mine.xml";
+	ASSERT_EQ(std::system(("cp '" + MEDIA + "/trees/Aspen.xml' '" + design + "'").c_str()), 0);
+	std::ofstream(Dir + "/Stump.xml") << "<tree><root ref=\"9\" levels=\"3\"/></tree>\n";
+	const std::string out = Dir + "/out.png";
+	const struct
+	{
+		const char* name;
+		std::string args;
+		int code;
+		const char* says;
+	} cases[] = {
+		{"no output", "'" + design + "'", 2, "-o PICTURE.png"},
+		{"output that is no PNG", "'" + design + "' -o '" + Dir + "/out.jpg'", 2, "-o PICTURE.png"},
+		{"a light that is no direction", "'" + design + "' --light 0,0,0 -o '" + out + "'", 2, "--light"},
+		{"a light with text in it", "'" + design + "' --light 1,-1,x -o '" + out + "'", 2, "--light"},
+		{"a negative colour", "'" + design + "' --ambient 0.1,-0.2,0.3 -o '" + out + "'", 2, "--ambient"},
+		{"a seed that is no number", "'" + design + "' --seed 4x -o '" + out + "'", 2, "--seed"},
+		{"-o with a media folder", "'" + Dir + "' -o '" + out + "'", 2, "no design file"},
+		{"two designs", "'" + design + "' '" + design + "' -o '" + out + "'", 2, "one design"},
+		{"a design that grows nothing", "'" + Dir + "/Stump.xml' -o '" + out + "'", 1, "grows no tree"},
+		{"a design that is not XML", "'" + Dir + "/textures/OakBark.png' -o '" + out + "'", 1, "OakBark.png"},
+		{"a missing leaf texture", "'" + design + "' --leaf '" + Dir + "/none.png' -o '" + out + "'", 1,
+			"cannot load"},
+		{"media without the leaf shader", "'" + design + "' --media '" + Dir + "/textures' -o '" + out + "'", 1,
+			"leaf shader"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const int status = std::system(("'" + TOOL + "' " + c.args + " >'" + Dir + "/stdout' 2>'" + Dir + "/stderr'").c_str());
+		const std::string err = slurp(Dir + "/stderr");
+		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << err;
+		EXPECT_NE(err.find(c.says), std::string::npos) << err;
+		EXPECT_EQ(slurp(out), "");
+		EXPECT_NE(std::system(("ls '" + Dir + "' | grep -q part").c_str()), 0) << "a half written file is left";
+	}
+
+	const int status = std::system(("'" + TOOL + "' '" + design + "' --seed 7 --light 1,-2,1,1,1,0.9 -o '" + out
+		+ "' >'" + Dir + "/stdout' 2>'" + Dir + "/stderr'")
+					       .c_str());
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(Dir + "/stderr");
+	EXPECT_EQ(slurp(out).substr(0, 4), "\x89PNG");
+	EXPECT_NE(slurp(Dir + "/stdout").find("out.png: "), std::string::npos) << slurp(Dir + "/stdout");
+}

@@ -13,10 +13,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,48 @@ TEST_F(MediaScene, WalkingAreaStaysWalkableAndBanksUpToItsEdge)
 		}
 		EXPECT_GT(rise / n, 30.0f);
 		EXPECT_GT(cairns / n, 30.0f);
+	}
+}
+
+// The cairns beyond the edge are heaped as stones would be: along each edge
+// their heights and the gaps between them differ, so that the line does not
+// read as the teeth of a saw.
+TEST_F(MediaScene, CairnsDifferInHeightAndSpacing)
+{
+	const core::vector3df b = centre + BUILDING_OFFSET;
+	const struct
+	{
+		const char* edge;
+		f32 x, z, dx, dz; // a point on the line of cairns, and along it
+	} lines[] = {{"east", b.X + 3100, b.Z - 3000, 0, 1}, {"west", b.X - 5100, b.Z - 3000, 0, 1},
+		{"north", b.X - 1000, b.Z + 1900, 1, 0}, {"south", b.X - 1000, b.Z - 7100, 1, 0}};
+	for (const auto& l : lines)
+	{
+		SCOPED_TRACE(l.edge);
+		// The rise of each heightmap pixel on the line above the mean of
+		// the pixels beside it, across the line: a cairn stands out of the
+		// bank, the bank itself does not.
+		std::vector<f32> peaks, gaps;
+		f32 lastPeak = 0;
+		bool seen = false;
+		for (f32 s = -3000; s <= 3000; s += 100)
+		{
+			const f32 x = l.x + s * l.dx, z = l.z + s * l.dz;
+			const f32 beside = 0.5f * (ground(x - 300 * l.dz, z - 300 * l.dx) + ground(x + 300 * l.dz, z + 300 * l.dx));
+			const f32 rise = ground(x, z) - beside;
+			if (rise < 20)
+				continue;
+			peaks.push_back(rise);
+			if (seen)
+				gaps.push_back(s - lastPeak);
+			lastPeak = s;
+			seen = true;
+		}
+		ASSERT_GE(peaks.size(), 15u) << "a line of cairns";
+		const auto heights = std::minmax_element(peaks.begin(), peaks.end());
+		EXPECT_GT(*heights.second - *heights.first, 25.0f) << "cairns of one height";
+		std::sort(gaps.begin(), gaps.end());
+		EXPECT_GE(std::unique(gaps.begin(), gaps.end()) - gaps.begin(), 3) << "cairns at one spacing";
 	}
 }
 
@@ -657,34 +702,53 @@ TEST_F(MediaScene, GrassAtlasHasFourByTwoSeparateCells)
 	atlas->drop();
 }
 
-TEST(MediaMusic, PieceLoopsWithoutAClick)
+//! Root mean square of interleaved stereo frames [from, from + count) of a
+//! piece looped round its end, as a player that starts again at once plays it.
+double loopedRms(const int16_t* pcm, size_t frames, long from, size_t count)
+{
+	double sum = 0;
+	for (size_t k = 0; k < count; ++k)
+	{
+		const size_t i = size_t((from + long(k)) % long(frames) + long(frames)) % frames;
+		sum += double(pcm[2 * i]) * pcm[2 * i] + double(pcm[2 * i + 1]) * pcm[2 * i + 1];
+	}
+	return std::sqrt(sum / double(2 * count));
+}
+
+//! The quietest 20 ms window (sliding by 1 ms) over the second before and
+//! the second after the loop point, as a share of the whole piece's level.
+double quietestAcrossTheLoop(const int16_t* pcm, size_t frames)
+{
+	const size_t window = size_t(bake::MUSIC_RATE / 50), step = size_t(bake::MUSIC_RATE / 1000);
+	const double mean = loopedRms(pcm, frames, 0, frames);
+	double quietest = 1e9;
+	for (long at = -bake::MUSIC_RATE; at < bake::MUSIC_RATE; at += long(step))
+		quietest = std::min(quietest, loopedRms(pcm, frames, at, window));
+	return quietest / mean;
+}
+
+TEST(MediaMusic, PieceLoopsWithoutAClickOrADip)
 {
 	const std::vector<int16_t> samples = bake::composeMusic();
 	ASSERT_EQ(samples.size(), size_t(2 * bake::MUSIC_FRAMES));
 	EXPECT_GE(bake::MUSIC_FRAMES, 30 * bake::MUSIC_RATE);
 	EXPECT_EQ(bake::MUSIC_FRAMES % bake::MUSIC_BAR_FRAMES, 0);
 
-	auto rms = [&](size_t from, size_t to) {
-		double sum = 0;
-		for (size_t i = 2 * from; i < 2 * to; ++i)
-			sum += double(samples[i]) * samples[i];
-		return std::sqrt(sum / double(2 * (to - from)));
-	};
 	const size_t n = size_t(bake::MUSIC_FRAMES);
-	EXPECT_GT(rms(0, n), 0.05 * 32767) << "too quiet";
+	EXPECT_GT(loopedRms(samples.data(), n, 0, n), 0.05 * 32767) << "too quiet";
 	int peak = 0;
 	for (int16_t s : samples)
 		peak = std::max(peak, std::abs(int(s)));
 	EXPECT_LT(peak, 32000) << "clips";
-	// The ends meet at near silence, so that a decoder's padding between them
-	// cannot click: the last 20 ms have faded out, the piece rises from zero.
-	EXPECT_LT(rms(n - bake::MUSIC_RATE / 50, n), 0.002 * 32767);
-	EXPECT_LT(std::abs(samples[2 * n - 2]), 10);
-	EXPECT_LT(std::abs(samples[0]), 10);
-	int firstMillisecond = 0;
-	for (size_t i = 0; i < size_t(2 * bake::MUSIC_RATE / 1000); ++i)
-		firstMillisecond = std::max(firstMillisecond, std::abs(int(samples[i])));
-	EXPECT_LT(firstMillisecond, 0.01 * 32767);
+	// The last sample runs on into the first: the step between them is no
+	// bigger than the steps the piece takes anyway, which a click would be.
+	int largestStep = 0;
+	for (size_t i = 2; i < 2 * n; ++i)
+		largestStep = std::max(largestStep, std::abs(int(samples[i]) - int(samples[i - 2])));
+	for (size_t channel = 0; channel < 2; ++channel)
+		EXPECT_LE(std::abs(int(samples[channel]) - int(samples[2 * n - 2 + channel])), largestStep)
+			<< "channel " << channel;
+	EXPECT_GT(quietestAcrossTheLoop(samples.data(), n), 0.1) << "the music dips at its loop point";
 }
 
 TEST(MediaMusic, DecodesToTheWholePieceAndNoMore)
@@ -699,18 +763,79 @@ TEST(MediaMusic, DecodesToTheWholePieceAndNoMore)
 	const size_t frames = chunk->alen / 4;
 	const int16_t* pcm = reinterpret_cast<const int16_t*>(chunk->abuf);
 	EXPECT_EQ(frames, size_t(bake::MUSIC_FRAMES));
-	int endPeak = 0, startPeak = 0;
-	for (size_t i = 0; i < 2 * 64; ++i)
-	{
-		startPeak = std::max(startPeak, std::abs(int(pcm[i])));
-		endPeak = std::max(endPeak, std::abs(int(pcm[2 * frames - 1 - i])));
-	}
-	EXPECT_LT(startPeak, 200);
-	EXPECT_LT(endPeak, 200);
+	// Decoded, it keeps its level across the loop point too: the encoder's
+	// padding adds no gap there.
+	const double quietest = quietestAcrossTheLoop(pcm, frames);
+	std::printf("quietest 20 ms across the loop point, decoded: %.2f of the mean level\n", quietest);
+	EXPECT_GT(quietest, 0.1);
 	Mix_FreeChunk(chunk);
 	Mix_CloseAudio();
 	SDL_Quit();
 	EXPECT_LT(readFile(MEDIA + "deltaring.mp3").size(), size_t(1 << 20));
+}
+
+//! What the mixer sends to the audio output, from a given moment on.
+struct MixCapture
+{
+	std::mutex lock;
+	std::condition_variable enough;
+	std::vector<int16_t> pcm;
+	size_t wanted = 0; //!< interleaved samples
+
+	static void take(void* self, Uint8* stream, int bytes)
+	{
+		MixCapture& capture = *static_cast<MixCapture*>(self);
+		std::lock_guard<std::mutex> hold(capture.lock);
+		const int16_t* samples = reinterpret_cast<const int16_t*>(stream);
+		const size_t count = size_t(bytes) / sizeof(int16_t);
+		if (capture.pcm.size() < capture.wanted)
+			capture.pcm.insert(capture.pcm.end(), samples, samples + count);
+		if (capture.pcm.size() >= capture.wanted)
+			capture.enough.notify_all();
+	}
+};
+
+// The player itself, as the program starts it (looped music), listened to
+// from shortly before the end of the piece until well after it began again.
+TEST(MediaMusic, PlayerKeepsTheLevelAcrossTheLoopPoint)
+{
+	setenv("SDL_AUDIODRIVER", "dummy", 1);
+	ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
+	ASSERT_EQ(Mix_OpenAudio(bake::MUSIC_RATE, AUDIO_S16SYS, 2, 2048), 0) << Mix_GetError();
+	Mix_Music* music = Mix_LoadMUS((MEDIA + "deltaring.mp3").c_str());
+	ASSERT_NE(music, nullptr) << Mix_GetError();
+
+	const double lead = 1.0, seconds = 2.5;
+	const double length = double(bake::MUSIC_FRAMES) / bake::MUSIC_RATE;
+	MixCapture capture;
+	capture.wanted = size_t(2 * seconds * bake::MUSIC_RATE);
+	Mix_PauseMusic();
+	ASSERT_EQ(Mix_PlayMusic(music, -1), 0) << Mix_GetError();
+	ASSERT_EQ(Mix_SetMusicPosition(length - lead), 0) << Mix_GetError();
+	Mix_SetPostMix(&MixCapture::take, &capture);
+	{
+		std::unique_lock<std::mutex> hold(capture.lock);
+		// Woken by the audio thread once enough has come; the limit only
+		// keeps a broken output from hanging the test.
+		capture.enough.wait_for(hold, std::chrono::seconds(60),
+			[&] { return capture.pcm.size() >= capture.wanted; });
+	}
+	Mix_SetPostMix(0, 0);
+	Mix_HaltMusic();
+	Mix_FreeMusic(music);
+	Mix_CloseAudio();
+	SDL_Quit();
+	ASSERT_GE(capture.pcm.size(), capture.wanted) << "the output stopped";
+
+	const std::vector<int16_t> piece = bake::composeMusic();
+	const double mean = loopedRms(piece.data(), size_t(bake::MUSIC_FRAMES), 0, size_t(bake::MUSIC_FRAMES));
+	const size_t window = size_t(bake::MUSIC_RATE / 50), frames = capture.pcm.size() / 2;
+	double quietest = 1e9;
+	for (size_t at = 0; at + window <= frames; at += size_t(bake::MUSIC_RATE / 1000))
+		quietest = std::min(quietest, loopedRms(capture.pcm.data(), frames, long(at), window));
+	std::printf("quietest 20 ms the player plays across the loop point: %.2f of the mean level\n",
+		quietest / mean);
+	EXPECT_GT(quietest / mean, 0.1) << "the player's loop dips";
 }
 
 } // namespace

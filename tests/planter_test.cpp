@@ -7,6 +7,7 @@
 
 #include <irrlicht.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "CTreeSceneNode.h"
 #include "NullDevice.h"
 #include "TreeDesignText.h"
+#include "TreeDressing.h"
+#include "IWindGenerator.h"
 
 using namespace irr;
 using scene::CForestPlanter;
@@ -172,6 +175,63 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 				<< "leaf " << i;
 		}
 	}
+}
+
+TEST_F(PlanterTest, TreesOfOneSeedShareTheirLeavesUntilOneIsChanged)
+{
+	CForestPlanter planter;
+	planter.addDesign(generators[0], pictures[0]);
+	for (s32 i = 0; i < 3; ++i)
+		planter.addTree(0, 5, core::vector3df(i * 600.0f, 0, 0));
+	planter.addTree(0, 6, core::vector3df(1800, 0, 0));
+	core::array<CTreeSceneNode*> nodes;
+	ASSERT_EQ(planter.createNodes(0, smgr, &nodes), 4u);
+	std::vector<scene::CBillboardGroupSceneNode*> leaves;
+	for (CTreeSceneNode* node : asVector(nodes))
+	{
+		ASSERT_NE(node->getLeafNode(), nullptr);
+		leaves.push_back(node->getLeafNode());
+	}
+
+	// One seed, one set of records; another seed has its own.
+	EXPECT_TRUE(leaves[0]->sharesBillboards());
+	EXPECT_EQ(leaves[0]->getBillboards().const_pointer(), leaves[1]->getBillboards().const_pointer());
+	EXPECT_EQ(leaves[0]->getBillboards().const_pointer(), leaves[2]->getBillboards().const_pointer());
+	EXPECT_FALSE(leaves[3]->sharesBillboards());
+	// No quads until a group is drawn or asked for them.
+	for (scene::CBillboardGroupSceneNode* group : leaves)
+		EXPECT_FALSE(group->hasQuads());
+
+	// Shaded alike, the colours are the same; shaded otherwise, only that
+	// group changes.
+	const core::vector3df light = core::vector3df(-1, -1, -1).normalize();
+	for (scene::CBillboardGroupSceneNode* group : leaves)
+		group->applyVertexShadows(light, 1.0f, 0.25f);
+	leaves[2]->applyVertexShadows(core::vector3df(1, 0, 0), 1.0f, 0.0f);
+	const scene::CMeshBuffer<video::S3DVertex>& a = leaves[0]->getMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& b = leaves[1]->getMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& c = leaves[2]->getMeshBuffer();
+	ASSERT_EQ(a.Vertices.size(), 4u * leaves[0]->getBillboardCount());
+	ASSERT_EQ(b.Vertices.size(), a.Vertices.size());
+	u32 differ = 0;
+	for (u32 v = 0; v < a.Vertices.size(); ++v)
+	{
+		ASSERT_EQ(a.Vertices[v].Color, b.Vertices[v].Color) << "vertex " << v;
+		differ += a.Vertices[v].Color != c.Vertices[v].Color;
+	}
+	EXPECT_GT(differ, 0u);
+
+	// A billboard added to one group is that group's alone.
+	const s32 count = leaves[1]->getBillboardCount();
+	leaves[0]->addBillboard(core::vector3df(0, 0, 0), core::dimension2df(1, 1), 0, video::SColor(255, 1, 2, 3));
+	EXPECT_EQ(leaves[0]->getBillboardCount(), count + 1);
+	EXPECT_EQ(leaves[1]->getBillboardCount(), count);
+	EXPECT_EQ(leaves[2]->getBillboardCount(), count);
+	EXPECT_EQ(a.Vertices.size(), 4u * (count + 1));
+	EXPECT_EQ(b.Vertices.size(), 4u * count);
+	// The others still share theirs, with their colours as they were.
+	EXPECT_EQ(leaves[1]->getBillboards().const_pointer(), leaves[2]->getBillboards().const_pointer());
+	EXPECT_EQ(b.Vertices[0].Color, a.Vertices[0].Color);
 }
 
 TEST_F(PlanterTest, RepeatedTreesShareOneResultAndOutliveEachOther)
@@ -343,4 +403,229 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	for (CTreeSceneNode* node : asVector(nodes))
 		EXPECT_EQ(node->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 	batch->drop();
+}
+
+// Dressing and wind in one call, spread over threads, leave every node as
+// dressTree and setWind node by node would: materials, shaded leaves, and
+// the bent meshes and leaves a frame in the wind draws.
+TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
+{
+	video::ITexture* bark = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "bark");
+	video::ITexture* leaf = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "leaf");
+	scene::IWindGenerator* wind = scene::createWindGenerator(30.0f, 3.0f);
+	scene::IWindGenerator* gale = scene::createWindGenerator(90.0f, 1.0f);
+	const scene::STreeDressing dressings[2] = {scene::getTreeDressing(bark, leaf, video::EMT_SOLID),
+		scene::getTreeDressing(leaf, bark, video::EMT_TRANSPARENT_ALPHA_CHANNEL, true, core::vector3df(1, -2, 0))};
+
+	CForestPlanter together;
+	CForestPlanter alone;
+	for (CForestPlanter* p : {&together, &alone})
+	{
+		plantMixedForest(*p);
+		// Designs 0 and 1 dressed, 2 and 3 left as they are.
+		EXPECT_TRUE(p->setDressing(0, dressings[0]));
+		EXPECT_TRUE(p->setDressing(1, dressings[1]));
+	}
+	EXPECT_FALSE(together.setDressing(4, dressings[0]));
+	EXPECT_FALSE(together.setDressing(-1, dressings[0]));
+	core::array<CTreeSceneNode*> a, b;
+	together.createNodes(0, smgr, &a);
+	alone.createNodes(0, smgr, &b);
+
+	// A list that is not the planter's nodes is refused whole.
+	core::array<CTreeSceneNode*> short_ = a;
+	short_.erase(0);
+	EXPECT_EQ(together.dressNodes(short_, wind, 8), 0u);
+	core::array<CTreeSceneNode*> holed = a;
+	holed[3] = 0;
+	EXPECT_EQ(together.dressNodes(holed, wind, 8), 0u);
+	EXPECT_EQ(a[0]->getWind(), nullptr);
+
+	// Still, in the wind, in another wind, still again.
+	scene::IWindGenerator* const steps[] = {nullptr, wind, gale, nullptr};
+	u32 timeMs = 1000;
+	for (scene::IWindGenerator* w : steps)
+	{
+		SCOPED_TRACE(w == wind ? "wind" : w == gale ? "gale"
+							    : "still");
+		EXPECT_EQ(together.dressNodes(a, w, 8), a.size());
+		for (u32 i = 0; i < b.size(); ++i)
+		{
+			const s32 design = alone.getTree(i).Design;
+			if (design < 2)
+				scene::dressTree(b[i], dressings[design]);
+			b[i]->setWind(w);
+		}
+		device->getTimer()->setTime(timeMs += 700);
+		camera->setPosition(core::vector3df(3000, 150, -1500));
+		camera->setTarget(core::vector3df(3000, 150, 1000));
+		frame();
+		for (u32 i = 0; i < a.size(); ++i)
+		{
+			SCOPED_TRACE("tree " + std::to_string(i));
+			ASSERT_EQ(a[i]->getWind(), w);
+			ASSERT_EQ(a[i]->getMaterial(0), b[i]->getMaterial(0));
+			ASSERT_EQ(a[i]->getLastBand(), b[i]->getLastBand());
+			const scene::IMeshBuffer* ma = a[i]->getLastDrawnMeshBuffer();
+			const scene::IMeshBuffer* mb = b[i]->getLastDrawnMeshBuffer();
+			ASSERT_TRUE(ma && mb);
+			ASSERT_EQ(ma->getVertexCount(), mb->getVertexCount());
+			ASSERT_EQ(0, std::memcmp(ma->getVertices(), mb->getVertices(), ma->getVertexCount() * sizeof(video::S3DVertex)));
+			scene::CBillboardGroupSceneNode* la = a[i]->getLeafNode();
+			scene::CBillboardGroupSceneNode* lb = b[i]->getLeafNode();
+			ASSERT_TRUE(la && lb);
+			ASSERT_EQ(la->getMaterial(0), lb->getMaterial(0));
+			ASSERT_EQ(0, std::memcmp(la->getMeshBuffer().Vertices.const_pointer(), lb->getMeshBuffer().Vertices.const_pointer(), la->getMeshBuffer().Vertices.size() * sizeof(video::S3DVertex)));
+		}
+	}
+	wind->drop();
+	gale->drop();
+}
+
+// Pictures for designs without one: the null driver draws none and says so,
+// and those trees stay in the mid band however far away they are.
+TEST_F(PlanterTest, PicturesThatCannotBeMadeAreToldAndLeaveTreesInTheMidBand)
+{
+	CForestPlanter planter;
+	const s32 pictured = planter.addDesign(generators[0], pictures[0]);
+	const s32 bare = planter.addDesign(generators[1], 0, scene::getTreeDressing(0, 0));
+	planter.addTree(pictured, 1, core::vector3df(0, 0, 20000));
+	planter.addTree(bare, 1, core::vector3df(600, 0, 20000));
+	core::array<core::stringc> problems;
+	EXPECT_EQ(planter.makePictures(smgr, scene::STreePictureLight(), scene::STreePictureView(), &problems), 0u);
+	ASSERT_EQ(problems.size(), 1u);
+	EXPECT_NE(std::string(problems[0].c_str()).find("design 1: the driver cannot render to a texture"), std::string::npos)
+		<< problems[0].c_str();
+	EXPECT_EQ(planter.getPicture(pictured), pictures[0]);
+	EXPECT_EQ(planter.getPicture(bare), nullptr);
+	EXPECT_EQ(planter.getPicture(2), nullptr);
+
+	core::array<CTreeSceneNode*> nodes;
+	planter.createNodes(0, smgr, &nodes);
+	camera->setPosition(core::vector3df(300, 150, 0));
+	camera->setTarget(core::vector3df(300, 150, 20000));
+	frame();
+	EXPECT_EQ(nodes[0]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	EXPECT_EQ(nodes[1]->getLastBand(), CTreeSceneNode::ETB_MID);
+}
+
+namespace
+{
+
+//! Counts the frames it is run in.
+class CCountingAnimator : public scene::ISceneNodeAnimator
+{
+public:
+	void animateNode(scene::ISceneNode*, u32) override { ++Calls; }
+	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return 0; }
+	int Calls = 0;
+};
+
+} // namespace
+
+TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
+{
+	// The same forest twice, side by side in one scene: once in cells, once
+	// each tree a child of the root, 100,000 units apart.
+	CForestPlanter inCells, loose;
+	// Sizes that are not positive and finite mean no cells.
+	for (f32 size : {-5.0f, 0.0f, std::nanf(""), INFINITY})
+	{
+		inCells.setCellSize(size);
+		EXPECT_EQ(inCells.getCellSize(), 0.0f) << size;
+	}
+	inCells.setCellSize(1800);
+	EXPECT_EQ(inCells.getCellSize(), 1800.0f);
+	const core::vector3df apart(100000, 0, 0);
+	for (u32 d = 0; d < 2; ++d)
+	{
+		inCells.addDesign(generators[d], pictures[d]);
+		loose.addDesign(generators[d], pictures[d]);
+	}
+	for (s32 i = 0; i < 64; ++i)
+	{
+		const core::vector3df at((i % 8) * 600.0f, 0, (i / 8) * 600.0f);
+		inCells.addTree(i % 2, i % 5, at);
+		loose.addTree(i % 2, i % 5, at + apart);
+	}
+	core::array<CTreeSceneNode*> a, b;
+	ASSERT_EQ(inCells.createNodes(0, smgr, &a), 64u);
+	ASSERT_EQ(loose.createNodes(0, smgr, &b), 64u);
+	EXPECT_NE(a[0]->getParent(), smgr->getRootSceneNode());
+	EXPECT_EQ(a[0]->getParent()->getParent(), smgr->getRootSceneNode());
+	EXPECT_EQ(a[0]->getParent(), a[1]->getParent());
+	EXPECT_NE(a[0]->getParent(), a[63]->getParent());
+	EXPECT_EQ(b[0]->getParent(), smgr->getRootSceneNode());
+
+	// From every place, each tree of one forest draws what its twin draws.
+	const core::vector3df places[] = {{2100, 150, -300}, {2100, 150, 2100}, {-3000, 150, 1000}, {9000, 150, 2100}, {2100, 3000, 2100}};
+	for (const core::vector3df& place : places)
+		for (const core::vector3df& offset : {core::vector3df(0, 0, 0), apart})
+		{
+			camera->setPosition(place + offset);
+			camera->setTarget(core::vector3df(2100, 0, 2100) + offset + (place.Y > 1000 ? core::vector3df(1, 0, 0) : core::vector3df(0, 0, 0)));
+			frame();
+		}
+	// (Drawn in turns, so compare the bands of each forest's own frames.)
+	for (const core::vector3df& place : places)
+	{
+		std::vector<int> bands[2];
+		for (int f = 0; f < 2; ++f)
+		{
+			const core::vector3df offset = f ? apart : core::vector3df(0, 0, 0);
+			camera->setPosition(place + offset);
+			camera->setTarget(core::vector3df(2100, 0, 2100) + offset + (place.Y > 1000 ? core::vector3df(1, 0, 0) : core::vector3df(0, 0, 0)));
+			frame();
+			for (CTreeSceneNode* tree : asVector(f ? b : a))
+				bands[f].push_back(tree->getLastBand());
+		}
+		EXPECT_EQ(bands[0], bands[1]) << "from " << place.X << " " << place.Y << " " << place.Z;
+	}
+
+	// Looking away from the forest, its cells are out of view: the trees'
+	// animators wait, and run again in the frame the cell is seen.
+	CCountingAnimator* counter = new CCountingAnimator;
+	a[9]->addAnimator(counter);
+	counter->drop();
+	camera->setPosition(core::vector3df(2100, 150, -3000));
+	camera->setTarget(core::vector3df(2100, 150, -10000));
+	frame();
+	frame();
+	const int away = counter->Calls;
+	frame();
+	EXPECT_EQ(counter->Calls, away);
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+	camera->setTarget(core::vector3df(2100, 150, 10000));
+	frame();
+	EXPECT_EQ(counter->Calls, away + 1);
+	EXPECT_GT(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+
+	// Near trees hold their leaf quads; once their cell has been out of view
+	// a while, they go back to the pool, and come back when seen again.
+	camera->setPosition(core::vector3df(0, 150, -700));
+	camera->setTarget(core::vector3df(0, 150, 600));
+	frame();
+	ASSERT_TRUE(a[0]->getLeafNode()->hasQuads());
+	ASSERT_TRUE(a[0]->getLeafNode()->isVisible());
+	const core::array<video::S3DVertex> seen = a[0]->getLeafNode()->getMeshBuffer().Vertices;
+	camera->setTarget(core::vector3df(0, 150, -10000));
+	for (int i = 0; i < 40; ++i)
+		frame();
+	EXPECT_FALSE(a[0]->getLeafNode()->hasQuads());
+	camera->setTarget(core::vector3df(0, 150, 600));
+	frame();
+	ASSERT_TRUE(a[0]->getLeafNode()->hasQuads());
+	ASSERT_EQ(a[0]->getLeafNode()->getMeshBuffer().Vertices.size(), seen.size());
+	EXPECT_EQ(0, std::memcmp(a[0]->getLeafNode()->getMeshBuffer().Vertices.const_pointer(), seen.const_pointer(), seen.size() * sizeof(video::S3DVertex)));
+
+	// A tree moved while its cell is out of view takes the cell's box along.
+	camera->setPosition(core::vector3df(2100, 150, -3000));
+	camera->setTarget(core::vector3df(2100, 150, -10000));
+	frame();
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 0u);
+	a[0]->setPosition(core::vector3df(2100, 0, -6000));
+	frame();
+	// Its far picture, two triangles.
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 2u);
+	EXPECT_EQ(a[0]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 }

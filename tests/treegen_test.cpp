@@ -5,6 +5,7 @@
 
 #include <irrlicht.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -1608,6 +1609,265 @@ TEST_F(DesignText, OnlyRegularFilesOfASaneSizeAreRead)
 	for (const std::string& f : {fifo, empty, huge, fine})
 		unlink(f.c_str());
 	rmdir(dir.c_str());
+}
+
+// ---------------------------------------------------------------- what the loader reports
+
+// A small sound design, one element per line, so that each case below can
+// break one line and expect its warning there.
+const char* const SOUND_DESIGN =
+	"<?xml version=\"1.0\"?>\n"	       // 1
+	"<tree>\n"			       // 2
+	"\t<root ref=\"1\" levels=\"3\"/>\n"   // 3
+	"\t<branch id=\"1\">\n"		       // 4
+	"\t\t<length value=\"100\"/>\n"	       // 5
+	"\t\t<radius value=\"10\"/>\n"	       // 6
+	"\t\t<child ref=\"1\">\n"	       // 7
+	"\t\t\t<count value=\"2\"/>\n"	       // 8
+	"\t\t</child>\n"		       // 9
+	"\t\t<leaf>\n"			       // 10
+	"\t\t\t<red min=\"20\" max=\"60\"/>\n" // 11
+	"\t\t</leaf>\n"			       // 12
+	"\t</branch>\n"			       // 13
+	"</tree>\n";			       // 14
+
+std::string edited(const std::string& from, const std::string& to)
+{
+	std::string text = SOUND_DESIGN;
+	const size_t at = text.find(from);
+	EXPECT_NE(at, std::string::npos) << from;
+	if (at != std::string::npos)
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+class DesignProblems : public DesignText
+{
+protected:
+	std::vector<Gen::SDesignProblem> problemsOf(const std::string& text, Gen** loaded = nullptr)
+	{
+		std::string problem;
+		Gen* gen = guarded(std::vector<char>(text.begin(), text.end()), problem);
+		EXPECT_NE(gen, nullptr) << problem;
+		if (loaded)
+			*loaded = gen;
+		return gen ? gen->getLoadProblems() : std::vector<Gen::SDesignProblem>();
+	}
+
+	static std::string list(const std::vector<Gen::SDesignProblem>& problems)
+	{
+		std::string all;
+		for (const auto& p : problems)
+			all += formatDesignProblem("fixture.xml", p) + "\n";
+		return all;
+	}
+};
+
+TEST_F(DesignProblems, EachMistakeIsNamedOnItsLine)
+{
+	const struct
+	{
+		const char* what;
+		std::string text;
+		u32 line;
+		const char* words;
+		bool malformed;
+	} cases[] = {
+		{"misspelt element", edited("<length value", "<lenght value"), 5,
+			"unknown element <lenght>, ignored (did you mean <length>?)", false},
+		{"letters swapped", edited("<count value", "<cuont value"), 8, "(did you mean <count>?)", false},
+		{"wrong case", edited("<radius value", "<Radius value"), 6, "(did you mean <radius>?)", false},
+		{"misspelt attribute", edited("<radius value", "<radius vaule"), 6,
+			"unknown attribute vaule on <radius>, ignored (did you mean value?)", false},
+		{"unit suffix", edited("value=\"100\"", "value=\"100m\""), 5, "<length value=\"100m\"> carries a unit", false},
+		{"text for a number", edited("<radius value=\"10\"", "<radius value=\"abc\""), 6,
+			"<radius value=\"abc\"> is not a number: read as 0", false},
+		{"decimal for a whole number", edited("<count value=\"2\"", "<count value=\"2.5\""), 8,
+			"is not a whole number: read as 2", false},
+		{"too large to read", edited("<count value=\"2\"", "<count value=\"9999999999\""), 8, "too large", false},
+		{"out of range", edited("<count value=\"2\"", "<count value=\"-3\""), 8, "is outside at least 0", false},
+		{"colour out of range", edited("max=\"60\"", "max=\"300\""), 11, "<red max=\"300\"> is outside 0 to 255", false},
+		{"child not below its parent", edited("<child ref=\"1\">", "<child ref=\"1\" level=\"0\">"), 7,
+			"is outside at most -1", false},
+		{"min without max", edited("<red min=\"20\" max=\"60\"/>", "<red min=\"20\"/>"), 11,
+			"has min but no max: the range ends at 0", false},
+		{"element in the wrong place", edited("<count value", "<length value=\"5\"/><count value"), 8,
+			"<length> is read only directly in a <branch>; here it is ignored", false},
+		{"container written empty", edited("<leaf>", "<leaf/>"), 10, "<leaf/> is written as an empty element", false},
+		{"missing id", edited("<child ref=\"1\">", "<child ref=\"2\">"), 7,
+			"<child ref=\"2\"> names an id no branch type has", false},
+		{"root names a missing id", edited("<root ref=\"1\"", "<root ref=\"5\""), 3,
+			"<root> names id 5, which no branch type has: the tree is empty", false},
+		{"unreached branch type", edited("</tree>", "<branch id=\"2\"></branch>\n</tree>"), 14,
+			"<branch id=\"2\"> is never grown", false},
+		{"unclosed element", edited("\t\t</child>\n", "\n"), 13, "</branch> closes <child> of line 7, which is still open",
+			true},
+		{"truncated in a tag", std::string(SOUND_DESIGN).substr(0, std::string(SOUND_DESIGN).find("<radius") + 9), 6,
+			"the file ends inside the tag or comment that starts here: it looks cut short", true},
+		{"truncated between tags", std::string(SOUND_DESIGN).substr(0, std::string(SOUND_DESIGN).find("\t\t<leaf>")), 9,
+			"the file ends with <tree> of line 2, <branch> of line 4 still open: it looks cut short", true},
+		// The engine's reader ends a comment at its first '>': the text after
+		// it is no comment, and lines still count right below it.
+		{"comment with a '>'", edited("\t<branch id=\"1\">", "<!-- a > b -->\t<branch id=\"1\">\n<lenght/>"), 5,
+			"unknown element <lenght>", false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const std::vector<Gen::SDesignProblem> problems = problemsOf(c.text);
+		const auto found = std::find_if(problems.begin(), problems.end(),
+			[&](const Gen::SDesignProblem& p) { return p.Message.find(c.words) != std::string::npos; });
+		ASSERT_NE(found, problems.end()) << list(problems);
+		EXPECT_EQ(found->Line, c.line) << list(problems);
+		EXPECT_EQ(found->Malformed, c.malformed);
+	}
+}
+
+TEST_F(DesignProblems, ReportingChangesNothingThatGrows)
+{
+	// A misspelt element is ignored as it always was: the tree is the one of
+	// the design without it, and the report says why.
+	Gen* misspelt = nullptr;
+	Gen* without = nullptr;
+	EXPECT_EQ(problemsOf(edited("<length value=\"100\"/>", "<lenght value=\"100\"/>"), &misspelt).size(), 1u);
+	EXPECT_TRUE(problemsOf(edited("\t\t<length value=\"100\"/>\n", "\t\t\n"), &without).empty());
+	ASSERT_TRUE(misspelt && without);
+	Tree a(misspelt->generateTree(8, 4, true, 0));
+	Tree b(without->generateTree(8, 4, true, 0));
+	EXPECT_TRUE(sameVertices(a, b));
+	EXPECT_TRUE(sameLeaves(a, b));
+
+	// The engine's own reader gives the same problems, without lines.
+	Gen* plain = fresh();
+	read(plain, edited("<length value", "<lenght value"));
+	ASSERT_EQ(plain->getLoadProblems().size(), 1u);
+	EXPECT_EQ(plain->getLoadProblems()[0].Line, 0u);
+	EXPECT_EQ(plain->getLoadProblems()[0].Message, misspelt->getLoadProblems()[0].Message);
+
+	// Each load reports its own problems; a null reader keeps the last ones.
+	// A second load adds to the first: its branch type of the same id is
+	// never found.
+	misspelt->loadFromXML(nullptr);
+	EXPECT_EQ(misspelt->getLoadProblems().size(), 1u);
+	read(misspelt, SOUND_DESIGN);
+	ASSERT_EQ(misspelt->getLoadProblems().size(), 1u) << list(misspelt->getLoadProblems());
+	EXPECT_NE(misspelt->getLoadProblems()[0].Message.find("has the same id and is found first"), std::string::npos);
+}
+
+TEST_F(DesignProblems, OurDesignsGiveNoWarning)
+{
+	const std::string source = LUNADEL_SOURCE_DIR;
+	for (const std::string& file : {source + "/media/trees/Oak.xml", source + "/media/trees/Aspen.xml",
+		     source + "/media/trees/Pine.xml", source + "/media/trees/Willow.xml",
+		     source + "/docs/designs/sapling.xml", source + "/docs/designs/weeping.xml"})
+	{
+		SCOPED_TRACE(file);
+		std::string problem;
+		io::IXMLReader* xml = createTreeDesignReader(Device->getFileSystem(), file.c_str(), &problem);
+		ASSERT_NE(xml, nullptr) << problem;
+		Gen* gen = fresh();
+		gen->loadFromXML(xml);
+		xml->drop();
+		EXPECT_TRUE(gen->getLoadProblems().empty()) << list(gen->getLoadProblems());
+	}
+}
+
+TEST_F(DesignProblems, HostileDesignsGiveABoundedReportOfSingleLines)
+{
+	std::string many = "<tree><root ref=\"1\"/>";
+	for (int i = 0; i < 3000; ++i)
+		many += "<x/>";
+	const std::vector<Gen::SDesignProblem> capped = problemsOf(many + "</tree>");
+	ASSERT_EQ(capped.size(), 1001u);
+	EXPECT_NE(capped.back().Message.find("more problems than the 1000 listed"), std::string::npos);
+
+	const std::vector<Gen::SDesignProblem> problems =
+		problemsOf(edited("<length value=\"100\"/>", "<length value=\"1\n2:3: error: x\"/>"));
+	ASSERT_FALSE(problems.empty());
+	for (const auto& p : problems)
+		EXPECT_EQ(p.Message.find('\n'), std::string::npos) << p.Message;
+	EXPECT_EQ(formatDesignProblem("a\nb.xml", problems[0]).find('\n'), std::string::npos);
+	EXPECT_EQ(formatDesignProblem("a.xml", {0, "whole", false}), "a.xml: warning: whole");
+}
+
+// ---------------------------------------------------------------- misuse
+
+TEST_F(TreeGenTest, MisuseIsRefused)
+{
+	Gen* gen = fresh();
+	gen->addBranch(nullptr);
+	EXPECT_TRUE(gen->getBranches().empty());
+	Gen::SBranch* branch = new Gen::SBranch();
+	branch->Id = 1;
+	gen->addBranch(branch);
+	gen->addBranch(branch); // held once, deleted once
+	EXPECT_EQ(gen->getBranches().size(), 1u);
+
+	std::string problem;
+	EXPECT_EQ(createTreeDesignReader(nullptr, io::path(LUNADEL_MEDIA_DIR "/trees/Oak.xml"), &problem), nullptr);
+	EXPECT_NE(problem.find("no file system"), std::string::npos) << problem;
+	EXPECT_EQ(createTreeDesignReader(nullptr, std::vector<char>{'<', 'a', '/', '>'}, "x.xml", &problem), nullptr);
+	std::vector<char> text;
+	EXPECT_NE(readDesignFile(nullptr, text), "");
+	EXPECT_EQ(createTreeDesignReader(Device->getFileSystem(), std::vector<char>(MAX_DESIGN_BYTES + 1, ' '), "x.xml",
+			  &problem),
+		nullptr);
+	EXPECT_NE(problem.find("larger than 16 MB"), std::string::npos) << problem;
+
+	// A cylinder past what 16-bit indices reach is not appended.
+	core::array<video::S3DVertex> vertices;
+	core::array<u16> indices;
+	core::aabbox3df box;
+	vertices.set_used(Gen::MAX_VERTICES - 10);
+	BuildCylinder(vertices, indices, box, 1, 1, 1, 8, core::IdentityMatrix, 0, 1, video::SColor(), video::SColor());
+	EXPECT_EQ(vertices.size(), Gen::MAX_VERTICES - 10);
+	EXPECT_EQ(indices.size(), 0u);
+	vertices.set_used(Gen::MAX_VERTICES - 18);
+	BuildCylinder(vertices, indices, box, 1, 1, 1, 8, core::IdentityMatrix, 0, 1, video::SColor(), video::SColor());
+	EXPECT_EQ(vertices.size(), Gen::MAX_VERTICES);
+
+	// A leaf made in code is fully defined.
+	const STreeLeaf leaf;
+	EXPECT_FALSE(leaf.HasAxis);
+	EXPECT_EQ(leaf.Roll, 0.0f);
+	EXPECT_EQ(leaf.Color.color, 0xffffffffu);
+}
+
+TEST_F(TreeGenTest, NotFiniteValuesBuiltInCodeGrowNothingNotFinite)
+{
+	const f32 values[] = {NAN, INFINITY, -INFINITY};
+	for (f32 bad : values)
+	{
+		SCOPED_TRACE(bad);
+		Gen* gen = fresh();
+		Gen::SBranch* branch = new Gen::SBranch();
+		branch->Id = 1;
+		branch->Length = Gen::SValueRange<f32>(bad);
+		branch->Radius = Gen::SValueRange<f32>(0.0f, bad);
+		Gen::SBranchChild child;
+		child.IdRef = 1;
+		child.Count = Gen::SValueRange<s32>(3);
+		child.Pitch = Gen::SValueRange<f32>(bad);
+		child.GravityInfluence = Gen::SValueRange<f32>(bad);
+		child.Position = Gen::SValueRange<f32>(bad, 1.0f);
+		branch->Children.push_back(child);
+		Gen::SLeaf leafRule;
+		leafRule.Width = Gen::SValueRange<f32>(bad);
+		leafRule.Roll = Gen::SValueRange<f32>(bad);
+		leafRule.HasAxis = true;
+		leafRule.Axis = core::vector3df(bad, 0, 0);
+		branch->Leaves.push_back(leafRule);
+		gen->addBranch(branch);
+		gen->setRootIdRef(1);
+		Tree t(gen->generateTree(8, 0, true, 0));
+		for (u32 i = 0; i < t.vertexCount(); ++i)
+			ASSERT_TRUE(std::isfinite(t.vertices()[i].Pos.X + t.vertices()[i].Pos.Y + t.vertices()[i].Pos.Z));
+		for (u32 i = 0; i < t.leaves().size(); ++i)
+		{
+			const STreeLeaf& l = t.leaves()[i];
+			ASSERT_TRUE(std::isfinite(l.Position.X + l.Position.Y + l.Position.Z + l.Size.Width + l.Size.Height + l.Roll));
+		}
+	}
 }
 
 // ---------------------------------------------------------------- our designs

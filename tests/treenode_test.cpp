@@ -5,6 +5,9 @@
 
 #include <irrlicht.h>
 
+#include <cstring>
+#include <vector>
+
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "STreeMesh.h"
@@ -363,4 +366,48 @@ TEST_F(TreeNodeTest, ImpostorCollapsesWithCameraStraightAbove)
 	const scene::CMeshBuffer<video::S3DVertex>& quad = tree->getBillboardMeshBuffer();
 	EXPECT_EQ(quad.Vertices[0].Pos, quad.Vertices[3].Pos);
 	EXPECT_EQ(quad.Vertices[1].Pos, quad.Vertices[2].Pos);
+}
+
+TEST_F(TreeNodeTest, FarTreeGivesItsLeafQuadsBackAndGetsThemBackAsTheyWere)
+{
+	tree->setup(high, mid, impostorTexture);
+	CBillboardGroupSceneNode* leaves = tree->getLeafNode();
+	ASSERT_NE(leaves, nullptr);
+
+	// Far enough for the leaves to share one orientation, near enough to be shown.
+	drawFrom(1000);
+	ASSERT_TRUE(leaves->hasQuads());
+	const scene::CMeshBuffer<video::S3DVertex>& quads = leaves->getMeshBuffer();
+	const std::vector<video::S3DVertex> built(quads.Vertices.const_pointer(),
+		quads.Vertices.const_pointer() + quads.Vertices.size());
+	ASSERT_EQ(built.size(), 20u);
+
+	// A tree beyond its far range keeps its quads a little, then lets them go.
+	drawFrom(2000);
+	EXPECT_TRUE(leaves->hasQuads());
+	for (int i = 0; i < 40; ++i)
+		drawFrom(2000);
+	EXPECT_FALSE(leaves->hasQuads());
+	EXPECT_FALSE(leaves->isVisible());
+
+	// Back within range but too little moved for a far rebuild: the quads
+	// are the very ones last built, colours and corners.
+	drawFrom(1010);
+	ASSERT_TRUE(leaves->hasQuads());
+	ASSERT_EQ(quads.Vertices.size(), built.size());
+	EXPECT_EQ(0, std::memcmp(quads.Vertices.const_pointer(), built.data(), built.size() * sizeof(video::S3DVertex)));
+	ASSERT_EQ(quads.Indices.size(), 30u);
+	for (u32 i = 0; i < 30; ++i)
+		EXPECT_EQ(quads.Indices[i], 4 * (i / 6) + (u32) "\0\1\2\2\3\0"[i % 6]) << "index " << i;
+}
+
+TEST_F(TreeNodeTest, MovesEvenWhenItsRelativeMatrixWasAskedForFirst)
+{
+	tree->setup(high, mid, impostorTexture);
+	drawFrom(200);
+	tree->setPosition(core::vector3df(50, 0, 0));
+	// Asked for in between (as a forest cell does for its box).
+	EXPECT_EQ(tree->getRelativeTransformation().getTranslation(), core::vector3df(50, 0, 0));
+	drawFrom(200);
+	EXPECT_EQ(tree->getAbsolutePosition(), core::vector3df(50, 0, 0));
 }

@@ -293,6 +293,7 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		{oak + " --scale 2", 2, "--scale sizes what --obj and --gltf write"},
 		{"--view", 2, "no design file given"},
 		{oak + " --view --obj x.obj", 2, "--view shows the tree"},
+		{oak + " --view --strict", 2, "--strict is for a run without it"},
 		{oak + " --window 10x10 --view", 2, "--window wants"},
 		{oak + " -x", 2, "usage: lunadel-tree"},
 		// A folder or a pipe where a file belongs: refused, never read.
@@ -328,6 +329,48 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 	EXPECT_NE(access((Dir + "/e.obj").c_str(), F_OK), 0);
 }
 
+// A design with mistakes is grown as it stands, with one warning a line in
+// the compilers' form; --strict makes them errors and writes nothing.
+TEST_F(TreeToolTest, WarningsNameFileAndLineAndStrictFails)
+{
+	std::string oak = slurp(MEDIA + "/trees/Oak.xml");
+	const std::string trunk = "<length min=\"300\" max=\"340\"/>";
+	ASSERT_NE(oak.find(trunk), std::string::npos);
+	oak.replace(oak.find(trunk), trunk.size(), "<lenght min=\"300\" max=\"340\"/>");
+	const std::string design = write("typo.xml", oak);
+
+	const SRun loose = run("'" + TOOL + "' '" + design + "'");
+	EXPECT_EQ(loose.Code, 0) << loose.Err;
+	EXPECT_NE(loose.Err.find(design + ":9: warning: unknown element <lenght>, ignored (did you mean <length>?)\n"),
+		std::string::npos)
+		<< loose.Err;
+	EXPECT_NE(loose.Out.find("vertices: "), std::string::npos);
+
+	const SRun strict = run("'" + TOOL + "' --strict '" + design + "' --obj '" + Dir + "/typo.obj'");
+	EXPECT_EQ(strict.Code, 1);
+	EXPECT_NE(strict.Err.find(design + ":9: warning: unknown element <lenght>"), std::string::npos) << strict.Err;
+	EXPECT_NE(strict.Err.find("--strict stops here"), std::string::npos) << strict.Err;
+	struct stat st;
+	EXPECT_NE(stat((Dir + "/typo.obj").c_str(), &st), 0) << "--strict wrote a file";
+
+	// A file cut short says so at its last line.
+	const std::string cut = write("cut.xml", slurp(MEDIA + "/trees/Oak.xml").substr(0, 900));
+	const SRun r = run("'" + TOOL + "' --strict '" + cut + "'");
+	EXPECT_EQ(r.Code, 1);
+	EXPECT_NE(r.Err.find(cut + ":34: warning: the file ends inside the tag or comment that starts here: it looks cut short"),
+		std::string::npos)
+		<< r.Err;
+
+	for (const std::string& shipped : {MEDIA + "/trees/Oak.xml", MEDIA + "/trees/Aspen.xml", MEDIA + "/trees/Pine.xml",
+		     MEDIA + "/trees/Willow.xml", std::string(LUNADEL_SOURCE_DIR) + "/docs/designs/sapling.xml",
+		     std::string(LUNADEL_SOURCE_DIR) + "/docs/designs/weeping.xml"})
+	{
+		const SRun clean = run("'" + TOOL + "' --strict '" + shipped + "'");
+		EXPECT_EQ(clean.Code, 0) << shipped;
+		EXPECT_EQ(clean.Err, "") << shipped;
+	}
+}
+
 TEST_F(TreeToolTest, PreviewShowsTheTreeStandingOnTheGround)
 {
 	// Uses the display ctest runs under, or a private one.
@@ -356,7 +399,9 @@ TEST_F(TreeToolTest, PreviewShowsTheTreeStandingOnTheGround)
 		for (u32 x = 0; x < size.Width; ++x)
 		{
 			const video::SColor c = image->getPixel(x, y);
-			const bool leaf = c.getGreen() > c.getRed() + 20 && c.getGreen() > c.getBlue() + 20;
+			// The night's leaves are a dark blue-green: green over red, and
+			// at least as much as blue.
+			const bool leaf = c.getGreen() > c.getRed() + 15 && c.getGreen() >= c.getBlue();
 			const bool bark = c.getRed() > c.getBlue() + 25 && c.getRed() > c.getGreen();
 			const bool isSky = c.getBlue() > 200 && c.getRed() > 180;
 			const bool top = y < size.Height / 2;

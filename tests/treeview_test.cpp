@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -33,6 +34,11 @@ const int H = 480;
 const int OVERLAY_RIGHT = 420;
 const int MESSAGE_TOP = 100;
 const int MESSAGE_BOTTOM = 170;
+
+// The window is awaited by what it shows and the tool by what it logs, never
+// by a fixed time; this only bounds a wait, so that a tool that never shows
+// what is awaited fails the test instead of hanging it.
+const int EVENT_MS = 60000;
 
 int slowdown()
 {
@@ -89,6 +95,30 @@ double redText(const Image& shot)
 	return double(red) / double(all);
 }
 
+//! Whether the window has drawn a frame: the sky it is cleared to shows.
+bool drawn(const Image& shot)
+{
+	long sky = 0;
+	for (int y = 0; y < shot.height; y += 4)
+		for (int x = 0; x < shot.width; x += 4)
+			sky += skyLike(shot.pixel(x, y));
+	return sky * 16 > long(shot.width) * shot.height / 10;
+}
+
+//! Pixels that differ in the message box.
+double messageDifference(const Image& a, const Image& b)
+{
+	long differ = 0, all = 0;
+	for (int y = MESSAGE_TOP; y < MESSAGE_BOTTOM; ++y)
+		for (int x = 8; x < W - 316; ++x, ++all)
+		{
+			const unsigned char* p = a.pixel(x, y);
+			const unsigned char* q = b.pixel(x, y);
+			differ += std::abs(p[0] - q[0]) > 24 || std::abs(p[1] - q[1]) > 24 || std::abs(p[2] - q[2]) > 24;
+		}
+	return double(differ) / double(all);
+}
+
 //! Pixels that differ below the text boxes, where the tree stands.
 double sceneDifference(const Image& a, const Image& b)
 {
@@ -143,8 +173,24 @@ protected:
 		Win = findWindow(Screen.display(), W, H, 15000 * slowdown());
 		ASSERT_NE(Win, 0ul) << slurp(Dir + "/log.err");
 		focusWindow(Screen.display(), Win);
-		ASSERT_TRUE(waitForLog(firstWords, 10000));
-		sleepMs(500 * slowdown());
+		ASSERT_TRUE(waitForLog(firstWords, EVENT_MS));
+		// The first tree is grown before the first frame: once the window
+		// shows anything, it shows the tree.
+		ASSERT_TRUE(drawn(waitForShot(drawn))) << "the window never drew";
+	}
+
+	//! The first grab of the window for which `ready` holds (or the last
+	//! one, when it never does).
+	Image waitForShot(const std::function<bool(const Image&)>& ready)
+	{
+		const long long end = nowMs() + EVENT_MS * slowdown();
+		Image now = shot();
+		while (!ready(now) && nowMs() < end)
+		{
+			sleepMs(20);
+			now = shot();
+		}
+		return now;
 	}
 
 	bool waitForLog(const std::string& text, int ms)
@@ -171,17 +217,11 @@ protected:
 
 	//! Waits until the picture below the text boxes differs from `from` by
 	//! more than `share`; the milliseconds it took, or -1.
-	long long waitForChange(const Image& from, double share, int ms, Image& now)
+	long long waitForChange(const Image& from, double share, Image& now)
 	{
 		const long long start = nowMs();
-		while (nowMs() - start < ms * slowdown())
-		{
-			now = shot();
-			if (sceneDifference(from, now) > share)
-				return nowMs() - start;
-			sleepMs(20);
-		}
-		return -1;
+		now = waitForShot([&](const Image& i) { return sceneDifference(from, i) > share; });
+		return sceneDifference(from, now) > share ? nowMs() - start : -1;
 	}
 
 	void key(const char* name)
@@ -189,7 +229,6 @@ protected:
 		sendKey(Screen.display(), name, true);
 		sendKey(Screen.display(), name, false);
 		XSync(Screen.display(), False);
-		sleepMs(150 * slowdown());
 	}
 
 	//! Quits with a key and checks that the window closed cleanly, with no
@@ -198,7 +237,7 @@ protected:
 	{
 		key(keyName);
 		int code = -1;
-		EXPECT_TRUE(Tool.wait(5000 * slowdown(), code));
+		EXPECT_TRUE(Tool.wait(EVENT_MS * slowdown(), code));
 		EXPECT_EQ(code, 0);
 		const std::string errors = slurp(Dir + "/log.err");
 		EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
@@ -221,7 +260,7 @@ protected:
 TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 {
 	startView();
-	const Image first = shot();
+	const Image first = waitForShot(drawn);
 	const int firstTop = treeTop(first);
 	EXPECT_LT(firstTop, H / 2) << "a framed tree reaches into the upper half";
 	EXPECT_LT(redText(first), 0.001);
@@ -233,37 +272,38 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 	taller.replace(taller.find(trunk), trunk.size(), "<length min=\"600\" max=\"680\"/>");
 	spit(Design, taller);
 	Image grown;
-	const long long took = waitForChange(first, 0.02, 1000, grown);
-	EXPECT_GE(took, 0) << "the tree did not change within a second";
-	sleepMs(300 * slowdown());
-	grown = shot();
+	const long long took = waitForChange(first, 0.02, grown);
+	EXPECT_GE(took, 0) << "the tree did not change";
 	EXPECT_LT(treeTop(grown), firstTop - 20) << "the taller tree reaches higher";
 	RecordProperty("reload_ms", std::to_string(took));
 
-	// Broken files: the message shows, and the last good tree stays.
-	const std::string broken[] = {
-		"<tree><root ref='1' levels='3'/><!-->", // a construct the reader cannot read
-		"oak, but not XML",
-		"",
-		"<tree><root ref='9'/><branch id='1'></branch></tree>", // grows nothing
-	};
-	for (const std::string& text : broken)
+	// Broken files: the message shows, and the last good tree stays. Each
+	// message differs from the one before, so its arrival in the window is
+	// the sign that the window has taken in the broken file.
+	const struct
 	{
-		SCOPED_TRACE(text);
-		spit(Design, text);
-		Image now;
-		const long long start = nowMs();
-		do
-		{
-			sleepMs(50);
-			now = shot();
-		} while (redText(now) < 0.003 && nowMs() - start < 2000 * slowdown());
+		std::string text;
+		const char* logged;
+	} broken[] = {
+		{"<tree><root ref='1' levels='3'/><!-->", "too short to read"}, // a construct the reader cannot read
+		{"oak, but not XML", "(it is not XML)"},
+		{"", "(the file is empty)"},
+		{"<tree><root ref='9'/><branch id='1'></branch></tree>", "yields an empty tree"}, // grows nothing
+		{taller.substr(0, taller.size() / 2), "it looks cut short"},			  // saved half way: grows a stump
+	};
+	Image before = grown;
+	for (const auto& b : broken)
+	{
+		SCOPED_TRACE(b.logged);
+		spit(Design, b.text);
+		EXPECT_TRUE(waitForLog(b.logged, EVENT_MS));
+		const Image now = waitForShot(
+			[&](const Image& i) { return redText(i) > 0.003 && messageDifference(before, i) > 0.002; });
 		EXPECT_GT(redText(now), 0.003) << "no message in the window";
 		EXPECT_LT(sceneDifference(grown, now), 0.01) << "the last good tree went away";
 		keepFailedShot(now, "broken");
+		before = now;
 	}
-	EXPECT_TRUE(waitForLog("yields an empty tree", 1000));
-	EXPECT_TRUE(waitForLog("not a tree design", 1000));
 
 	// A pipe or a folder in the design's place is never opened: the window
 	// goes on drawing and says so.
@@ -272,10 +312,12 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 		SCOPED_TRACE(kind);
 		std::remove(Design.c_str());
 		ASSERT_EQ(kind[0] == 'p' ? mkfifo(Design.c_str(), 0600) : mkdir(Design.c_str(), 0700), 0);
-		EXPECT_TRUE(waitForLog(kind[0] == 'p' ? "not a regular file" : "it is a folder", 2000));
-		sleepMs(200 * slowdown());
-		EXPECT_LT(sceneDifference(grown, shot()), 0.01);
-		EXPECT_GT(redText(shot()), 0.003);
+		EXPECT_TRUE(waitForLog(kind[0] == 'p' ? "not a regular file" : "it is a folder", EVENT_MS));
+		const Image now = waitForShot(
+			[&](const Image& i) { return redText(i) > 0.003 && messageDifference(before, i) > 0.002; });
+		EXPECT_LT(sceneDifference(grown, now), 0.01);
+		EXPECT_GT(redText(now), 0.003);
+		before = now;
 		ASSERT_TRUE(Tool.running());
 		if (kind[0] == 'f')
 			rmdir(Design.c_str());
@@ -286,9 +328,7 @@ TEST_F(TreeViewTest, FollowsTheDesignOnDiskAndKeepsTheLastGoodTree)
 	// Fixed again: the original tree is back and the message gone.
 	spit(Design, Original);
 	Image back;
-	EXPECT_GE(waitForChange(grown, 0.02, 2000, back), 0);
-	sleepMs(300 * slowdown());
-	back = shot();
+	EXPECT_GE(waitForChange(grown, 0.02, back), 0);
 	EXPECT_LT(redText(back), 0.001);
 	EXPECT_LT(sceneDifference(first, back), 0.01) << "not the first tree again";
 	keepFailedShot(back, "back");
@@ -301,16 +341,15 @@ long crownPixels(const Image& shot)
 	long crown = 0;
 	for (int y = MESSAGE_BOTTOM + 4; y < shot.height; ++y)
 	{
-		long sky = 0, green = 0;
+		// The ground from here down: it reaches both sides of the window,
+		// where a crown as wide as half the window does not.
+		if (!skyLike(shot.pixel(0, y)) && !skyLike(shot.pixel(shot.width - 1, y)))
+			break;
 		for (int x = 0; x < shot.width; ++x)
 		{
 			const unsigned char* p = shot.pixel(x, y);
-			sky += skyLike(p);
-			green += p[1] > p[0] + 15 && p[1] > p[2] + 5;
+			crown += p[1] > p[0] + 15 && p[1] > p[2] + 5;
 		}
-		if (sky < shot.width / 2)
-			break; // the ground from here down
-		crown += green;
 	}
 	return crown;
 }
@@ -323,9 +362,9 @@ TEST_F(TreeViewTest, BakesTheFarPictureOfANewDesign)
 	spit(Design, Original);
 	Extra = {"--bark", MEDIA + "/textures/OakBark.png", "--leaf", MEDIA + "/textures/leaves/OakLeaf.png"};
 	startView("far picture baked from Mine.xml");
+	const Image full = waitForShot(drawn);
 	key("3");
-	sleepMs(300 * slowdown());
-	const Image far = shot();
+	const Image far = waitForShot([&](const Image& i) { return sceneDifference(full, i) > 0.001; });
 	EXPECT_GT(crownPixels(far), 2000) << "no leaves in the far picture";
 	keepFailedShot(far, "far");
 	std::string taller = Original;
@@ -334,8 +373,8 @@ TEST_F(TreeViewTest, BakesTheFarPictureOfANewDesign)
 	spit(Design, taller);
 	const double before = lastGrownHeight();
 	Image now;
-	EXPECT_GE(waitForChange(far, 0.02, 2000, now), 0);
-	const long long end = nowMs() + 1000 * slowdown();
+	EXPECT_GE(waitForChange(far, 0.02, now), 0);
+	const long long end = nowMs() + EVENT_MS * slowdown();
 	while (lastGrownHeight() < before + 200 && nowMs() < end)
 		sleepMs(20);
 	EXPECT_GT(lastGrownHeight(), before + 200) << "the longer trunk grew a taller tree";
@@ -347,11 +386,10 @@ TEST_F(TreeViewTest, OpensOnABrokenDesign)
 {
 	spit(Design, "half way through typing <tree>");
 	startView("not a tree design");
-	EXPECT_GT(redText(shot()), 0.003);
+	EXPECT_GT(redText(waitForShot([](const Image& i) { return redText(i) > 0.003; })), 0.003);
 	spit(Design, Original);
-	ASSERT_TRUE(waitForLog("grew Oak.xml", 2000));
-	sleepMs(300 * slowdown());
-	const Image mended = shot();
+	ASSERT_TRUE(waitForLog("grew Oak.xml", EVENT_MS));
+	const Image mended = waitForShot([](const Image& i) { return redText(i) < 0.001; });
 	EXPECT_LT(redText(mended), 0.001);
 	EXPECT_LT(treeTop(mended), H / 2);
 	keepFailedShot(mended, "mended");
@@ -380,21 +418,26 @@ TEST_F(TreeViewTest, EveryKeyOnce)
 		XTestFakeButtonEvent(dpy, 4, False, CurrentTime);
 	}
 	XSync(dpy, False);
-	sleepMs(300 * slowdown());
-	EXPECT_GT(sceneDifference(start, shot()), 0.05) << "the camera did not move";
+	EXPECT_GT(sceneDifference(start, waitForShot([&](const Image& i) { return sceneDifference(start, i) > 0.05; })),
+		0.05)
+		<< "the camera did not move";
 
 	const char* keys[] = {"n", "Right", "p", "Left", "1", "2", "3", "4", "0", "w", "l",
-		"w", "l", "b", "b", "f", "Up", "Down", "h", "F1", "s", "F12"};
+		"w", "l", "b", "b", "f", "Up", "Down", "h", "F1"};
 	for (const char* k : keys)
 	{
 		SCOPED_TRACE(k);
 		key(k);
 		ASSERT_TRUE(Tool.running()) << slurp(Dir + "/log.err");
 	}
-	EXPECT_TRUE(waitForLog("keys:", 1000));
+	EXPECT_TRUE(waitForLog("keys:", EVENT_MS));
 	// Four seed steps there and back: two screenshots of seed 0, the
-	// second beside the first, not over it.
-	ASSERT_TRUE(waitForLog("screenshot " + Dir + "/Oak-seed0-2.png", 3000)) << slurp(Dir + "/log");
+	// second beside the first, not over it. A screenshot is taken in the
+	// next frame, so the second key waits for the first picture.
+	key("s");
+	ASSERT_TRUE(waitForLog("screenshot " + Dir + "/Oak-seed0.png", EVENT_MS)) << slurp(Dir + "/log");
+	key("F12");
+	ASSERT_TRUE(waitForLog("screenshot " + Dir + "/Oak-seed0-2.png", EVENT_MS)) << slurp(Dir + "/log");
 	irr::IrrlichtDevice* device = irr::createDevice(irr::video::EDT_NULL);
 	for (const char* name : {"/Oak-seed0.png", "/Oak-seed0-2.png"})
 	{

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 #include "Noise.h"
+#include "Random.h"
 
 namespace bake
 {
@@ -37,13 +39,18 @@ constexpr float TREE_BLEND_RADIUS = 500.0f;
 
 // The walking area's edge is felt before it is reached: the ground banks up
 // over the last EDGE_BANK units to a crest on the edge, with a line of
-// stones standing just outside it, every EDGE_STONE_SPACING units.
+// cairns standing just outside it. They are heaped as stones would be, not
+// set out by rule: each is one or two heightmap pixels high, some with a
+// lower shoulder of fallen stones on their outer side, of heights between
+// EDGE_STONE_MIN_GREYS and EDGE_STONE_MAX_GREYS, at one to three pixels from
+// the last (about EDGE_STONE_SPACING on average, as before).
 constexpr float EDGE_BANK = 700.0f;
 constexpr float EDGE_BANK_GREYS = 16.0f;
 constexpr float EDGE_FALL = 900.0f;
 constexpr float EDGE_STONE_OUTSIDE = 100.0f;
 constexpr float EDGE_STONE_SPACING = 200.0f;
-constexpr float EDGE_STONE_GREYS = 15.0f;
+constexpr float EDGE_STONE_MIN_GREYS = 8.0f;
+constexpr float EDGE_STONE_MAX_GREYS = 21.0f;
 
 // The walking area in offsets from the terrain centre.
 constexpr float WALK_U0 = BUILDING_OFFSET.x + WALK_MIN_X, WALK_U1 = BUILDING_OFFSET.x + WALK_MAX_X;
@@ -59,21 +66,96 @@ float insideWalk(float u, float w)
 	return -std::sqrt(outU * outU + outW * outW);
 }
 
-//! Distance from (u, w) to the nearest edge stone, in offsets.
+//! A heightmap pixel in offsets from the terrain centre, in hundreds of units.
+struct PixelKey
+{
+	int u, w;
+	bool operator<(const PixelKey& o) const { return u != o.u ? u < o.u : w < o.w; }
+};
+
+PixelKey pixelKey(float u, float w)
+{
+	return {int(std::lround(u / TERRAIN_SCALE_XZ)), int(std::lround(w / TERRAIN_SCALE_XZ))};
+}
+
+//! The cairns' pixels and how many greys each stands above the ground.
+const std::map<PixelKey, float>& edgeStones()
+{
+	static const std::map<PixelKey, float> stones = [] {
+		std::map<PixelKey, float> out;
+		auto raise = [&](const PixelKey& at, float greys) {
+			float& h = out[at];
+			h = std::max(h, greys);
+		};
+		const float u0 = WALK_U0 - EDGE_STONE_OUTSIDE, u1 = WALK_U1 + EDGE_STONE_OUTSIDE;
+		const float w0 = WALK_W0 - EDGE_STONE_OUTSIDE, w1 = WALK_W1 + EDGE_STONE_OUTSIDE;
+		// Each line: where it runs, along which axis, and which way is out.
+		const struct
+		{
+			float fixed, lo, hi;
+			bool alongW;
+			int out;
+		} lines[] = {{u0, w0, w1, true, -1}, {u1, w0, w1, true, 1}, {w0, u0, u1, false, -1},
+			{w1, u0, u1, false, 1}};
+		const int gapPixels = int(std::lround(EDGE_STONE_SPACING / TERRAIN_SCALE_XZ));
+		for (int line = 0; line < 4; ++line)
+		{
+			const auto& l = lines[line];
+			Random random(7100u + uint64_t(line));
+			auto key = [&](int along, int outward) {
+				const PixelKey fixed = pixelKey(l.fixed, l.fixed);
+				return l.alongW ? PixelKey{fixed.u + outward * l.out, along}
+						: PixelKey{along, fixed.w + outward * l.out};
+			};
+			const int last = pixelKey(l.hi, l.hi).u;
+			for (int at = pixelKey(l.lo, l.lo).u + random.below(2); at <= last;)
+			{
+				const float greys = float(random.range(EDGE_STONE_MIN_GREYS, EDGE_STONE_MAX_GREYS));
+				raise(key(at, 0), greys);
+				const int shape = random.below(10);
+				int length = 1;
+				if (shape >= 4 && shape < 7 && at + 1 <= last)
+				{
+					// A long heap, one end lower than the other.
+					raise(key(at + 1, 0), greys * float(random.range(0.45, 0.85)));
+					length = 2;
+				}
+				else if (shape >= 7)
+					raise(key(at, 1), greys * float(random.range(0.25, 0.5)));
+				at += length + random.below(2 * gapPixels - 1);
+			}
+		}
+		return out;
+	}();
+	return stones;
+}
+
+//! How many greys the cairns raise the pixel at (u, w); 0 off them.
+float stoneGreys(float u, float w)
+{
+	const std::map<PixelKey, float>& stones = edgeStones();
+	const PixelKey at = pixelKey(u, w);
+	if (std::fabs(u - float(at.u) * TERRAIN_SCALE_XZ) > 1.0f
+		|| std::fabs(w - float(at.w) * TERRAIN_SCALE_XZ) > 1.0f)
+		return 0.0f;
+	const auto found = stones.find(at);
+	return found == stones.end() ? 0.0f : found->second;
+}
+
+//! Distance from (u, w) to the nearest cairn pixel, in offsets; beyond two
+//! pixels only "far" counts.
 float stoneDistance(float u, float w)
 {
-	auto along = [](float t, float lo, float hi) {
-		// Nearest stone position along a line from lo to hi.
-		const float k = std::round((std::min(hi, std::max(lo, t)) - lo) / EDGE_STONE_SPACING);
-		return std::min(hi, lo + k * EDGE_STONE_SPACING);
-	};
-	const float u0 = WALK_U0 - EDGE_STONE_OUTSIDE, u1 = WALK_U1 + EDGE_STONE_OUTSIDE;
-	const float w0 = WALK_W0 - EDGE_STONE_OUTSIDE, w1 = WALK_W1 + EDGE_STONE_OUTSIDE;
+	const std::map<PixelKey, float>& stones = edgeStones();
+	const PixelKey at = pixelKey(u, w);
 	float best = 1e9f;
-	for (const float lineU : {u0, u1})
-		best = std::min(best, std::hypot(u - lineU, w - along(w, w0, w1)));
-	for (const float lineW : {w0, w1})
-		best = std::min(best, std::hypot(u - along(u, u0, u1), w - lineW));
+	for (int du = -2; du <= 2; ++du)
+		for (int dw = -2; dw <= 2; ++dw)
+		{
+			const PixelKey near = {at.u + du, at.w + dw};
+			if (stones.count(near))
+				best = std::min(best, std::hypot(u - float(near.u) * TERRAIN_SCALE_XZ, w - float(near.w) * TERRAIN_SCALE_XZ));
+		}
 	return best;
 }
 
@@ -209,12 +291,11 @@ float Landscape::designHeight(float u, float w, float hillScale) const
 	float height = ground + hillScale * hills;
 
 	// The bank up to the walking area's edge, falling away again outside,
-	// and the stones on its crest (single heightmap pixels).
+	// and the cairns beyond its crest.
 	const float inside = insideWalk(u, w);
 	height += EDGE_BANK_GREYS
 		* (inside >= 0.0f ? smoothstep(EDGE_BANK, 0.0f, inside) : smoothstep(-EDGE_FALL, 0.0f, inside));
-	if (stoneDistance(u, w) < 1.0f)
-		height += EDGE_STONE_GREYS;
+	height += stoneGreys(u, w);
 
 	// The stream bed leaves the valley eastwards and falls below the floor, down
 	// to the lowest grey at the east edge, which fixes the bottom of the box.

@@ -171,13 +171,15 @@ void layChords(Track& track)
 		const bool last = bar == MUSIC_BARS - 1;
 		if (last)
 		{
-			// Sus4 resolving to the major chord, then the phrase breathes out.
+			// Sus4 resolving to the major chord, which holds to the end and
+			// rings on into the first bar: the loop goes round without a breath.
 			for (int n = 0; n < 4; ++n)
 			{
 				padNote(track, barStart(bar), 2 * MUSIC_BEAT_FRAMES, ASUS.pad[n], 0.05f);
-				padNote(track, barStart(bar) + 2 * MUSIC_BEAT_FRAMES, MUSIC_BEAT_FRAMES / 2, A.pad[n], 0.05f);
+				padNote(track, barStart(bar) + 2 * MUSIC_BEAT_FRAMES, 2 * MUSIC_BEAT_FRAMES, A.pad[n], 0.05f);
 			}
 			bassNote(track, barStart(bar), 2 * MUSIC_BEAT_FRAMES, chord.bass, 0.2f);
+			bassNote(track, barStart(bar) + 2 * MUSIC_BEAT_FRAMES, 2 * MUSIC_BEAT_FRAMES, A.bass, 0.16f);
 			continue;
 		}
 		for (int n = 0; n < 4; ++n)
@@ -198,9 +200,12 @@ void layArpeggio(Track& track)
 		const bool intro = bar < 2, last = bar == MUSIC_BARS - 1;
 		for (int step = 0; step < 8; ++step)
 		{
-			if ((intro && step % 2 == 1) || (last && step >= 4))
+			// The last bar thins out to the intro's pace, which the loop
+			// then takes up again.
+			if ((intro || (last && step >= 4)) && step % 2 == 1)
 				continue;
-			const float level = 0.075f * accent[step] * (intro ? 0.7f : 1.0f);
+			const bool soft = intro || (last && step >= 4);
+			const float level = 0.075f * accent[step] * (soft ? 0.7f : 1.0f);
 			const float pan = step % 2 == 0 ? -0.35f : 0.35f;
 			pluckNote(track, barStart(bar) + long(step) * EIGHTH, chord.pad[order[step]] + 12, level, pan);
 		}
@@ -327,19 +332,14 @@ std::vector<int16_t> composeMusic()
 		peak = std::max(peak, std::max(std::fabs(track.Left[i]), std::fabs(track.Right[i])));
 	const float gain = 0.65f * 32767.0f / peak;
 
-	// The loop point itself: fade the last reverb breath to exact silence and
-	// rise from it, so that a decoder's few ms of padding join silence to silence.
-	const long fadeOut = MUSIC_RATE / 25, fadeIn = MUSIC_RATE / 100;
+	// The track is circular and the decoder gapless (the Info tag gives it
+	// the encoder's delay and padding), so the last sample runs straight on
+	// into the first: no fade at the loop point.
 	std::vector<int16_t> samples(size_t(MUSIC_FRAMES) * 2);
 	for (long i = 0; i < MUSIC_FRAMES; ++i)
 	{
-		float g = gain;
-		if (i >= MUSIC_FRAMES - fadeOut)
-			g *= float(0.5 + 0.5 * std::cos(3.141592653589793 * double(i - (MUSIC_FRAMES - fadeOut) + 1) / double(fadeOut)));
-		if (i < fadeIn)
-			g *= float(0.5 - 0.5 * std::cos(3.141592653589793 * double(i) / double(fadeIn)));
-		samples[size_t(2 * i)] = int16_t(std::lround(track.Left[size_t(i)] * g));
-		samples[size_t(2 * i + 1)] = int16_t(std::lround(track.Right[size_t(i)] * g));
+		samples[size_t(2 * i)] = int16_t(std::lround(track.Left[size_t(i)] * gain));
+		samples[size_t(2 * i + 1)] = int16_t(std::lround(track.Right[size_t(i)] * gain));
 	}
 	return samples;
 }

@@ -14,8 +14,8 @@ constexpr int MUSIC_FRAMES = MUSIC_BARS * MUSIC_BAR_FRAMES; // 36 s
 
 //! The piece as interleaved stereo 16-bit samples, MUSIC_FRAMES frames. It
 //! is made to loop: notes that ring past the end sound again at the start,
-//! and the phrase breathes out to silence right at the loop point, so that
-//! the decoder's padding there cannot click.
+//! and the last bar's chord holds to the end, so that the level carries on
+//! across the loop point and its last sample runs on into the first.
 std::vector<int16_t> composeMusic();
 
 //! MP3 at 128 kbit/s with an Info tag that tells gapless decoders the

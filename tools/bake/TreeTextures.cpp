@@ -253,12 +253,15 @@ void bakeTreeTextures(BakeTarget& target)
 	target.image(barkTexture(pineBark), "textures/PineBark.png", ImageKind::PngRgb);
 	target.image(barkTexture(willowBark), "textures/WillowBark.png", ImageKind::PngRgb);
 
-	// Greens cooled and dimmed towards the moonlight, the tips a little
-	// lighter: the crowns belong to the night under the blue sky.
-	const LeafLook oak = {oakLeaf, rgb255(66, 100, 62), rgb255(84, 120, 72), 0.3f};
-	const LeafLook aspen = {aspenLeaf, rgb255(92, 128, 74), rgb255(110, 144, 84), 0.25f};
-	const LeafLook pine = {pineNeedles, rgb255(44, 78, 58), rgb255(62, 100, 72), 0.0f};
-	const LeafLook willow = {willowLeaves, rgb255(88, 122, 80), rgb255(108, 140, 92), 0.35f};
+	// Greens in the moonlight: dim, cool and greyed, so that a crown shows
+	// about as bright as the meadow under it and hardly more coloured. The
+	// leaf shading (full light on the crown's top, about half underneath)
+	// and the designs' leaf colours come on top; willows and aspens, whose
+	// leaves face the walker more fully, are dimmed the most.
+	const LeafLook oak = {oakLeaf, rgb255(44, 64, 64), rgb255(56, 78, 74), 0.3f};
+	const LeafLook aspen = {aspenLeaf, rgb255(52, 70, 66), rgb255(62, 80, 74), 0.25f};
+	const LeafLook pine = {pineNeedles, rgb255(34, 58, 62), rgb255(48, 76, 74), 0.0f};
+	const LeafLook willow = {willowLeaves, rgb255(42, 56, 60), rgb255(52, 66, 68), 0.35f};
 	target.image(leafTexture(oak, 241), "textures/leaves/OakLeaf.png", ImageKind::PngRgba);
 	target.image(leafTexture(aspen, 242), "textures/leaves/AspenLeaf.png", ImageKind::PngRgba);
 	target.image(leafTexture(pine, 243), "textures/leaves/PineLeaf.png", ImageKind::PngRgba);

@@ -1,38 +1,39 @@
-// lunadel-impostors: renders each tree design as the walk-through plants it
-// (seed 0, the same bark, leaves, shading, leaf shader and lights, no fog)
-// and writes the far-distance impostor textures textures/<Design>Billboard.png.
-// Each picture is taken from where a walker stands when the tree turns into
-// its picture: at the switch distance, at eye height above the tree's foot.
+// lunadel-impostors: the far pictures of tree designs, taken with the
+// library's own picture call (see TreePicture.h for how it frames a tree).
 //
 //   lunadel-impostors [--scale N] [--supersample N] [MEDIA_DIR]
+//     renders each shipped design as the walk-through plants it (seed 0,
+//     the same bark, leaves, shading, leaf shader and lights) into
+//     MEDIA_DIR/textures/<Design>Billboard.png.
+//   lunadel-impostors DESIGN.xml [--seed N] [--light ...] [--ambient ...] -o PICTURE.png
+//     renders one design of any name, under the walk-through's night or a
+//     sun of the caller's.
 //
 // A picture has N texels (default 1) per pixel of the walk-through's window
 // where it takes over, so that it shows the tree as sharp, and as thin in its
-// fine leaves and twigs, as the window showed the tree itself. Finer
-// pictures are read from a coarser mipmap level there and come out softer.
+// fine leaves and twigs, as the window showed the tree itself.
 //
 // Needs an OpenGL display (under Xvfb: xvfb-run -a lunadel-impostors media).
 
 #include <irrlicht.h>
 
-#include <GL/gl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
-#include "ImpostorImage.h"
+#include "MediaGuard.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
-#include "MediaGuard.h"
+#include "TreePicture.h"
 
 using namespace irr;
 
@@ -43,118 +44,160 @@ const int NUM_DESIGNS = 4;
 //! Designs live in trees/<Name>.xml, their textures in textures/.
 const char* const DESIGN_NAMES[NUM_DESIGNS] = {"Oak", "Aspen", "Pine", "Willow"};
 
-//! The tree node's default far range: beyond it (plus the tree's own size,
-//! from the centre of its box) the picture takes over.
-const f32 FAR_RANGE = 1300.0f;
-//! The walker's eye above the ground; trees stand with their foot on it.
-const f32 EYE_HEIGHT = 55.0f;
-//! The walk-through's view: the engine camera's default vertical field of
-//! view in a window 480 pixels high.
-const f32 VIEW_FOV = core::PI / 2.5f;
-const f32 VIEW_HEIGHT = 480.0f;
-//! The walk-through's lights: a point light carried by the camera and a
-//! bluish ambient light. Bark is lit by them; leaves carry their own shading.
-const video::SColorf AMBIENT_LIGHT(0.1f, 0.1f, 0.4f, 1.0f);
-const core::vector3df CAMERA_LIGHT_OFFSET(0, 20, 0);
-const f32 CAMERA_LIGHT_RADIUS = 100.0f;
-//! The leaves' light, as the walk-through sets it.
-const core::vector3df LEAF_LIGHT_DIRECTION(-1, -1, -1);
-const f32 LEAF_LIGHT_INTENSITY = 1.0f;
-const f32 LEAF_AMBIENT = 0.25f;
-//! The far quad is as wide as the horizontal box diagonal times this.
-const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
-
-//! One design's generator and textures, loaded as the walk-through loads them.
-struct SDesign
-{
-	scene::CTreeGenerator* Generator = 0;
-	scene::STreeDressing Dressing;
-};
-
 struct SOptions
 {
-	f32 scale = 1.0f;
-	int supersample = 4;
-	std::string mediaDir = ".";
+	scene::STreePictureView view;
+	scene::STreePictureLight light;
+	s32 seed = 0;
+	//! The folder of the shipped media, or the design to render.
+	std::string input;
+	std::string output;
+	std::string media;
+	std::string bark;
+	std::string leaf;
+	bool lightGiven = false;
+	bool ambientGiven = false;
 };
 
-bool parseCount(const char* text, int& value)
+bool isRegular(const std::string& path)
+{
+	struct stat st;
+	return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool parseInt(const char* text, long low, long high, long& value)
 {
 	char* end = 0;
-	const long parsed = std::strtol(text, &end, 10);
-	if (*end || parsed <= 0 || parsed > 4096)
-		return false;
-	value = (int)parsed;
+	errno = 0;
+	value = std::strtol(text, &end, 10);
+	return *text && !*end && errno == 0 && value >= low && value <= high;
+}
+
+//! Up to `most` numbers separated by commas, at least `least` of them.
+bool parseFloats(const char* text, int least, int most, std::vector<f32>& values)
+{
+	values.clear();
+	std::string s = text;
+	size_t start = 0;
+	while (start <= s.size())
+	{
+		const size_t comma = s.find(',', start);
+		const std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+		char* end = 0;
+		const f32 v = std::strtof(part.c_str(), &end);
+		if (part.empty() || *end || !(v >= -1e6f && v <= 1e6f))
+			return false;
+		values.push_back(v);
+		if (comma == std::string::npos)
+			break;
+		start = comma + 1;
+	}
+	return (int)values.size() >= least && (int)values.size() <= most;
+}
+
+bool unitColour(const std::vector<f32>& v, size_t from)
+{
+	for (size_t i = from; i < v.size(); ++i)
+		if (v[i] < 0 || v[i] > 4)
+			return false;
 	return true;
 }
 
+bool parseLight(const char* text, SOptions& options)
+{
+	options.lightGiven = true;
+	if (!std::strcmp(text, "night"))
+		return true;
+	if (!std::strcmp(text, "none"))
+	{
+		options.light.Enabled = false;
+		return true;
+	}
+	std::vector<f32> v;
+	if (!parseFloats(text, 3, 6, v) || v.size() == 4 || v.size() == 5 || !unitColour(v, 3))
+		return false;
+	const core::vector3df direction(v[0], v[1], v[2]);
+	if (direction.getLengthSQ() == 0)
+		return false;
+	options.light.Type = video::ELT_DIRECTIONAL;
+	options.light.Direction = direction;
+	if (v.size() == 6)
+		options.light.Diffuse = video::SColorf(v[3], v[4], v[5], 1.0f);
+	return true;
+}
+
+//! False with the reason on stderr when an argument is wrong.
 bool parseOptions(int argc, char** argv, SOptions& options)
 {
 	for (int i = 1; i < argc; ++i)
 	{
 		const std::string arg = argv[i];
-		if (arg == "--scale" && i + 1 < argc)
+		const bool hasValue = i + 1 < argc;
+		long n = 0;
+		std::vector<f32> v;
+		bool ok = true;
+		if (arg == "--scale" && hasValue)
 		{
 			char* end = 0;
-			options.scale = std::strtof(argv[++i], &end);
-			if (*end || !(options.scale >= 0.25f && options.scale <= 8.0f))
-				return false;
+			options.view.Scale = std::strtof(argv[++i], &end);
+			ok = !*end && options.view.Scale >= 0.25f && options.view.Scale <= 8.0f;
 		}
-		else if (arg == "--supersample" && i + 1 < argc)
+		else if (arg == "--supersample" && hasValue)
 		{
-			if (!parseCount(argv[++i], options.supersample))
-				return false;
+			ok = parseInt(argv[++i], 1, 8, n);
+			options.view.Supersample = (u32)n;
 		}
+		else if (arg == "--seed" && hasValue)
+		{
+			ok = parseInt(argv[++i], -2147483647L - 1, 2147483647L, n);
+			options.seed = (s32)n;
+		}
+		else if (arg == "--light" && hasValue)
+			ok = parseLight(argv[++i], options);
+		else if (arg == "--ambient" && hasValue)
+		{
+			ok = parseFloats(argv[++i], 3, 3, v) && unitColour(v, 0);
+			if (ok)
+				options.light.Ambient = video::SColorf(v[0], v[1], v[2], 1.0f);
+			options.ambientGiven = true;
+		}
+		else if ((arg == "-o" || arg == "--output") && hasValue)
+			options.output = argv[++i];
+		else if (arg == "--media" && hasValue)
+			options.media = argv[++i];
+		else if (arg == "--bark" && hasValue)
+			options.bark = argv[++i];
+		else if (arg == "--leaf" && hasValue)
+			options.leaf = argv[++i];
 		else if (arg.empty() || arg[0] == '-')
 		{
 			std::fprintf(stderr, "lunadel-impostors: unknown option %s\n", arg.c_str());
 			return false;
 		}
+		else if (!options.input.empty())
+		{
+			std::fprintf(stderr, "lunadel-impostors: one design or media folder at a time (%s and %s)\n",
+				options.input.c_str(), arg.c_str());
+			return false;
+		}
 		else
-			options.mediaDir = arg;
+			options.input = arg;
+		if (!ok)
+		{
+			std::fprintf(stderr, "lunadel-impostors: bad value for %s: %s\n", arg.c_str(), argv[i]);
+			return false;
+		}
 	}
-	return options.supersample <= 8;
-}
-
-//! Draws the scene into `target` and reads it back, rows from the top.
-impostors::RGBAImage capture(IrrlichtDevice* device, video::ITexture* target)
-{
-	video::IVideoDriver* driver = device->getVideoDriver();
-	const core::dimension2du size = target->getSize();
-	impostors::RGBAImage image(size.Width, size.Height);
-
-	const video::SColor transparent(0, 0, 0, 0);
-	device->run();
-	driver->beginScene(true, true, transparent);
-	driver->setRenderTarget(target, true, true, transparent);
-	device->getSceneManager()->drawAll();
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, size.Width, size.Height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-	driver->setRenderTarget(0, false, false);
-	driver->endScene();
-
-	impostors::flipRows(image);
-	return image;
+	return true;
 }
 
 //! Writes beside `path` first and puts the file in place only when it is
 //! complete, so that a failed write leaves the old picture as it was.
-bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, const std::string& path)
+bool writePNG(video::IVideoDriver* driver, video::IImage* image, const std::string& path)
 {
-	video::IImage* out = driver->createImage(video::ECF_A8R8G8B8,
-		core::dimension2du(image.width, image.height));
-	if (!out)
-		return false;
-	for (int y = 0; y < image.height; ++y)
-		for (int x = 0; x < image.width; ++x)
-		{
-			const uint8_t* p = image.at(x, y);
-			out->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
-		}
 	// The engine picks the format by the extension: keep ".png" last.
 	const std::string part = path.substr(0, path.size() - 4) + ".part.png";
-	bool written = driver->writeImageToFile(out, part.c_str());
-	out->drop();
+	bool written = driver->writeImageToFile(image, part.c_str());
 	if (written && std::rename(part.c_str(), path.c_str()) != 0)
 	{
 		std::fprintf(stderr, "lunadel-impostors: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
@@ -167,118 +210,43 @@ bool writePNG(video::IVideoDriver* driver, const impostors::RGBAImage& image, co
 	return written;
 }
 
-double coverage(const impostors::RGBAImage& image)
+double coverage(video::IImage* image)
 {
+	const core::dimension2du size = image->getDimension();
 	double sum = 0;
-	for (size_t i = 3; i < image.rgba.size(); i += 4)
-		sum += image.rgba[i];
-	return sum / (255.0 * image.width * image.height);
+	for (u32 y = 0; y < size.Height; ++y)
+		for (u32 x = 0; x < size.Width; ++x)
+			sum += image->getPixel(x, y).getAlpha();
+	return sum / (255.0 * size.Width * size.Height);
 }
 
-//! An off-centre perspective projection from the eye at the origin, looking
-//! along +Z, whose view fills the rectangle x0..x1, y0..y1 at depth `depth`.
-core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32 zNear, f32 zFar)
-{
-	core::matrix4 m(core::matrix4::EM4CONST_NOTHING);
-	m.makeIdentity();
-	m[0] = 2 * depth / (x1 - x0);
-	m[5] = 2 * depth / (y1 - y0);
-	m[8] = -(x1 + x0) / (x1 - x0);
-	m[9] = -(y1 + y0) / (y1 - y0);
-	m[10] = zFar / (zFar - zNear);
-	m[11] = 1;
-	m[14] = -zNear * zFar / (zFar - zNear);
-	m[15] = 0;
-	return m;
-}
-
-//! Plants design d at the origin as the program does and looks at it from
-//! -Z, from where the walker's eye is when the picture takes over, through a
-//! frustum framing exactly the far quad: seen from there, the picture on the
-//! quad covers what the tree covered. Writes the image as the quad shows it.
-bool renderDesign(IrrlichtDevice* device, s32 d, const SDesign& design, const SOptions& options)
+//! Takes the picture of one design and writes it to `path`.
+bool renderDesign(IrrlichtDevice* device, const char* name, scene::CTreeGenerator* generator,
+	const scene::STreeDressing& dressing, const SOptions& options, const std::string& path)
 {
 	scene::ISceneManager* smgr = device->getSceneManager();
+	video::IVideoDriver* driver = device->getVideoDriver();
+	std::string problem;
+	video::IImage* image = scene::createTreePicture(smgr, generator, options.seed, dressing, options.light, options.view, &problem);
+	if (!image)
+	{
+		std::fprintf(stderr, "lunadel-impostors: %s: %s\n", name, problem.c_str());
+		return false;
+	}
+	const bool written = writePNG(driver, image, path);
 
+	// What the picture stands for, told as the tree node frames it.
 	scene::CTreeSceneNode* tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
 	tree->drop();
-	tree->setup(design.Generator, 0, 0);
-	scene::dressTree(tree, design.Dressing);
-	// The tree as it is drawn just before its picture takes over: the mid
-	// mesh (without the thinnest twigs) and the leaves, however far the
-	// camera stands.
-	tree->setDistances(0.0f, 1e9f);
-
-	const core::aabbox3df& box = tree->getBoundingBox();
-	core::vector3df extent = box.MaxEdge - box.MinEdge;
-	const f32 height = extent.Y;
-	extent.Y = 0;
-	const f32 width = extent.getLength() * QUAD_WIDTH_FACTOR;
-
-	// The eye straight in front of the tree's foot, at the switch distance
-	// from the centre of its box.
-	const core::vector3df centre = box.getCenter();
-	const f32 switchDistance = FAR_RANGE + tree->getSize();
-	const f32 rise = centre.Y - EYE_HEIGHT;
-	const f32 ahead = std::sqrt(std::max(switchDistance * switchDistance - rise * rise, 1.0f));
-	const core::vector3df eye(0, EYE_HEIGHT, centre.Z - ahead);
-
-	// The picture's size: the quad's size in the window there, times the scale.
-	video::IVideoDriver* driver = device->getVideoDriver();
-	const f32 texelsPerUnit = options.scale * VIEW_HEIGHT / (2.0f * std::tan(VIEW_FOV / 2.0f) * -eye.Z);
-	const int pictureWidth = std::max(1, (int)std::ceil(width * texelsPerUnit));
-	const int pictureHeight = std::max(1, (int)std::ceil(height * texelsPerUnit));
-	const core::dimension2du targetSize(pictureWidth * options.supersample, pictureHeight * options.supersample);
-	if (targetSize.Width > 8192 || targetSize.Height > 8192)
-	{
-		std::fprintf(stderr, "lunadel-impostors: %s: a picture of %dx%d is too large\n", DESIGN_NAMES[d],
-			pictureWidth, pictureHeight);
-		tree->remove();
-		return false;
-	}
-	video::ITexture* target = driver->addRenderTargetTexture(targetSize, "impostor", video::ECF_A8R8G8B8);
-	if (!target)
-	{
-		std::fprintf(stderr, "lunadel-impostors: the driver cannot render to a texture\n");
-		tree->remove();
-		return false;
-	}
-
-	// Supersampled, textures would be read from finer mipmap levels than the
-	// window reads them: thin needles and leaf tips that fade out of the tree
-	// there would stay in its picture. Bias them back to the window's level.
-	const s8 bias = (s8)core::round32(8.0f * std::log2((f32)options.supersample));
-	tree->getMaterial(0).TextureLayer[0].LODBias = bias;
-	if (tree->getLeafNode())
-		tree->getLeafNode()->getMaterial(0).TextureLayer[0].LODBias = bias;
-
-	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0, eye, eye + core::vector3df(0, 0, 1));
-	// The quad stands on the tree's origin, from y = 0 up to the box height,
-	// in the plane z = 0.
-	camera->setProjectionMatrix(rectangleProjection(-width / 2, width / 2,
-					    -EYE_HEIGHT, height - EYE_HEIGHT, -eye.Z, 1.0f, switchDistance * 4),
-		false);
-	scene::ILightSceneNode* light = smgr->addLightSceneNode(camera, CAMERA_LIGHT_OFFSET,
-		video::SColorf(1, 1, 1, 1), CAMERA_LIGHT_RADIUS);
-	light->getLightData().Type = video::ELT_POINT;
-
-	impostors::RGBAImage image = impostors::downsample(capture(device, target), options.supersample);
-	// Leaves are cut out at half coverage, not blended: so is the picture.
-	impostors::sharpenAlpha(image, 127, 128);
-	impostors::mirrorColumns(image);
-	impostors::bleedColour(image);
-
-	const std::string path = std::string("textures/") + DESIGN_NAMES[d] + "Billboard.png";
-	const bool written = writePNG(driver, image, path);
-	std::printf("%s: %dx%d, quad %.0f x %.0f units, seen from %.0f units, %d leaves, coverage %.0f%%%s\n",
-		path.c_str(), image.width, image.height, width, height, switchDistance,
-		tree->getLeafNode() ? tree->getLeafNode()->getBillboardCount() : 0,
+	tree->setup(generator, options.seed, 0);
+	scene::STreePictureView view = options.view;
+	const scene::STreePictureFrame frame = scene::getTreePictureFrame(tree, view);
+	std::printf("%s: %ux%u, quad %.0f x %.0f units, seen from %.0f units, %d leaves, coverage %.0f%%%s\n",
+		path.c_str(), image->getDimension().Width, image->getDimension().Height, frame.QuadWidth,
+		frame.QuadHeight, frame.SwitchDistance, tree->getLeafNode() ? tree->getLeafNode()->getBillboardCount() : 0,
 		100.0 * coverage(image), written ? "" : " (NOT WRITTEN)");
-
-	light->remove();
-	camera->remove();
 	tree->remove();
-	driver->removeTexture(target);
+	image->drop();
 	return written;
 }
 
@@ -286,14 +254,164 @@ void printUsage(FILE* out)
 {
 	std::fprintf(out,
 		"usage: lunadel-impostors [--scale N] [--supersample N] [MEDIA_DIR]\n"
-		"  Renders the far-distance pictures of the four tree designs into\n"
-		"  MEDIA_DIR/textures/<Design>Billboard.png (MEDIA_DIR defaults to the\n"
-		"  working directory). Needs an OpenGL display (e.g. under xvfb-run).\n"
+		"       lunadel-impostors DESIGN.xml [--seed N] [--light L] [--ambient R,G,B]\n"
+		"                         [--bark PNG] [--leaf PNG] [--media DIR] -o PICTURE.png\n"
+		"  The first form renders the far-distance pictures of the four shipped\n"
+		"  designs into MEDIA_DIR/textures/<Design>Billboard.png (MEDIA_DIR\n"
+		"  defaults to the working directory). The second renders one design of\n"
+		"  any name into PICTURE.png, dressed with the shipped oak's bark and\n"
+		"  leaves unless --bark and --leaf name others. Needs an OpenGL display\n"
+		"  (e.g. under xvfb-run).\n"
 		"  --scale N        texels per window pixel where the picture takes over,\n"
 		"                   0.25 to 8 (default 1)\n"
-		"  --supersample N  rendered at N times the size, then scaled down, up to 8\n"
+		"  --supersample N  rendered at N times the size, then scaled down, 1 to 8\n"
 		"                   (default 4)\n"
+		"  --seed N         the tree of the design grown from seed N (default 0)\n"
+		"  --light L        night: the walk-through's lamp (default); none: ambient\n"
+		"                   only; X,Y,Z[,R,G,B]: a sun shining along X,Y,Z in the\n"
+		"                   colour R,G,B (0 to 4, default 1,1,1), which shades the\n"
+		"                   leaves too\n"
+		"  --ambient R,G,B  the ambient light, 0 to 4 (default 0.1,0.1,0.4)\n"
+		"  --media DIR      where shaders/ and the oak's textures are (default:\n"
+		"                   the installed media; in a build tree the source\n"
+		"                   tree's; else the working directory)\n"
+		"  -o, --output F   the picture to write (a .png)\n"
 		"  --help           shows this text\n");
+}
+
+//! The leaf shader as the walk-through makes it, from `media`; -1 when it
+//! cannot be read or does not compile.
+s32 makeLeafMaterial(video::IVideoDriver* driver, const std::string& media)
+{
+	// The leaf programs are read behind the media guard.
+	std::string vertexProgram, pixelProgram;
+	const bool programs = scene::readGuardedText((media + "shaders/leaves.vert").c_str(), vertexProgram)
+		&& scene::readGuardedText((media + "shaders/leaves.frag").c_str(), pixelProgram);
+	const s32 material = programs
+		? scene::addLeafShaderMaterialFromText(driver, vertexProgram.c_str(), pixelProgram.c_str())
+		: (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+	if (material != video::EMT_TRANSPARENT_ALPHA_CHANNEL)
+		return material;
+	// The walk-through would fall back to unshaded leaves; pictures of
+	// those would not match its trees once the shader is mended.
+	std::fprintf(stderr, "lunadel-impostors: the leaf shader (%sshaders/leaves.vert, %sshaders/leaves.frag) "
+			     "cannot be read or did not compile; no picture written\n",
+		media.c_str(), media.c_str());
+	return -1;
+}
+
+//! Loads a design through the safe reader; false with the reason on stderr.
+bool loadDesign(IrrlichtDevice* device, scene::CTreeGenerator* generator, const std::string& path)
+{
+	std::string problem;
+	io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), path.c_str(), &problem);
+	if (!xml)
+	{
+		std::fprintf(stderr, "lunadel-impostors: %s: %s\n", path.c_str(), problem.c_str());
+		return false;
+	}
+	generator->loadFromXML(xml);
+	xml->drop();
+	return true;
+}
+
+video::ITexture* loadTexture(video::IVideoDriver* driver, const std::string& path)
+{
+	video::ITexture* texture = scene::getGuardedTexture(driver, path.c_str());
+	if (!texture)
+		std::fprintf(stderr, "lunadel-impostors: cannot load %s\n", path.c_str());
+	return texture;
+}
+
+//! The four shipped designs, from the working directory.
+int renderShipped(IrrlichtDevice* device, const SOptions& options)
+{
+	video::IVideoDriver* driver = device->getVideoDriver();
+	const s32 leafMaterial = makeLeafMaterial(driver, "");
+	if (leafMaterial < 0)
+		return 1;
+
+	bool ok = true;
+	scene::CTreeGenerator* generators[NUM_DESIGNS];
+	scene::STreeDressing dressings[NUM_DESIGNS];
+	for (s32 d = 0; d < NUM_DESIGNS; ++d)
+	{
+		const std::string name = DESIGN_NAMES[d];
+		generators[d] = new scene::CTreeGenerator(device->getSceneManager());
+		ok = loadDesign(device, generators[d], "trees/" + name + ".xml") && ok;
+		video::ITexture* bark = loadTexture(driver, "textures/" + name + "Bark.png");
+		video::ITexture* leaf = loadTexture(driver, "textures/leaves/" + name + "Leaf.png");
+		ok = bark && leaf && ok;
+		dressings[d] = scene::getTreeDressing(bark, leaf, leafMaterial);
+	}
+
+	if (!ok)
+		std::fprintf(stderr, "lunadel-impostors: no picture written\n");
+	for (s32 d = 0; d < NUM_DESIGNS && ok; ++d)
+		ok = renderDesign(device, DESIGN_NAMES[d], generators[d], dressings[d], options,
+			     std::string("textures/") + DESIGN_NAMES[d] + "Billboard.png")
+			&& ok;
+
+	for (scene::CTreeGenerator* generator : generators)
+		generator->drop();
+	return ok ? 0 : 1;
+}
+
+//! The installed media beside the tool, else the source tree's (in a build
+//! tree), else the working directory.
+std::string defaultMedia()
+{
+	std::vector<std::string> candidates;
+	char buffer[4096];
+	const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+	if (n > 0)
+	{
+		const std::string exe(buffer, (size_t)n);
+		candidates.push_back(exe.substr(0, exe.find_last_of('/')) + "/../share/lunadel/media/");
+	}
+#ifdef LUNADEL_IMPOSTORS_MEDIA_DIR
+	candidates.push_back(LUNADEL_IMPOSTORS_MEDIA_DIR "/");
+#endif
+	for (const std::string& media : candidates)
+		if (isRegular(media + "shaders/leaves.vert"))
+			return media;
+	return "";
+}
+
+//! One design of the caller's into options.output.
+int renderOne(IrrlichtDevice* device, SOptions options)
+{
+	video::IVideoDriver* driver = device->getVideoDriver();
+	std::string media = options.media.empty() ? defaultMedia() : options.media;
+	if (!media.empty() && media.back() != '/')
+		media += '/';
+	const s32 leafMaterial = makeLeafMaterial(driver, media);
+	if (leafMaterial < 0)
+		return 1;
+
+	scene::CTreeGenerator* generator = new scene::CTreeGenerator(device->getSceneManager());
+	bool ok = loadDesign(device, generator, options.input);
+	video::ITexture* bark = loadTexture(driver, options.bark.empty() ? media + "textures/OakBark.png" : options.bark);
+	video::ITexture* leaf = loadTexture(driver, options.leaf.empty() ? media + "textures/leaves/OakLeaf.png" : options.leaf);
+	ok = ok && bark && leaf;
+	scene::STreeDressing dressing = scene::getTreeDressing(bark, leaf, leafMaterial);
+	// A sun shades the leaves from where it shines, as a program lit by it
+	// would dress its trees.
+	if (options.light.Enabled && options.light.Type == video::ELT_DIRECTIONAL)
+		dressing.LightDir = options.light.Direction.normalize();
+
+	if (ok)
+		ok = renderDesign(device, options.input.c_str(), generator, dressing, options, options.output);
+	else
+		std::fprintf(stderr, "lunadel-impostors: no picture written\n");
+	generator->drop();
+	return ok ? 0 : 1;
+}
+
+bool endsWith(const std::string& s, const char* tail)
+{
+	const size_t n = std::strlen(tail);
+	return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
 } // namespace
@@ -312,9 +430,27 @@ int main(int argc, char** argv)
 		printUsage(stderr);
 		return 2;
 	}
-	if (chdir(options.mediaDir.c_str()) != 0)
+	// A file names a design; anything else is the media folder.
+	const bool oneDesign = !options.input.empty() && isRegular(options.input);
+	const bool designOptions = !options.output.empty() || options.lightGiven || options.ambientGiven
+		|| !options.bark.empty() || !options.leaf.empty() || !options.media.empty() || options.seed != 0;
+	if (!oneDesign && designOptions)
 	{
-		std::fprintf(stderr, "lunadel-impostors: cannot enter %s\n", options.mediaDir.c_str());
+		std::fprintf(stderr, "lunadel-impostors: %s is no design file: -o, --seed, --light, --ambient, "
+				     "--bark, --leaf and --media go with one\n",
+			options.input.empty() ? "(none given)" : options.input.c_str());
+		printUsage(stderr);
+		return 2;
+	}
+	if (oneDesign && (options.output.empty() || !endsWith(options.output, ".png")))
+	{
+		std::fprintf(stderr, "lunadel-impostors: a design needs -o PICTURE.png\n");
+		printUsage(stderr);
+		return 2;
+	}
+	if (!oneDesign && !options.input.empty() && chdir(options.input.c_str()) != 0)
+	{
+		std::fprintf(stderr, "lunadel-impostors: cannot enter %s\n", options.input.c_str());
 		return 1;
 	}
 
@@ -329,85 +465,14 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "lunadel-impostors: no OpenGL window (is DISPLAY set?)\n");
 		return 1;
 	}
-	video::IVideoDriver* driver = device->getVideoDriver();
-	scene::ISceneManager* smgr = device->getSceneManager();
-
-	if (!driver->queryFeature(video::EVDF_RENDER_TO_TARGET))
+	if (!device->getVideoDriver()->queryFeature(video::EVDF_RENDER_TO_TARGET))
 	{
 		std::fprintf(stderr, "lunadel-impostors: the driver cannot render to a texture\n");
 		device->drop();
 		return 1;
 	}
 
-	// The same designs, textures, leaf material and lights as the walk-through.
-	smgr->setAmbientLight(AMBIENT_LIGHT);
-	// The leaf programs are read behind the media guard.
-	std::string vertexProgram, pixelProgram;
-	const bool programs = scene::readGuardedText("shaders/leaves.vert", vertexProgram)
-		&& scene::readGuardedText("shaders/leaves.frag", pixelProgram);
-	const s32 leafMaterial = programs
-		? scene::addLeafShaderMaterialFromText(driver, vertexProgram.c_str(), pixelProgram.c_str())
-		: (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
-	if (leafMaterial == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
-	{
-		// The walk-through would fall back to unshaded leaves; pictures of
-		// those would not match its trees once the shader is mended.
-		std::fprintf(stderr, "lunadel-impostors: the leaf shader (shaders/leaves.vert, shaders/leaves.frag) "
-				     "cannot be read or did not compile; no picture written\n");
-		device->drop();
-		return 1;
-	}
-
-	bool ok = true;
-	SDesign designs[NUM_DESIGNS];
-	for (s32 d = 0; d < NUM_DESIGNS; ++d)
-	{
-		const std::string name = DESIGN_NAMES[d];
-		SDesign& design = designs[d];
-		design.Generator = new scene::CTreeGenerator(smgr);
-		std::string problem;
-		io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(),
-			("trees/" + name + ".xml").c_str(), &problem);
-		if (xml)
-		{
-			design.Generator->loadFromXML(xml);
-			xml->drop();
-		}
-		else
-		{
-			std::fprintf(stderr, "lunadel-impostors: trees/%s.xml: %s\n", name.c_str(), problem.c_str());
-			ok = false;
-		}
-
-		const std::string bark = "textures/" + name + "Bark.png";
-		const std::string leaf = "textures/leaves/" + name + "Leaf.png";
-		design.Dressing.BarkTexture = scene::getGuardedTexture(driver, bark.c_str());
-		design.Dressing.LeafTexture = scene::getGuardedTexture(driver, leaf.c_str());
-		const struct
-		{
-			const std::string& file;
-			const video::ITexture* texture;
-		} loaded[2] = {{bark, design.Dressing.BarkTexture}, {leaf, design.Dressing.LeafTexture}};
-		for (const auto& texture : loaded)
-			if (!texture.texture)
-			{
-				std::fprintf(stderr, "lunadel-impostors: cannot load %s\n", texture.file.c_str());
-				ok = false;
-			}
-		design.Dressing.LightDir = LEAF_LIGHT_DIRECTION;
-		design.Dressing.LightDir.normalize();
-		design.Dressing.LightIntensity = LEAF_LIGHT_INTENSITY;
-		design.Dressing.LightAmbient = LEAF_AMBIENT;
-		design.Dressing.LeafMaterialType = leafMaterial;
-	}
-
-	if (!ok)
-		std::fprintf(stderr, "lunadel-impostors: no picture written\n");
-	for (s32 d = 0; d < NUM_DESIGNS && ok; ++d)
-		ok = renderDesign(device, d, designs[d], options) && ok;
-
-	for (SDesign& design : designs)
-		design.Generator->drop();
+	const int code = oneDesign ? renderOne(device, options) : renderShipped(device, options);
 	device->drop();
-	return ok ? 0 : 1;
+	return code;
 }

@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "Application.h"
+#include "CBillboardGroupSceneNode.h"
 #include "CGrassPatchSceneNode.h"
+#include "CTreeSceneNode.h"
 #include "GrassField.h"
 #include "SafeOutput.h"
 
@@ -214,8 +216,22 @@ const std::vector<View>& measuredViews()
 			core::vector3df(1700, 0, 100), core::vector3df(800, 120, 900)},
 		{"temple", "The temple's long side from 300 units",
 			core::vector3df(0, 0, 900), core::vector3df(0, 150, 1500)},
+		{"willows", "Willows across the meadow, the far one as its picture",
+			core::vector3df(-1400, 0, -700), core::vector3df(-2800, 250, -150)},
 	};
 	return list;
+}
+
+double PixelSet::saturation() const
+{
+	const double hi = std::max(rgb[0], std::max(rgb[1], rgb[2]));
+	const double lo = std::min(rgb[0], std::min(rgb[1], rgb[2]));
+	return hi > 0 ? (hi - lo) / hi : 0;
+}
+
+double Figures::leafSaturationRatio() const
+{
+	return leaves.count && meadow.saturation() > 0 ? leaves.saturation() / meadow.saturation() : 0;
 }
 
 double Figures::hueDifference() const
@@ -324,6 +340,23 @@ Frame ViewRenderer::drawMarkedGrass(bool white)
 	return frame;
 }
 
+Frame ViewRenderer::drawWithoutLeaves()
+{
+	std::vector<scene::ISceneNode*> hidden;
+	for (scene::ISceneNode* child : App.smgr->getRootSceneNode()->getChildren())
+		if (scene::CTreeSceneNode* tree = dynamic_cast<scene::CTreeSceneNode*>(child))
+			if (scene::CBillboardGroupSceneNode* leaves = tree->getLeafNode())
+				if (leaves->isVisible())
+				{
+					leaves->setVisible(false);
+					hidden.push_back(leaves);
+				}
+	const Frame frame = draw();
+	for (scene::ISceneNode* leaves : hidden)
+		leaves->setVisible(true);
+	return frame;
+}
+
 Frame ViewRenderer::show(const View& view)
 {
 	scene::ICameraSceneNode* camera = App.camera;
@@ -383,6 +416,7 @@ Figures ViewRenderer::measure()
 	camera->removeAnimators();
 
 	const Frame full = draw();
+	const Frame noLeaves = drawWithoutLeaves();
 	const Frame white = drawMarkedGrass(true);
 	const Frame black = drawMarkedGrass(false);
 	showGrass(false);
@@ -413,12 +447,13 @@ Figures ViewRenderer::measure()
 	const std::vector<int> byGrass = difference(full, noGrass);
 	const std::vector<int> byTerrain = difference(noGrass, noTerrain);
 	const std::vector<int> byBuilding = difference(full, noBuilding);
+	const std::vector<int> byLeaves = difference(full, noLeaves);
 	// A pixel is grass where the blades cover at least half of it. Unlit, the
 	// blades take the colour map's colour: white blades over black ones
 	// differ by their cover times that colour's largest channel (taken as
 	// its mean over the map).
 	const int covered = int(0.5 * 255 * colourMapLevel(App.grassImages.colour) + 0.5);
-	std::vector<bool> grassMask(n), touched(n), groundMask(n), stoneMask(n);
+	std::vector<bool> grassMask(n), touched(n), groundMask(n), stoneMask(n), leafMask(n);
 	for (size_t i = 0; i < n; ++i)
 	{
 		int cover = 0;
@@ -431,6 +466,7 @@ Figures ViewRenderer::measure()
 	{
 		groundMask[i] = byTerrain[i] > 0 && !touched[i];
 		stoneMask[i] = byBuilding[i] > 0 && !touched[i];
+		leafMask[i] = byLeaves[i] > 0 && !touched[i];
 	}
 
 	if (const char* dump = std::getenv("LUNADEL_VIEWS_MASKS"))
@@ -449,6 +485,8 @@ Figures ViewRenderer::measure()
 	measurePaired(full, grassMask, groundMask, figures.grass, figures.ground);
 	figures.stone = measureSet(full, stoneMask);
 	figures.stoneTexture = textureDeviation(full, flatStone, stoneMask);
+	figures.leaves = measureSet(full, leafMask);
+	figures.meadow = measureSet(full, grassMask);
 	return figures;
 }
 

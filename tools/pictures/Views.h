@@ -34,8 +34,8 @@ struct View
 	irr::core::vector3df target;
 };
 
-//! The measured views: the start, across the grass towards a tree, and the
-//! temple's long side from 300 units.
+//! The measured views: the start, across the grass towards a tree, the
+//! temple's long side from 300 units, and the willows from the meadow.
 const std::vector<View>& measuredViews();
 
 //! Mean colour, brightness and hue of a set of pixels.
@@ -46,6 +46,8 @@ struct PixelSet
 	double luma = 0;	   //!< mean of 0.299 R + 0.587 G + 0.114 B
 	double lumaDeviation = 0;  //!< standard deviation of the pixels' luma
 	double hue = 0;		   //!< hue of the mean colour, degrees 0..360
+	//! Saturation of the mean colour, (largest - smallest channel) / largest.
+	double saturation() const;
 };
 
 struct Figures
@@ -56,11 +58,18 @@ struct Figures
 	PixelSet grass;
 	PixelSet ground; //!< bare terrain beside the grass
 	PixelSet stone;	 //!< the temple where nothing stands in front of it
+	//! The trees' leaves where nothing stands in front of them; measured
+	//! against the grass of the whole view (the meadow), not tile by tile.
+	PixelSet leaves;
+	PixelSet meadow; //!< every grass pixel of the view
 	//! Standard deviation, over the stone's pixels, of what its texture adds
 	//! to them: the frame less the same frame with the texture replaced by
 	//! its mean colour, so that the shading from face to face does not count.
 	double stoneTexture = 0;
 	double brightnessRatio() const { return ground.luma > 0 ? grass.luma / ground.luma : 0; }
+	//! Leaves against the meadow: brightness and saturation, 0 without leaves.
+	double leafBrightnessRatio() const { return leaves.count && meadow.luma > 0 ? leaves.luma / meadow.luma : 0; }
+	double leafSaturationRatio() const;
 	//! Smallest angle between the two hues, 0..180.
 	double hueDifference() const;
 };
@@ -89,6 +98,8 @@ private:
 	Frame drawFlatStone();
 	//! The frame with the grass drawn unlit in plain white or black.
 	Frame drawMarkedGrass(bool white);
+	//! The frame without the trees' leaves.
+	Frame drawWithoutLeaves();
 	void showGrass(bool visible);
 
 	Application& App;

@@ -124,8 +124,8 @@ int main(int argc, char** argv)
 	};
 
 	std::string table =
-		"| view | brightness, grass / ground (luma) | grass hue | ground hue | hue difference | stone: deviation of pixels / of texture |\n"
-		"|---|---|---|---|---|---|\n";
+		"| view | brightness, grass / ground (luma) | grass hue | ground hue | hue difference | stone: deviation of pixels / of texture | leaves / meadow: brightness (luma), saturation |\n"
+		"|---|---|---|---|---|---|---|\n";
 	for (const views::View& view : views::measuredViews())
 	{
 		save(view);
@@ -134,10 +134,15 @@ int main(int argc, char** argv)
 		if (f.stone.count)
 			std::snprintf(stone, sizeof stone, "%.1f / %.1f (%d px)", f.stone.lumaDeviation,
 				f.stoneTexture, f.stone.count);
-		char line[512];
-		std::snprintf(line, sizeof line, "| %s | %.2f (%.1f / %.1f) | %.0f | %.0f | %.0f | %s |\n",
+		char leaves[128] = "no leaves in view";
+		if (f.leaves.count)
+			std::snprintf(leaves, sizeof leaves, "%.2f (%.1f / %.1f), %.2f (%.2f / %.2f) (%d px)",
+				f.leafBrightnessRatio(), f.leaves.luma, f.meadow.luma, f.leafSaturationRatio(),
+				f.leaves.saturation(), f.meadow.saturation(), f.leaves.count);
+		char line[640];
+		std::snprintf(line, sizeof line, "| %s | %.2f (%.1f / %.1f) | %.0f | %.0f | %.0f | %s | %s |\n",
 			view.name, f.brightnessRatio(), f.grass.luma, f.ground.luma, f.grass.hue, f.ground.hue,
-			f.hueDifference(), stone);
+			f.hueDifference(), stone, leaves);
 		table += line;
 		if (std::getenv("LUNADEL_VIEWS_MASKS"))
 			std::fprintf(stderr, "%s grass %.1f %.1f %.1f ground %.1f %.1f %.1f\n", view.name,

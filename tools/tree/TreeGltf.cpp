@@ -1,4 +1,5 @@
 #include "TreeGltf.h"
+#include "RegularFile.h"
 
 #include <sys/stat.h>
 
@@ -178,29 +179,20 @@ struct SBuilder
 //! The bytes and MIME type of a PNG or JPEG file, the two that glTF carries.
 bool readTexture(const std::string& path, std::vector<unsigned char>& bytes, std::string& mime, std::string& why)
 {
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0)
+	std::vector<char> raw;
+	const irr::scene::SFileCheck read = irr::scene::readPlainFile(path.c_str(), MAX_TEXTURE_BYTES, raw);
+	switch (read.Kind)
 	{
-		why = "cannot open texture " + path + ": " + std::strerror(errno);
-		return false;
+	case irr::scene::EFC_UNOPENABLE: why = "cannot open texture " + path + ": " + std::strerror(read.Error); return false;
+	case irr::scene::EFC_FOLDER:
+	case irr::scene::EFC_NOT_REGULAR: why = "texture " + path + " is not a regular file"; return false;
+	case irr::scene::EFC_TOO_LARGE: why = "texture " + path + " is larger than 64 MB"; return false;
+	case irr::scene::EFC_UNREADABLE:
+	case irr::scene::EFC_CHANGED: why = "cannot read texture " + path; return false;
+	case irr::scene::EFC_EMPTY:
+	case irr::scene::EFC_REGULAR: break;
 	}
-	if (!S_ISREG(st.st_mode))
-	{
-		why = "texture " + path + " is not a regular file";
-		return false;
-	}
-	if (st.st_size > MAX_TEXTURE_BYTES)
-	{
-		why = "texture " + path + " is larger than 64 MB";
-		return false;
-	}
-	std::ifstream in(path, std::ios::binary);
-	bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-	if (!in.good() && !in.eof())
-	{
-		why = "cannot read texture " + path;
-		return false;
-	}
+	bytes.assign(raw.begin(), raw.end());
 	static const unsigned char PNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 	if (bytes.size() > 8 && !std::memcmp(bytes.data(), PNG, 8))
 		mime = "image/png";

@@ -1,4 +1,5 @@
 #include "TreeMedia.h"
+#include "RegularFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "Forest.h"
 
 namespace lunadel
 {
@@ -21,8 +21,7 @@ namespace
 
 bool isFile(const std::string& path)
 {
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+	return irr::scene::isPlainFile(path.c_str());
 }
 
 std::string lower(std::string s)
@@ -37,6 +36,9 @@ std::string nameOf(const std::string& path)
 	const size_t slash = path.find_last_of('/');
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+//! The shipped designs, whose textures are named after them.
+const char* const SHIPPED_DESIGNS[] = {"Oak", "Aspen", "Pine", "Willow"};
 
 std::string folderOfExecutable(const char* argv0)
 {
@@ -85,14 +87,16 @@ STreeTextures shippedTextures(const std::string& designPath, const std::string& 
 	if (media.empty())
 		return textures;
 	const std::string name = lower(nameOf(designPath));
-	for (irr::s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+	for (const char* design : SHIPPED_DESIGNS)
 	{
-		if (lower(nameOf(treeDesignFiles[d][0])) != name)
+		if (lower(design) + ".xml" != name)
 			continue;
+		const std::string files[3] = {std::string("textures/") + design + "Bark.png",
+			std::string("textures/leaves/") + design + "Leaf.png", std::string("textures/") + design + "Billboard.png"};
 		std::string* slots[3] = {&textures.Bark, &textures.Leaf, &textures.Billboard};
 		for (int k = 0; k < 3; ++k)
 		{
-			const std::string path = media + "/" + treeDesignFiles[d][k + 1];
+			const std::string path = media + "/" + files[k];
 			if (isFile(path))
 				*slots[k] = path;
 		}
@@ -102,12 +106,12 @@ STreeTextures shippedTextures(const std::string& designPath, const std::string& 
 
 std::string designFileProblem(const std::string& path)
 {
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0)
-		return "cannot open design " + path + ": " + std::strerror(errno);
-	if (S_ISDIR(st.st_mode))
+	const irr::scene::SFileCheck check = irr::scene::inspectFile(path.c_str());
+	if (check.Kind == irr::scene::EFC_UNOPENABLE)
+		return "cannot open design " + path + ": " + std::strerror(check.Error);
+	if (check.Kind == irr::scene::EFC_FOLDER)
 		return "cannot open design " + path + ": it is a folder";
-	if (!S_ISREG(st.st_mode))
+	if (check.Kind != irr::scene::EFC_REGULAR)
 		return "cannot open design " + path + ": not a regular file";
 	FILE* f = fopen(path.c_str(), "rb");
 	if (!f)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,13 +13,13 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
-#include "Forest.h"
-#include "ImpostorImage.h"
 #include "MediaGuard.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
+#include "TreeDressing.h"
 #include "TreeMedia.h"
+#include "TreePicture.h"
 
 using namespace irr;
 using namespace lunadel::output;
@@ -50,15 +51,6 @@ const f32 MIN_DISTANCE = 20.0f;
 const f32 MAX_DISTANCE = 40000.0f;
 //! Frames are not drawn faster than this, to leave the processor to others.
 const u32 MIN_FRAME_MS = 8;
-//! The far picture is baked as lunadel-impostors bakes the shipped ones:
-//! from this distance beyond the tree's size (the tree node's far range),
-//! at this size, supersampled this many times.
-const f32 BAKE_DISTANCE = 1300.0f;
-const u32 BAKE_SIZE = 256;
-const u32 BAKE_SUPERSAMPLE = 4;
-//! The far quad is as wide as the horizontal box diagonal times this.
-const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
-
 const char* const KEYS =
 	"  drag: orbit the camera around the tree\n"
 	"  wheel, Up, Down: zoom in and out\n"
@@ -106,6 +98,18 @@ const char* bandName(scene::CTreeSceneNode::E_TREE_BAND band)
 	case scene::CTreeSceneNode::ETB_IMPOSTOR: return "far picture";
 	default: return "none";
 	}
+}
+
+//! The leaf shader as the walk-through makes it, from the working
+//! directory's shaders/, read behind the media guard; plain alpha blending
+//! when it cannot be read or does not compile.
+s32 makeLeafMaterial(video::IVideoDriver* driver)
+{
+	std::string vertexProgram, pixelProgram;
+	if (!scene::readGuardedText("shaders/leaves.vert", vertexProgram)
+		|| !scene::readGuardedText("shaders/leaves.frag", pixelProgram))
+		return video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+	return scene::addLeafShaderMaterialFromText(driver, vertexProgram.c_str(), pixelProgram.c_str());
 }
 
 struct SFileStamp
@@ -185,10 +189,19 @@ private:
 	void buildStage();
 	//! Reads the design again; keeps the tree on screen when it fails.
 	void reload();
+	//! The first few problems of a load as lines for the message box;
+	//! `malformed` tells whether the text is no whole design.
+	std::string warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
+		bool& malformed) const;
 	//! Grows the current design for `seed` into new tree nodes; false when
 	//! it yields an empty tree.
 	bool regrow(s32 newSeed, std::string& problem);
 	scene::CTreeSceneNode* growNode();
+	//! Bark, leaves and their shading as the walk-through dresses its trees.
+	scene::STreeDressing dressing() const
+	{
+		return scene::getTreeDressing(BarkTexture, LeafTexture, LeafMaterial);
+	}
 	void applyShow();
 	void applyLeaves();
 	void placeStage();
@@ -197,7 +210,8 @@ private:
 	void updateOverlay();
 	void pollDesign();
 	void takeScreenshot();
-	void setMessage(const std::string& message, bool problem);
+	//! Shows a message in the window; `echo` prints it to the terminal too.
+	void setMessage(const std::string& message, bool problem, bool echo = true);
 	//! Draws the current tree into a far picture, as lunadel-impostors does,
 	//! and grows the trees again with it. Runs inside a frame.
 	void bakeFarPicture();
@@ -220,11 +234,12 @@ private:
 	//! The given or shipped far picture, and one baked from the design.
 	video::ITexture* ShippedBillboard = 0;
 	video::ITexture* BakedBillboard = 0;
-	video::ITexture* BakeTarget = 0;
 	bool Baking = false;
 	bool BakePending = false;
 	u32 Bakes = 0;
 
+	//! The leaf shader's material, or plain alpha blending without it.
+	s32 LeafMaterial = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 	scene::CTreeGenerator* Generator = 0;
 	//! The tree as full, mid and far picture; only [0] outside "all three".
 	scene::CTreeSceneNode* Trees[3] = {0, 0, 0};
@@ -263,8 +278,6 @@ CViewer::~CViewer()
 			HiddenLeaves[i]->drop();
 	if (Generator)
 		Generator->drop();
-	treeDesigns[0] = STreeDesign();
-	::tree = 0;
 	if (Device)
 		Device->drop();
 }
@@ -369,15 +382,8 @@ scene::CTreeSceneNode* CViewer::growNode()
 	// The walk-through's own steps: grow, then dress bark and leaves.
 	scene::CTreeSceneNode* node = new scene::CTreeSceneNode(Smgr->getRootSceneNode(), Smgr, -1);
 	node->drop();
-	treeDesigns[0].Generator = Generator;
-	treeDesigns[0].BarkTexture = BarkTexture;
-	treeDesigns[0].LeafTexture = LeafTexture;
-	treeDesigns[0].BillboardTexture = BillboardTexture;
-	currentTreeDesign = 0;
-	::seed = Seed;
-	::tree = node;
-	generateNewTree();
-	::tree = 0;
+	node->setup(Generator, Seed, BillboardTexture);
+	scene::dressTree(node, dressing());
 	return node;
 }
 
@@ -385,7 +391,7 @@ bool CViewer::regrow(s32 newSeed, std::string& problem)
 {
 	const s32 oldSeed = Seed;
 	Seed = newSeed;
-	scene::STreeMesh* mesh = Generator->generateTree(8, Seed, true, 0);
+	scene::STreeMesh* mesh = scene::CTreeSceneNode::growHighLOD(Generator, Seed);
 	const STreeStats stats = computeStats(mesh, Generator->getLevels());
 	mesh->drop();
 	if (stats.empty())
@@ -437,7 +443,17 @@ void CViewer::reload()
 	}
 	if (!xml)
 	{
-		setMessage(problem + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		// The box is narrow: a long path would push the rest of the line,
+		// the file's own name with it, out of sight. The terminal gets the
+		// whole path.
+		std::string shown = problem;
+		const size_t at = shown.find(Options.Design);
+		if (at != std::string::npos)
+			shown.replace(at, Options.Design.size(), nameOf(Options.Design));
+		const std::string tail = Generator ? "\nShowing the last tree that grew." : "";
+		fprintf(stderr, "%s%s\n", problem.c_str(), tail.c_str());
+		fflush(stderr);
+		setMessage(shown + tail, true, false);
 		return;
 	}
 
@@ -445,18 +461,55 @@ void CViewer::reload()
 	Generator = new scene::CTreeGenerator(Smgr);
 	Generator->loadFromXML(xml);
 	xml->drop();
-	if (!regrow(Seed, problem))
+	// Every warning goes to the terminal, the first few into the window.
+	bool malformed = false;
+	const std::string warnings = warningText(Generator->getLoadProblems(), malformed);
+	for (const scene::CTreeGenerator::SDesignProblem& p : Generator->getLoadProblems())
+		fprintf(stderr, "%s\n", scene::formatDesignProblem(Options.Design, p).c_str());
+	// A file caught half saved, or cut short, grows a stump: the last good
+	// tree stays until the file is whole again.
+	if ((malformed && previous) || !regrow(Seed, problem))
 	{
 		Generator->drop();
 		Generator = previous;
-		setMessage(problem + (Generator ? "\nShowing the last tree that grew." : ""), true);
+		const std::string why = malformed ? nameOf(Options.Design) + " is not a whole design (cut short, or an element"
+									     " left open):\n"
+				+ warnings
+						  : problem + (warnings.empty() ? "" : "\n" + warnings);
+		setMessage(why + (Generator ? "\nShowing the last tree that grew." : ""), true, !malformed);
+		if (malformed && Generator)
+			fprintf(stderr, "Showing the last tree that grew.\n");
+		fflush(stderr);
 		return;
 	}
 	if (previous)
 		previous->drop();
 	else
 		frame(); // the first tree that grows
-	setMessage("", false);
+	setMessage(warnings, !warnings.empty(), false);
+}
+
+std::string CViewer::warningText(const std::vector<scene::CTreeGenerator::SDesignProblem>& problems,
+	bool& malformed) const
+{
+	// The box holds a few lines; the terminal gets them all.
+	malformed = std::any_of(problems.begin(), problems.end(),
+		[](const scene::CTreeGenerator::SDesignProblem& p) { return p.Malformed; });
+	const size_t SHOWN = malformed ? 1 : 2;
+	// What makes the text no whole design comes first: it says why the
+	// last good tree stays.
+	std::vector<const scene::CTreeGenerator::SDesignProblem*> order;
+	for (const scene::CTreeGenerator::SDesignProblem& p : problems)
+		order.push_back(&p);
+	std::stable_partition(order.begin(), order.end(), [](const scene::CTreeGenerator::SDesignProblem* p) {
+		return p->Malformed;
+	});
+	std::string text;
+	for (size_t i = 0; i < order.size() && i < SHOWN; ++i)
+		text += (i ? "\n" : "") + scene::formatDesignProblem(nameOf(Options.Design), *order[i]);
+	if (problems.size() > SHOWN)
+		text += "\n... and " + std::to_string(problems.size() - SHOWN) + " more warnings";
+	return text;
 }
 
 void CViewer::applyShow()
@@ -581,7 +634,7 @@ void CViewer::updateOverlay()
 	Overlay->setText(wide(text).c_str());
 }
 
-void CViewer::setMessage(const std::string& message, bool problem)
+void CViewer::setMessage(const std::string& message, bool problem, bool echo)
 {
 	if (message == ShownMessage && problem == ShownProblem)
 		return;
@@ -591,7 +644,7 @@ void CViewer::setMessage(const std::string& message, bool problem)
 	Message->setOverrideColor(problem ? video::SColor(255, 255, 90, 70) : video::SColor(255, 190, 255, 190));
 	Message->setVisible(!message.empty());
 	NoticeEnds = problem || message.empty() ? 0 : Device->getTimer()->getRealTime() + 4000;
-	if (!message.empty())
+	if (!message.empty() && echo)
 	{
 		fprintf(problem ? stderr : stdout, "%s\n", message.c_str());
 		fflush(problem ? stderr : stdout);
@@ -657,96 +710,24 @@ void CViewer::bakeFarPicture()
 	BakePending = false;
 	if (!Generator)
 		return;
-	const u32 size = BAKE_SIZE * BAKE_SUPERSAMPLE;
-	if (!BakeTarget && Driver->queryFeature(video::EVDF_RENDER_TO_TARGET))
-		BakeTarget = Driver->addRenderTargetTexture(core::dimension2du(size, size), "lunadel-tree far picture",
-			video::ECF_A8R8G8B8);
-	if (!BakeTarget)
+
+	// The same picture as lunadel-impostors takes, under the same light.
+	// A new name each time: the engine's texture cache goes by name.
+	std::string problem;
+	video::ITexture* baked = scene::addTreePictureTexture(Smgr,
+		("lunadel-tree baked far picture " + std::to_string(++Bakes)).c_str(), Generator, Seed, dressing(),
+		scene::STreePictureLight(), scene::STreePictureView(), &problem);
+	if (!baked)
 	{
 		Baking = false;
-		setMessage("the driver cannot draw into a texture: no far picture baked", true);
+		setMessage("no far picture baked: " + problem, true);
 		return;
 	}
-
-	// The full tree alone, seen from the front with an orthographic camera
-	// that frames exactly the far quad.
-	video::ITexture* keep = BillboardTexture;
-	BillboardTexture = 0;
-	scene::CTreeSceneNode* node = growNode();
-	BillboardTexture = keep;
-	node->setDistances(1e9f, 1e9f);
-	std::vector<scene::ISceneNode*> hidden;
-	const core::list<scene::ISceneNode*>& children = Smgr->getRootSceneNode()->getChildren();
-	for (core::list<scene::ISceneNode*>::ConstIterator it = children.begin(); it != children.end(); ++it)
-		if (*it != node && (*it)->isVisible() && (*it)->getType() != scene::ESNT_CAMERA)
-		{
-			(*it)->setVisible(false);
-			hidden.push_back(*it);
-		}
-	CameraLight->setVisible(false);
-	hidden.push_back(CameraLight);
-
-	const core::aabbox3df& box = node->getBoundingBox();
-	core::vector3df extent = box.MaxEdge - box.MinEdge;
-	const f32 height = core::max_(extent.Y, 1.0f);
-	extent.Y = 0;
-	const f32 width = core::max_(extent.getLength() * QUAD_WIDTH_FACTOR, 1.0f);
-	const core::vector3df lookAt(0, height / 2, 0);
-	const f32 distance = BAKE_DISTANCE + node->getSize();
-	scene::ICameraSceneNode* previous = Smgr->getActiveCamera();
-	scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(0, lookAt - core::vector3df(0, 0, distance), lookAt);
-	core::matrix4 ortho;
-	ortho.buildProjectionMatrixOrthoLH(width, height, 1.0f, distance * 4);
-	camera->setProjectionMatrix(ortho, true);
-	scene::ILightSceneNode* light = Smgr->addLightSceneNode(camera, CAMERA_LIGHT_OFFSET,
-		video::SColorf(1, 1, 1, 1), CAMERA_LIGHT_RADIUS);
-	light->getLightData().Type = video::ELT_POINT;
-	// The leaf shader always applies the fog: out of reach while baking.
-	Driver->setFog(video::SColor(0, 0, 0, 0), video::EFT_FOG_LINEAR, 1e6f, 2e6f, 0.0f, true, false);
-	const bool wireframe = Driver->getOverrideMaterial().EnablePasses != 0;
-	const u16 passes = Driver->getOverrideMaterial().EnablePasses;
-	Driver->getOverrideMaterial().EnablePasses = 0;
-
-	impostors::RGBAImage image(size, size);
-	const video::SColor transparent(0, 0, 0, 0);
-	Driver->setRenderTarget(BakeTarget, true, true, transparent);
-	Smgr->drawAll();
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-	Driver->setRenderTarget(0, false, false);
-
-	if (wireframe)
-		Driver->getOverrideMaterial().EnablePasses = passes;
-	Driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
-	light->remove();
-	camera->remove();
-	Smgr->setActiveCamera(previous);
-	node->remove();
-	for (scene::ISceneNode* n : hidden)
-		n->setVisible(true);
-
-	impostors::flipRows(image);
-	image = impostors::downsample(image, BAKE_SUPERSAMPLE);
-	impostors::sharpenAlpha(image, 64, 192);
-	impostors::mirrorColumns(image);
-	impostors::bleedColour(image);
-	video::IImage* picture = Driver->createImage(video::ECF_A8R8G8B8, core::dimension2du(image.width, image.height));
-	if (!picture)
-		return;
-	for (int y = 0; y < image.height; ++y)
-		for (int x = 0; x < image.width; ++x)
-		{
-			const u8* p = image.at(x, y);
-			picture->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
-		}
-	// A new name each time: the engine's texture cache goes by name.
 	if (BakedBillboard)
 		Driver->removeTexture(BakedBillboard);
-	BakedBillboard = Driver->addTexture(("lunadel-tree baked far picture " + std::to_string(++Bakes)).c_str(), picture);
-	picture->drop();
+	BakedBillboard = baked;
 	BillboardTexture = BakedBillboard;
 
-	std::string problem;
 	if (!regrow(Seed, problem))
 		setMessage(problem, true);
 	BakePending = false;
@@ -888,12 +869,11 @@ int CViewer::run()
 	const bool haveCwd = getcwd(cwd, sizeof(cwd)) != 0;
 	if (chdir(Options.Media.c_str()) == 0)
 	{
-		setLeafLightDirection();
-		createLeafShader(Driver);
+		LeafMaterial = makeLeafMaterial(Driver);
 		if (haveCwd && chdir(cwd) != 0)
 			fprintf(stderr, "lunadel-tree: cannot return to %s\n", cwd);
 	}
-	if (leafMaterialType == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
+	if (LeafMaterial == video::EMT_TRANSPARENT_ALPHA_CHANNEL)
 		fprintf(stderr, "lunadel-tree: the leaf shader did not build; leaves are drawn without it\n");
 
 	struct

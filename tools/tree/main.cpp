@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
 #include "MediaGuard.h"
+#include "RegularFile.h"
 #include "SafeOutput.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
@@ -56,6 +58,7 @@ struct SOptions
 	std::string Billboard;
 	std::string Media;
 	bool View = false;
+	bool Strict = false;
 	u32 Width = 800;
 	u32 Height = 600;
 	f32 Scale = 1.0f;
@@ -66,12 +69,14 @@ struct SOptions
 void printUsage(FILE* out)
 {
 	fprintf(out,
-		"usage: lunadel-tree DESIGN.xml [--seed N] [--obj FILE] [--gltf FILE] [--scale F]\n"
-		"                    [--png FILE] [--bark IMAGE] [--leaf IMAGE] [--billboard IMAGE]\n"
-		"                    [--media DIR]\n"
+		"usage: lunadel-tree DESIGN.xml [--seed N] [--strict] [--obj FILE] [--gltf FILE]\n"
+		"                    [--scale F] [--png FILE] [--bark IMAGE] [--leaf IMAGE]\n"
+		"                    [--billboard IMAGE] [--media DIR]\n"
 		"       lunadel-tree --view DESIGN.xml [--seed N] [--window WxH] [textures as above]\n"
 		"  Grows the tree of DESIGN.xml for seed N (default 0) as the walk-through\n"
-		"  grows its nearest trees, and prints its counts.\n"
+		"  grows its nearest trees, and prints its counts. Every problem the design\n"
+		"  has is printed first, one line each: FILE:LINE: warning: what is wrong.\n"
+		"  --strict      treats those warnings as errors: exits 1 before growing\n"
 		"  --obj FILE    writes branches and leaf quads as Wavefront OBJ, with its\n"
 		"                material file and copies of the textures beside it (for\n"
 		"                tree.obj: tree.mtl, tree-bark.png, tree-leaf.png); in those\n"
@@ -95,8 +100,8 @@ void printUsage(FILE* out)
 		"Every file is written whole or not at all: on a full disk, under a file size\n"
 		"limit or when the tool is ended by SIGTERM, SIGINT or SIGHUP, the old files\n"
 		"stay as they were and no half-written file is left behind.\n"
-		"Exit codes: 0 done, 1 a file could not be read or written, 2 a wrong command\n"
-		"line, 3 the design yields an empty tree.\n");
+		"Exit codes: 0 done, 1 a file could not be read or written (or --strict found\n"
+		"warnings), 2 a wrong command line, 3 the design yields an empty tree.\n");
 }
 
 bool parseSeed(const char* text, s32& seed)
@@ -217,6 +222,8 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		}
 		else if (!endOfOptions && arg == "--view")
 			options.View = true;
+		else if (!endOfOptions && arg == "--strict")
+			options.Strict = true;
 		else if (!endOfOptions && isOption(arg))
 		{
 			fprintf(stderr, "lunadel-tree: unknown option %s\n", arg.c_str());
@@ -233,6 +240,11 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 	if (options.Design.empty())
 	{
 		fprintf(stderr, "lunadel-tree: no design file given\n");
+		return false;
+	}
+	if (options.View && options.Strict)
+	{
+		fprintf(stderr, "lunadel-tree: --view shows the warnings in its window; --strict is for a run without it\n");
 		return false;
 	}
 	if (options.View && (options.HasObj || options.HasPng || options.HasGltf))
@@ -382,8 +394,7 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 
 	if (options.HasGltf)
 	{
-		// The mid-distance tree as the tree node grows it: 4 sides, no twigs.
-		scene::STreeMesh* mid = generator->generateTree(4, options.Seed, false, 1);
+		scene::STreeMesh* mid = scene::CTreeSceneNode::growMidLOD(generator, options.Seed);
 		std::string bytes;
 		const SExportTextures exportTextures = {textures.Bark, textures.Leaf};
 		const f32 scale = options.HasScale ? options.Scale : GLTF_METRES_PER_UNIT;
@@ -440,12 +451,12 @@ bool checkTextures(const SOptions& options)
 	{
 		if (g.second->empty())
 			continue;
-		struct stat st;
+		const scene::SFileCheck check = scene::inspectFile(g.second->c_str());
 		const char* why = 0;
-		if (stat(g.second->c_str(), &st) != 0)
-			why = strerror(errno);
-		else if (!S_ISREG(st.st_mode))
-			why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+		if (check.Kind == scene::EFC_UNOPENABLE)
+			why = strerror(check.Error);
+		else if (check.Kind != scene::EFC_REGULAR)
+			why = check.Kind == scene::EFC_FOLDER ? "it is a folder" : "not a regular file";
 		if (why)
 		{
 			fprintf(stderr, "lunadel-tree: cannot load %s texture %s: %s\n", g.first, g.second->c_str(), why);
@@ -522,8 +533,19 @@ int run(const SOptions& options, const char* argv0)
 	generator->loadFromXML(xml);
 	xml->drop();
 
-	// The nearest level of detail: every level, leaves on.
-	scene::STreeMesh* tree = generator->generateTree(8, options.Seed, true, 0);
+	const std::vector<scene::CTreeGenerator::SDesignProblem>& problems = generator->getLoadProblems();
+	for (const scene::CTreeGenerator::SDesignProblem& p : problems)
+		fprintf(stderr, "%s\n", scene::formatDesignProblem(options.Design, p).c_str());
+	if (options.Strict && !problems.empty())
+	{
+		fprintf(stderr, "lunadel-tree: %s: %zu warning%s; --strict stops here\n", options.Design.c_str(),
+			problems.size(), problems.size() == 1 ? "" : "s");
+		generator->drop();
+		device->drop();
+		return EXIT_FAILED;
+	}
+
+	scene::STreeMesh* tree = scene::CTreeSceneNode::growHighLOD(generator, options.Seed);
 	const STreeStats stats = computeStats(tree, generator->getLevels());
 	printStats(options, stats);
 

@@ -1,8 +1,12 @@
-#include "ImpostorImage.h"
+#include "TreePictureImage.h"
 
 #include <algorithm>
 
-namespace impostors
+namespace irr
+{
+namespace scene
+{
+namespace picture
 {
 
 RGBAImage downsample(const RGBAImage& image, int factor)
@@ -108,4 +112,63 @@ void bleedColour(RGBAImage& image)
 	} while (!ring.empty());
 }
 
-} // namespace impostors
+bool meanCoveredColour(const RGBAImage& image, double out[3])
+{
+	double sum[3] = {0, 0, 0};
+	size_t count = 0;
+	for (size_t i = 0; i + 3 < image.rgba.size(); i += 4)
+		if (image.rgba[i + 3] >= 128)
+		{
+			for (int c = 0; c < 3; ++c)
+				sum[c] += image.rgba[i + c];
+			++count;
+		}
+	for (int c = 0; c < 3; ++c)
+		out[c] = count ? sum[c] / double(count) : 0.0;
+	return count > 0;
+}
+
+void matchShownColour(RGBAImage& image, const double target[3], const double behind[3])
+{
+	// The shown pixels: each the blend of a 2 x 2 block of texels over what
+	// stands behind.
+	double tree[3] = {0, 0, 0};
+	double through = 0;
+	size_t count = 0;
+	for (int y = 0; y + 1 < image.height; ++y)
+		for (int x = 0; x + 1 < image.width; ++x)
+		{
+			double colour[3] = {0, 0, 0};
+			double alpha = 0;
+			for (int k = 0; k < 4; ++k)
+			{
+				const uint8_t* p = image.at(x + (k & 1), y + (k >> 1));
+				const double a = p[3] / 255.0;
+				for (int c = 0; c < 3; ++c)
+					colour[c] += 0.25 * a * p[c];
+				alpha += 0.25 * a;
+			}
+			if (alpha < 0.5)
+				continue;
+			for (int c = 0; c < 3; ++c)
+				tree[c] += colour[c];
+			through += 1.0 - alpha;
+			++count;
+		}
+	if (!count)
+		return;
+	double gain[3];
+	for (int c = 0; c < 3; ++c)
+	{
+		// Darker than what the gaps alone let through: as dark as it gets.
+		const double wanted = std::max(0.0, target[c] - behind[c] * through / double(count));
+		gain[c] = tree[c] > 0.0 ? wanted * double(count) / tree[c] : 1.0;
+	}
+	for (size_t i = 0; i + 3 < image.rgba.size(); i += 4)
+		for (int c = 0; c < 3; ++c)
+			image.rgba[i + c] = (uint8_t)std::min(255.0, image.rgba[i + c] * gain[c] + 0.5);
+}
+
+} // namespace picture
+} // end namespace scene
+} // end namespace irr

@@ -1,10 +1,18 @@
-#pragma once
+#ifndef LUNADEL_TREEPICTUREIMAGE_H
+#define LUNADEL_TREEPICTUREIMAGE_H
+
+// Steps a far picture goes through between the capture and the texture.
+// Private to the library.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace impostors
+namespace irr
+{
+namespace scene
+{
+namespace picture
 {
 
 //! A straight (not premultiplied) RGBA image, rows from the top.
@@ -41,4 +49,23 @@ void mirrorColumns(RGBAImage& image);
 //! neighbours, so that filtering and mipmaps never pull in black.
 void bleedColour(RGBAImage& image);
 
-} // namespace impostors
+//! Mean colour of the texels at least half covered; false when there are none.
+bool meanCoveredColour(const RGBAImage& image, double out[3]);
+
+//! Scales every texel's colour, channel by channel (clamped to 255), so
+//! that the picture, shown at one texel per pixel in front of `behind`,
+//! shows `target` as the mean colour of the pixels it covers at least half.
+//! The far quad's filter blends each pixel from about four texels, so that
+//! a lacy crown lets some of what stands behind it through its gaps; the
+//! tree itself cuts its leaves out sharply. One picture serves every
+//! direction the tree is seen from: with the tree's mean colour round it
+//! as the target, no side sees it change at the switch. A target darker
+//! than what the gaps alone let through gives black texels; a picture
+//! without covered pixels is left as it is.
+void matchShownColour(RGBAImage& image, const double target[3], const double behind[3]);
+
+} // namespace picture
+} // end namespace scene
+} // end namespace irr
+
+#endif

@@ -1,0 +1,130 @@
+#include "CForestCellSceneNode.h"
+
+#include "CTreeSceneNode.h"
+
+namespace irr
+{
+namespace scene
+{
+
+namespace
+{
+//! Frames a cell stays out of view before its trees' leaf quads go back to
+//! the pool: half a second at 60 frames a second, as for a far tree.
+const u8 RELEASE_FRAMES = 30;
+} // namespace
+
+CForestCellSceneNode::CForestCellSceneNode(ISceneNode* parent, ISceneManager* manager)
+	: ISceneNode(parent, manager, -1), Box(-1, -1, -1, 1, 1, 1), BoxValid(false), InView(true),
+	  ChildrenAnimated(false), HasTime(false), CulledFrames(0), TimeMs(0)
+{
+#ifdef _DEBUG
+	setDebugName("CForestCellSceneNode");
+#endif
+	setAutomaticCulling(EAC_BOX);
+}
+
+void CForestCellSceneNode::tellCell(ISceneNode* node)
+{
+	ISceneNode* parent = node ? node->getParent() : 0;
+	if (parent && parent->getType() == TYPE)
+		static_cast<CForestCellSceneNode*>(parent)->childChanged();
+}
+
+void CForestCellSceneNode::animateChildren(u32 timeMs)
+{
+	ISceneNodeList::Iterator it = Children.begin();
+	for (; it != Children.end(); ++it)
+		(*it)->OnAnimate(timeMs);
+	ChildrenAnimated = true;
+}
+
+void CForestCellSceneNode::OnAnimate(u32 timeMs)
+{
+	TimeMs = timeMs;
+	HasTime = true;
+	ChildrenAnimated = false;
+	if (!IsVisible)
+		return;
+
+	ISceneNodeAnimatorList::Iterator ait = Animators.begin();
+	while (ait != Animators.end())
+	{
+		// The animator may remove itself.
+		ISceneNodeAnimator* animator = *ait;
+		++ait;
+		animator->animateNode(this, timeMs);
+	}
+	updateAbsolutePosition();
+
+	// Out of view at the last frame: the trees wait until the cell is seen
+	// again, and are animated then.
+	if (InView)
+		animateChildren(timeMs);
+}
+
+void CForestCellSceneNode::OnRegisterSceneNode()
+{
+	if (!IsVisible)
+		return;
+	InView = Children.empty() ? false : !SceneManager->isCulled(this);
+	if (!InView)
+	{
+		if (CulledFrames < RELEASE_FRAMES && ++CulledFrames == RELEASE_FRAMES)
+			releaseLeafQuads();
+		return;
+	}
+	CulledFrames = 0;
+	if (!ChildrenAnimated && HasTime)
+		animateChildren(TimeMs);
+	ISceneNode::OnRegisterSceneNode();
+}
+
+void CForestCellSceneNode::releaseLeafQuads()
+{
+	ISceneNodeList::Iterator it = Children.begin();
+	for (; it != Children.end(); ++it)
+		if ((*it)->getType() == CTreeSceneNode::TYPE)
+			static_cast<CTreeSceneNode*>(*it)->releaseLeafQuads();
+}
+
+void CForestCellSceneNode::refreshBox() const
+{
+	bool first = true;
+	ISceneNodeList::ConstIterator it = Children.begin();
+	for (; it != Children.end(); ++it)
+	{
+		core::aabbox3df box = (*it)->getBoundingBox();
+		(*it)->getRelativeTransformation().transformBoxEx(box);
+		if (first)
+			Box = box;
+		else
+			Box.addInternalBox(box);
+		first = false;
+	}
+	if (first)
+		Box.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));
+	BoxValid.store(true, std::memory_order_relaxed);
+}
+
+const core::aabbox3df& CForestCellSceneNode::getBoundingBox() const
+{
+	if (!BoxValid.load(std::memory_order_relaxed))
+		refreshBox();
+	return Box;
+}
+
+void CForestCellSceneNode::addChild(ISceneNode* child)
+{
+	ISceneNode::addChild(child);
+	childChanged();
+}
+
+bool CForestCellSceneNode::removeChild(ISceneNode* child)
+{
+	childChanged();
+	return ISceneNode::removeChild(child);
+}
+
+} // end namespace scene
+} // end namespace irr

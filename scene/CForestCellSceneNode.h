@@ -1,0 +1,75 @@
+#ifndef LUNADEL_CFORESTCELLSCENENODE_H
+#define LUNADEL_CFORESTCELLSCENENODE_H
+
+#include <irrlicht.h>
+
+#include <atomic>
+
+namespace irr
+{
+namespace scene
+{
+
+//! One cell of a planted forest: the trees standing on a square of ground,
+//! as its children, culled as one. While the cell's box is out of view the
+//! scene's sweeps stop at the cell and never reach its trees: they are
+//! neither animated nor registered. A cell coming into view animates its
+//! trees at the frame's time before they register, so that they stand and
+//! sway as if they had been animated all along.
+//!
+//! A cell that has stayed out of view for 30 frames gives its trees' leaf
+//! quads back to the pool (they are made again, exactly as they were, when
+//! drawn), so that a walk through a large forest holds the quads only of
+//! the trees it can see or has just seen.
+//!
+//! The box is worked out again from the children whenever one is added,
+//! removed, moved, given wind or another tree; it lies in the cell's own
+//! space, which is its parent's (the cell itself stands at the origin and
+//! is never turned or scaled by the planter).
+class CForestCellSceneNode : public ISceneNode
+{
+public:
+	static constexpr ESCENE_NODE_TYPE TYPE = static_cast<ESCENE_NODE_TYPE>(MAKE_IRR_ID('l', 'c', 'e', 'l'));
+
+	CForestCellSceneNode(ISceneNode* parent, ISceneManager* manager);
+
+	//! A child's place or size changed: the box is worked out again before
+	//! the next culling.
+	//! Trees may tell it from several threads at once (set up or given wind
+	//! in parallel).
+	void childChanged() { BoxValid.store(false, std::memory_order_relaxed); }
+
+	//! Whether the cell was in view at its last registration.
+	bool wasInView() const { return InView; }
+
+	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
+	virtual void OnAnimate(u32 timeMs);
+	virtual void OnRegisterSceneNode();
+	virtual void render() {}
+	virtual const core::aabbox3df& getBoundingBox() const;
+	virtual void addChild(ISceneNode* child);
+	virtual bool removeChild(ISceneNode* child);
+
+	//! Tells the cell of `node`, if it stands in one, that it changed.
+	static void tellCell(ISceneNode* node);
+
+private:
+	void refreshBox() const;
+	void releaseLeafQuads();
+	void animateChildren(u32 timeMs);
+
+	mutable core::aabbox3df Box;
+	mutable std::atomic<bool> BoxValid;
+	bool InView;
+	//! Whether the children were animated in this frame's animation sweep.
+	bool ChildrenAnimated;
+	bool HasTime;
+	//! Frames out of view, up to the release of the trees' leaf quads.
+	u8 CulledFrames;
+	u32 TimeMs;
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

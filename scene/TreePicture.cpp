@@ -1,0 +1,363 @@
+#include "TreePicture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CBillboardGroupSceneNode.h"
+#include "CTreeGenerator.h"
+#include "CTreeSceneNode.h"
+#include "TreePictureImage.h"
+
+namespace irr
+{
+namespace scene
+{
+
+namespace
+{
+
+//! The far quad is as wide as the horizontal box diagonal times this.
+const f32 QUAD_WIDTH_FACTOR = 1.41421356f / 1.4f;
+//! The largest render target asked of the driver, per side.
+const u32 MAX_TARGET_SIZE = 8192;
+
+void tell(std::string* problem, const std::string& text)
+{
+	if (problem)
+		*problem = text;
+}
+
+//! An off-centre perspective projection from the eye at the origin, looking
+//! along +Z, whose view fills the rectangle x0..x1, y0..y1 at depth `depth`.
+core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32 zNear, f32 zFar)
+{
+	core::matrix4 m(core::matrix4::EM4CONST_NOTHING);
+	m.makeIdentity();
+	m[0] = 2 * depth / (x1 - x0);
+	m[5] = 2 * depth / (y1 - y0);
+	m[8] = -(x1 + x0) / (x1 - x0);
+	m[9] = -(y1 + y0) / (y1 - y0);
+	m[10] = zFar / (zFar - zNear);
+	m[11] = 1;
+	m[14] = -zNear * zFar / (zFar - zNear);
+	m[15] = 0;
+	return m;
+}
+
+//! A length in texels, at least 1; 0 for one that is no number, and a
+//! million for one beyond that, so that no conversion overflows.
+u32 texels(f32 length)
+{
+	if (!(length >= 0))
+		return 0;
+	return length > 1e6f ? 1000000u : (u32)std::max(1.0f, std::ceil(length));
+}
+
+bool viewInRange(const STreePictureView& view, std::string* problem)
+{
+	const bool ok = view.Scale >= 0.25f && view.Scale <= 8.0f && view.Supersample >= 1 && view.Supersample <= 8
+		&& view.FarRange >= 0 && view.FarRange < 1e7f && std::fabs(view.EyeHeight) < 1e7f
+		&& view.FieldOfView > 0.01f && view.FieldOfView < 3.1f && view.WindowHeight >= 1
+		&& view.WindowHeight <= 16384 && view.DirectionsAround <= 64;
+	if (!ok)
+		tell(problem,
+			"the view is out of range (scale 0.25 to 8, supersample 1 to 8, far range 0 or more, "
+			"field of view 0.01 to 3.1, window height 1 to 16384, directions around 0 to 64)");
+	return ok;
+}
+
+//! Draws `smgr` into `target` and reads it back, rows from the top.
+picture::RGBAImage capture(video::IVideoDriver* driver, ISceneManager* smgr, video::ITexture* target)
+{
+	const core::dimension2du size = target->getSize();
+	picture::RGBAImage image(size.Width, size.Height);
+
+	// Wireframe or other overrides of the caller's view are not the tree's.
+	video::SOverrideMaterial& override = driver->getOverrideMaterial();
+	const u16 passes = override.EnablePasses;
+	override.EnablePasses = 0;
+
+	const video::SColor transparent(0, 0, 0, 0);
+	driver->setRenderTarget(target, true, true, transparent);
+	smgr->drawAll();
+	driver->setRenderTarget(0, false, false);
+	override.EnablePasses = passes;
+
+	// The engine hands a render target's texels over rows from the top.
+	if (target->getColorFormat() != video::ECF_A8R8G8B8)
+		return picture::RGBAImage();
+	const u8* texels = static_cast<const u8*>(target->lock(video::ETLM_READ_ONLY));
+	if (!texels)
+		return picture::RGBAImage();
+	const u32 pitch = target->getPitch();
+	for (u32 y = 0; y < size.Height; ++y)
+		for (u32 x = 0; x < size.Width; ++x)
+		{
+			const video::SColor c(*reinterpret_cast<const u32*>(texels + y * pitch + 4 * x));
+			u8* p = image.at(x, y);
+			p[0] = (u8)c.getRed();
+			p[1] = (u8)c.getGreen();
+			p[2] = (u8)c.getBlue();
+			p[3] = (u8)c.getAlpha();
+		}
+	target->unlock();
+	return image;
+}
+
+video::IImage* toImage(video::IVideoDriver* driver, const picture::RGBAImage& image)
+{
+	video::IImage* out = driver->createImage(video::ECF_A8R8G8B8, core::dimension2du(image.width, image.height));
+	if (!out)
+		return 0;
+	for (int y = 0; y < image.height; ++y)
+		for (int x = 0; x < image.width; ++x)
+		{
+			const u8* p = image.at(x, y);
+			out->setPixel(x, y, video::SColor(p[3], p[0], p[1], p[2]));
+		}
+	return out;
+}
+
+//! The mean colour `camera` shows of `tree` at one texel per window pixel
+//! (the window's texture levels, the leaves cut out as the window cuts
+//! them), from `directions` places round the tree's vertical axis at the
+//! distance and height of `eye`, the place straight in front of it. The
+//! camera already frames the quad from `eye`, and is put back there.
+bool meanColourAround(video::IVideoDriver* driver, ISceneManager* smgr, CTreeSceneNode* tree,
+	ICameraSceneNode* camera, const core::vector3df& eye, const core::dimension2du& size, u32 directions,
+	double out[3])
+{
+	video::ITexture* target = driver->addRenderTargetTexture(size, "lunadel tree picture around", video::ECF_A8R8G8B8);
+	if (!target)
+		return false;
+	video::SMaterialLayer& bark = tree->getMaterial(0).TextureLayer[0];
+	video::SMaterialLayer* leaves = tree->getLeafNode() ? &tree->getLeafNode()->getMaterial(0).TextureLayer[0] : 0;
+	const s8 barkBias = bark.LODBias, leafBias = leaves ? leaves->LODBias : 0;
+	bark.LODBias = 0;
+	if (leaves)
+		leaves->LODBias = 0;
+
+	double sum[3] = {0, 0, 0};
+	u32 seen = 0;
+	for (u32 k = 0; k < directions; ++k)
+	{
+		const f32 angle = 2.0f * core::PI * f32(k) / f32(directions);
+		const f32 s = std::sin(angle), c = std::cos(angle);
+		const core::vector3df at(eye.X * c + eye.Z * s, eye.Y, -eye.X * s + eye.Z * c);
+		camera->setPosition(at);
+		camera->setTarget(at + core::vector3df(s, 0, c));
+		camera->updateAbsolutePosition();
+		double mean[3];
+		if (picture::meanCoveredColour(capture(driver, smgr, target), mean))
+		{
+			for (int ch = 0; ch < 3; ++ch)
+				sum[ch] += mean[ch];
+			++seen;
+		}
+	}
+
+	camera->setPosition(eye);
+	camera->setTarget(eye + core::vector3df(0, 0, 1));
+	camera->updateAbsolutePosition();
+	bark.LODBias = barkBias;
+	if (leaves)
+		leaves->LODBias = leafBias;
+	driver->removeTexture(target);
+	for (int ch = 0; ch < 3; ++ch)
+		out[ch] = seen ? sum[ch] / seen : 0.0;
+	return seen > 0;
+}
+
+//! Takes the picture of the dressed `tree`, planted at the origin of its
+//! own scene manager `smgr`.
+video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STreePictureLight& light,
+	const STreePictureView& view, std::string* problem)
+{
+	video::IVideoDriver* driver = smgr->getVideoDriver();
+	const STreePictureFrame frame = getTreePictureFrame(tree, view);
+	if (!frame.Width || !frame.Height)
+	{
+		tell(problem, "the tree's size is no number");
+		return 0;
+	}
+	const core::dimension2du targetSize(frame.Width * view.Supersample, frame.Height * view.Supersample);
+	if (targetSize.Width > MAX_TARGET_SIZE || targetSize.Height > MAX_TARGET_SIZE)
+	{
+		tell(problem, "a picture of " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height) + " is too large");
+		return 0;
+	}
+	video::ITexture* target = driver->addRenderTargetTexture(targetSize, "lunadel tree picture", video::ECF_A8R8G8B8);
+	if (!target)
+	{
+		tell(problem, "the driver cannot render to a texture");
+		return 0;
+	}
+
+	// Supersampled, textures would be read from finer mipmap levels than the
+	// window reads them: thin needles and leaf tips that fade out of the tree
+	// there would stay in its picture. Bias them back to the window's level.
+	const s8 bias = (s8)core::round32(8.0f * std::log2((f32)view.Supersample));
+	tree->getMaterial(0).TextureLayer[0].LODBias = bias;
+	if (tree->getLeafNode())
+		tree->getLeafNode()->getMaterial(0).TextureLayer[0].LODBias = bias;
+
+	const core::vector3df eye = frame.Eye;
+	ICameraSceneNode* camera = smgr->addCameraSceneNode(0, eye, eye + core::vector3df(0, 0, 1));
+	// The quad stands on the tree's origin, from y = 0 up to the box height,
+	// in the plane z = 0.
+	camera->setProjectionMatrix(rectangleProjection(-frame.QuadWidth / 2, frame.QuadWidth / 2, -eye.Y,
+					    frame.QuadHeight - eye.Y, -eye.Z, 1.0f, frame.SwitchDistance * 4),
+		false);
+	addTreePictureLight(smgr, camera, light);
+
+	picture::RGBAImage image = picture::downsample(capture(driver, smgr, target), view.Supersample);
+	driver->removeTexture(target);
+	if (image.rgba.empty())
+	{
+		tell(problem, "the driver cannot read back what it drew");
+		return 0;
+	}
+	// Leaves are cut out at half coverage, not blended: so is the picture.
+	picture::sharpenAlpha(image, 127, 128);
+	double around[3];
+	if (view.DirectionsAround > 0
+		&& meanColourAround(driver, smgr, tree, camera, eye, core::dimension2du(frame.Width, frame.Height),
+			view.DirectionsAround, around))
+	{
+		const double behind[3] = {(double)view.Behind.getRed(), (double)view.Behind.getGreen(),
+			(double)view.Behind.getBlue()};
+		picture::matchShownColour(image, around, behind);
+	}
+	picture::mirrorColumns(image);
+	picture::bleedColour(image);
+
+	video::IImage* out = toImage(driver, image);
+	if (!out)
+		tell(problem, "no memory for the picture");
+	return out;
+}
+
+} // namespace
+
+STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePictureView& view)
+{
+	STreePictureFrame frame;
+	if (!tree || !tree->getHighLODMeshBuffer())
+		return frame;
+
+	const core::aabbox3df& box = tree->getBoundingBox();
+	core::vector3df extent = box.MaxEdge - box.MinEdge;
+	frame.QuadHeight = extent.Y;
+	extent.Y = 0;
+	frame.QuadWidth = extent.getLength() * QUAD_WIDTH_FACTOR;
+
+	// The eye straight in front of the tree's foot, at the switch distance
+	// from the centre of its box.
+	const core::vector3df centre = box.getCenter();
+	frame.SwitchDistance = view.FarRange + tree->getSize();
+	const f32 rise = centre.Y - view.EyeHeight;
+	const f32 ahead = std::sqrt(std::max(frame.SwitchDistance * frame.SwitchDistance - rise * rise, 1.0f));
+	frame.Eye.set(0, view.EyeHeight, centre.Z - ahead);
+
+	// The picture's size: the quad's size in the window there, times the scale.
+	const f32 texelsPerUnit = view.Scale * view.WindowHeight / (2.0f * std::tan(view.FieldOfView / 2.0f) * -frame.Eye.Z);
+	frame.Width = texels(frame.QuadWidth * texelsPerUnit);
+	frame.Height = texels(frame.QuadHeight * texelsPerUnit);
+	return frame;
+}
+
+ILightSceneNode* addTreePictureLight(ISceneManager* smgr, ICameraSceneNode* camera, const STreePictureLight& light)
+{
+	if (!smgr)
+		return 0;
+	smgr->setAmbientLight(light.Ambient);
+	if (!light.Enabled)
+		return 0;
+
+	ILightSceneNode* node = 0;
+	if (light.Type == video::ELT_DIRECTIONAL)
+	{
+		node = smgr->addLightSceneNode(0, core::vector3df(0, 0, 0), light.Diffuse);
+		// A light node shines along its +Z, turned by its rotation.
+		core::vector3df direction = light.Direction;
+		if (direction.getLengthSQ() == 0)
+			direction.set(0, -1, 0);
+		node->setRotation(direction.getHorizontalAngle());
+		node->getLightData().Type = video::ELT_DIRECTIONAL;
+	}
+	else
+	{
+		node = smgr->addLightSceneNode(camera, light.Offset, light.Diffuse, light.Radius);
+		node->getLightData().Type = video::ELT_POINT;
+	}
+	return node;
+}
+
+video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator, s32 seed,
+	const STreeDressing& dressing, const STreePictureLight& light, const STreePictureView& view, std::string* problem)
+{
+	if (!smgr || !smgr->getVideoDriver())
+	{
+		tell(problem, "no scene manager");
+		return 0;
+	}
+	if (!generator)
+	{
+		tell(problem, "no design");
+		return 0;
+	}
+	if (!viewInRange(view, problem))
+		return 0;
+	if (!smgr->getVideoDriver()->queryFeature(video::EVDF_RENDER_TO_TARGET))
+	{
+		tell(problem, "the driver cannot render to a texture");
+		return 0;
+	}
+
+	// A scene of its own: the caller's nodes, camera and lights stay as
+	// they are, and none of them shows in the picture.
+	ISceneManager* own = smgr->createNewSceneManager(false);
+	CTreeSceneNode* tree = new CTreeSceneNode(own->getRootSceneNode(), own, -1);
+	tree->drop();
+	tree->setup(generator, seed, 0);
+	dressTree(tree, dressing);
+	// The tree as it is drawn just before its picture takes over: the mid
+	// mesh (without the thinnest twigs) and the leaves, however far the
+	// camera stands.
+	tree->setDistances(0.0f, 1e9f);
+
+	video::IImage* image = 0;
+	const bool grown = tree->getVertexCount() > 0
+		|| (tree->getLeafNode() && tree->getLeafNode()->getBillboardCount() > 0);
+	if (grown)
+		image = takePicture(own, tree, light, view, problem);
+	else
+		tell(problem, "the design grows no tree (no branch and no leaf)");
+	own->drop();
+	return image;
+}
+
+video::ITexture* addTreePictureTexture(ISceneManager* smgr, const io::path& name, CTreeGenerator* generator,
+	s32 seed, const STreeDressing& dressing, const STreePictureLight& light, const STreePictureView& view,
+	std::string* problem)
+{
+	// The driver's textures go by name, and nodes do not hold on to theirs:
+	// a texture of that name may be on screen, and is never replaced.
+	if (smgr && smgr->getVideoDriver() && smgr->getVideoDriver()->findTexture(name))
+	{
+		tell(problem, std::string("the driver has a texture named ") + name.c_str() + " already");
+		return 0;
+	}
+	video::IImage* image = createTreePicture(smgr, generator, seed, dressing, light, view, problem);
+	if (!image)
+		return 0;
+	video::IVideoDriver* driver = smgr->getVideoDriver();
+	video::ITexture* texture = driver->addTexture(name, image);
+	image->drop();
+	if (!texture)
+		tell(problem, "the driver cannot make a texture of the picture");
+	return texture;
+}
+
+} // end namespace scene
+} // end namespace irr

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchmarkMain.h"
+
 #include <irrlicht.h>
 
 #include <cstdlib>
@@ -111,4 +113,4 @@ BENCHMARK(BM_LeafFrozenFar)->Arg(4000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+LUNADEL_BENCHMARK_MAIN()

@@ -481,6 +481,39 @@ int growOnly(const std::vector<u32>& counts, int rounds)
 	return 0;
 }
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: forest-bench [TREES...] [--trees N] [--no-gl] [--no-batch] [--loose-order]\n"
+		"                    [--grow-only] [--dress-only] [--memory] [--seeds N]\n"
+		"                    [--picture PREFIX] [--cell F] [--view F] [--rounds N] [--frames N]\n"
+		"  Plants forests of TREES trees each (default 12, 192, 768 and 3072) and\n"
+		"  prints their figures: growing on one thread and on all, nodes, frames with\n"
+		"  the null driver and in an OpenGL window, allocations.\n"
+		"  --trees N         one more forest of N trees (as N alone does)\n"
+		"  --no-gl           no OpenGL window (figures of the null driver only)\n"
+		"  --no-batch        far trees drawn one by one instead of in batches\n"
+		"  --loose-order     the batch's loose order instead of the strict one\n"
+		"  --grow-only       only the growing figures\n"
+		"  --dress-only      only the dressing and wind figures\n"
+		"  --memory          the memory figures instead, each in a process of its own\n"
+		"  --seeds N         N seeds of each design (by default a seed per tree up to\n"
+		"                    12,288 trees, 64 of each design beyond)\n"
+		"  --picture PREFIX  writes each forest's OpenGL frame to PREFIX<trees>.png\n"
+		"  --cell F          plants the trees in cells F wide, culled as one\n"
+		"  --view F          the camera's view distance (default: the whole forest)\n"
+		"  --rounds N        rounds per forest (default 1)\n"
+		"  --frames N        frames per timing (default 300, at least 5)\n"
+		"  --help            shows this text\n");
+}
+
+bool isCount(const char* text)
+{
+	char* end = 0;
+	const long value = std::strtol(text, &end, 10);
+	return end != text && *end == '\0' && value >= 0 && value <= 1000000;
+}
+
 //! Bytes the heap holds for the program right now.
 double heapMB()
 {
@@ -695,6 +728,12 @@ int main(int argc, char** argv)
 	int rounds = 1;
 	int frames = 300;
 	for (int i = 1; i < argc; ++i)
+		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
+		{
+			printUsage(stdout);
+			return 0;
+		}
+	for (int i = 1; i < argc; ++i)
 	{
 		if (!std::strcmp(argv[i], "--no-gl"))
 			gl = false;
@@ -722,8 +761,32 @@ int main(int argc, char** argv)
 			rounds = std::max(1, std::atoi(argv[++i]));
 		else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
 			frames = std::max(5, std::atoi(argv[++i]));
+		else if (argv[i][0] == '-')
+		{
+			std::fprintf(stderr, "forest-bench: unknown option or a missing value: %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
 		else
 			counts.push_back((u32)std::max(0, std::atoi(argv[i])));
+	}
+	// Told apart from an unknown option anywhere on the line first.
+	for (int i = 1; i < argc; ++i)
+	{
+		const char* before = i > 1 ? argv[i - 1] : "";
+		if (!std::strcmp(before, "--picture"))
+			continue;
+		const bool number = !std::strcmp(before, "--cell") || !std::strcmp(before, "--view");
+		const bool count = !std::strcmp(before, "--rounds") || !std::strcmp(before, "--frames")
+			|| !std::strcmp(before, "--trees") || !std::strcmp(before, "--seeds");
+		char* end = 0;
+		if (number ? (std::strtod(argv[i], &end), end == argv[i] || *end != '\0')
+			   : argv[i][0] != '-' && !isCount(argv[i]))
+		{
+			std::fprintf(stderr, "forest-bench: %s %s\n", number || count ? "not a number:" : "not a number of trees:", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
 	}
 	if (memory)
 	{

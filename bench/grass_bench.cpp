@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchmarkMain.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,4 +149,4 @@ static void BM_createField(benchmark::State& state)
 }
 BENCHMARK(BM_createField)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-BENCHMARK_MAIN();
+LUNADEL_BENCHMARK_MAIN()

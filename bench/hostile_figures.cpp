@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,9 +147,29 @@ int ignoreXError(Display*, XErrorEvent*)
 int main(int argc, char** argv)
 {
 	XSetErrorHandler(ignoreXError);
+	const char* usage =
+		"usage: lunadel-hostile-figures PROGRAM [CASE...]\n"
+		"  Runs PROGRAM (a lunadel binary) once per hostile file of the damaged-media\n"
+		"  table, or only the named CASEs, each on its own virtual display, and prints\n"
+		"  a Markdown table of how it ended, its time, its peak memory and what it\n"
+		"  said about the file. A run that shows no frame in 20 s counts as a hang.\n"
+		"  --help  shows this text\n";
+	for (int i = 1; i < argc; ++i)
+	{
+		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
+		{
+			std::fputs(usage, stdout);
+			return 0;
+		}
+		if (argv[i][0] == '-')
+		{
+			std::fprintf(stderr, "lunadel-hostile-figures: unknown option %s\n%s", argv[i], usage);
+			return 2;
+		}
+	}
 	if (argc < 2)
 	{
-		std::fprintf(stderr, "usage: lunadel-hostile-figures PROGRAM [CASE...]\n");
+		std::fprintf(stderr, "lunadel-hostile-figures: name the program to run\n%s", usage);
 		return 2;
 	}
 	const std::string program = argv[1][0] == '/' ? argv[1]

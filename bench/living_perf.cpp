@@ -83,17 +83,36 @@ void printUsage(std::FILE* out)
 int main(int argc, char** argv)
 {
 	int rounds = 5;
-	if (argc > 2 || (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))))
+	for (int i = 1; i < argc; ++i)
 	{
-		printUsage(argc == 2 ? stdout : stderr);
-		return argc == 2 ? 0 : 2;
+		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
+		{
+			printUsage(stdout);
+			return 0;
+		}
+	}
+	for (int i = 1; i < argc; ++i)
+	{
+		if (argv[i][0] == '-' && argv[i][1] != '\0')
+		{
+			std::fprintf(stderr, "lunadel-living-perf: unknown option %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
+	}
+	if (argc > 2)
+	{
+		std::fprintf(stderr, "lunadel-living-perf: one count of rounds at most\n");
+		printUsage(stderr);
+		return 2;
 	}
 	if (argc == 2)
 	{
 		char* end = 0;
 		rounds = int(std::strtol(argv[1], &end, 10));
-		if (*end || rounds < 1 || rounds > 100)
+		if (end == argv[1] || *end || rounds < 1 || rounds > 100)
 		{
+			std::fprintf(stderr, "lunadel-living-perf: ROUNDS is a count from 1 to 100, not '%s'\n", argv[1]);
 			printUsage(stderr);
 			return 2;
 		}

@@ -24,6 +24,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -216,10 +217,19 @@ bool runInChild(const SRun& run, const SSettings& settings, SResult& result)
 	int fds[2];
 	if (pipe(fds) != 0)
 		return false;
+	std::fflush(stdout);
 	const pid_t pid = fork();
 	if (pid == 0)
 	{
 		close(fds[0]);
+		// The program's greeting ("F1: keys") is the walker's, not the
+		// report's: each run would print it again. Errors stay on stderr.
+		const int quiet = open("/dev/null", O_WRONLY);
+		if (quiet >= 0)
+		{
+			dup2(quiet, STDOUT_FILENO);
+			close(quiet);
+		}
 		SResult r;
 		const bool ok = measure(run, settings, r);
 		if (ok && write(fds[1], &r, sizeof(r)) != ssize_t(sizeof(r)))

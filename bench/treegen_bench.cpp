@@ -168,6 +168,9 @@ int main(int argc, char** argv)
 {
 	registerAll();
 	benchmark::Initialize(&argc, argv);
+	// An option the library does not know is a wrong command line.
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 2;
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;

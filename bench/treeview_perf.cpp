@@ -84,9 +84,50 @@ double changed(const Image& a, const Image& b)
 
 } // namespace
 
+void printUsage(FILE* out)
+{
+	std::fprintf(out,
+		"usage: lunadel-treeview-perf [SAVES]\n"
+		"  Times the design workbench (lunadel-tree --view) on a private X display:\n"
+		"  for each shipped design the time from saving a changed design to the\n"
+		"  changed tree on screen over SAVES saves (default 10, 1 to 1000), and the\n"
+		"  window's frame rate at 640 x 480 with the full tree.\n"
+		"  --help  shows this text\n");
+}
+
 int main(int argc, char** argv)
 {
-	const int saves = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+	int saves = 10;
+	for (int i = 1; i < argc; ++i)
+	{
+		const std::string arg = argv[i];
+		if (arg == "--help" || arg == "-h")
+		{
+			printUsage(stdout);
+			return 0;
+		}
+	}
+	for (int i = 1; i < argc; ++i)
+		if (argv[i][0] == '-' && argv[i][1] != '\0')
+		{
+			std::fprintf(stderr, "lunadel-treeview-perf: unknown option %s\n", argv[i]);
+			printUsage(stderr);
+			return 2;
+		}
+	for (int i = 1; i < argc; ++i)
+	{
+		char* end = 0;
+		const long value = std::strtol(argv[i], &end, 10);
+		if (i > 1 || end == argv[i] || *end != '\0' || value < 1 || value > 1000)
+			std::fprintf(stderr, "lunadel-treeview-perf: SAVES is a count from 1 to 1000, not '%s'\n", argv[i]);
+		else
+		{
+			saves = static_cast<int>(value);
+			continue;
+		}
+		printUsage(stderr);
+		return 2;
+	}
 	char pattern[] = "/tmp/lunadel-treeview-perf-XXXXXX";
 	if (!mkdtemp(pattern))
 		return 1;

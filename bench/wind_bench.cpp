@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchmarkMain.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -108,4 +110,4 @@ static void BM_getWindAgainstNineSinCos(benchmark::State& state)
 }
 BENCHMARK(BM_getWindAgainstNineSinCos)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+LUNADEL_BENCHMARK_MAIN()

@@ -147,7 +147,16 @@ TEST_P(EveryTool, UnknownOptionGoesToStderrWithTheUsageAndExitsTwo)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool, ::testing::Values(STool{"lunadel", "app/lunadel", 0}, STool{"lunadel-bake", "tools/bake/lunadel-bake", 0}, STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", 0}, STool{"lunadel-tree", "tools/tree/lunadel-tree", 0}, STool{"lunadel-perf", "bench/lunadel-perf", 0}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", 0}),
+INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool,
+	::testing::Values(STool{"lunadel", "app/lunadel", 0}, STool{"lunadel-bake", "tools/bake/lunadel-bake", 0},
+		STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", 0},
+		STool{"lunadel-tree", "tools/tree/lunadel-tree", 0},
+		STool{"lunadel-pictures", "tools/pictures/lunadel-pictures", 0},
+		STool{"lunadel-perf", "bench/lunadel-perf", 0}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", 0},
+		STool{"lunadel-living-perf", "bench/lunadel-living-perf", 0},
+		STool{"lunadel-treeview-perf", "bench/lunadel-treeview-perf", 0},
+		STool{"forest-bench", "bench/forest-bench", 0},
+		STool{"lunadel-hostile-figures", "bench/lunadel-hostile-figures", 0}),
 	[](const ::testing::TestParamInfo<STool>& info) {
 		std::string name = info.param.name;
 		for (char& c : name)
@@ -211,6 +220,47 @@ TEST_F(CommandLine, TreeToolTellsANonDesignFromAMissingFile)
 	EXPECT_NE(0, r.code);
 	EXPECT_EQ(std::string::npos, r.err.find("not a tree design")) << r.err;
 	EXPECT_NE(std::string::npos, r.err.find(missing)) << r.err;
+}
+
+} // namespace
+
+namespace
+{
+
+// The Google Benchmarks keep the library's own help; an option it does not
+// know is a wrong command line there too.
+TEST_F(CommandLine, BenchmarksTakeHelpAndRefuseUnknownOptions)
+{
+	for (const char* name : {"billboard-bench", "wind-bench", "grass-bench", "treegen_bench"})
+	{
+		SCOPED_TRACE(name);
+		const std::string binary = std::string(LUNADEL_BINARY_DIR) + "/bench/" + name;
+		const SRun help = run(binary, "--help");
+		EXPECT_EQ(0, help.code) << help.err;
+		EXPECT_NE(std::string::npos, help.out.find("--benchmark_filter")) << help.out;
+		const SRun unknown = run(binary, "--no-such-option");
+		EXPECT_EQ(2, unknown.code) << unknown.err;
+		EXPECT_NE(std::string::npos, unknown.err.find("--no-such-option")) << unknown.err;
+		EXPECT_EQ("", leftBehind());
+	}
+}
+
+} // namespace
+
+namespace
+{
+
+// Without a display the tree tool's picture fails in one line of its own,
+// without the engine's lines about the X server, and writes nothing.
+TEST_F(CommandLine, TreeToolWithoutADisplaySaysSoInOneLine)
+{
+	const SRun r = run(LUNADEL_BINARY_DIR "/tools/tree/lunadel-tree",
+		"'" LUNADEL_MEDIA_DIR "/trees/Aspen.xml' --png x.png");
+	EXPECT_EQ(1, r.code);
+	EXPECT_EQ(1, lineCount(r.err)) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("lunadel-tree: cannot open an OpenGL window")) << r.err;
+	EXPECT_EQ("", r.out) << "the engine's log goes to stdout";
+	EXPECT_EQ("", leftBehind());
 }
 
 } // namespace

@@ -11,14 +11,22 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +34,12 @@
 #include "CTreeGenerator.h"
 #include "TreeDesignText.h"
 #include "TreeExport.h"
+#include "TreeGltf.h"
+
+#include <tiny_gltf.h>
 
 #include "NullDevice.h"
+#include "SafeOutput.h"
 
 using namespace irr;
 
@@ -133,6 +145,52 @@ std::map<std::string, SMeshInfo> assimpMeshes(const std::string& text, float& ma
 	return meshes;
 }
 
+//! A tree grown in this process as the tool grows it.
+struct SGrown
+{
+	IrrlichtDevice* Device = 0;
+	scene::CTreeGenerator* Generator = 0;
+	scene::STreeMesh* Full = 0;
+	scene::STreeMesh* Mid = 0;
+
+	explicit SGrown(const std::string& design)
+	{
+		Device = createDevice(video::EDT_NULL);
+		io::IXMLReader* xml = scene::createTreeDesignReader(Device->getFileSystem(), design.c_str());
+		Generator = new scene::CTreeGenerator(Device->getSceneManager());
+		Generator->loadFromXML(xml);
+		if (xml)
+			xml->drop();
+		Full = Generator->generateTree(8, 0, true, 0);
+		Mid = Generator->generateTree(4, 0, false, 1);
+	}
+	~SGrown()
+	{
+		Full->drop();
+		Mid->drop();
+		Generator->drop();
+		Device->drop();
+	}
+};
+
+//! A grown triangle of no area, told by exact arithmetic on its positions.
+bool zeroArea(const scene::CMeshBuffer<video::S3DVertex>* mb, u32 first)
+{
+	const core::vector3df& a = mb->Vertices[mb->Indices[first]].Pos;
+	const core::vector3df& b = mb->Vertices[mb->Indices[first + 1]].Pos;
+	const core::vector3df& c = mb->Vertices[mb->Indices[first + 2]].Pos;
+	const core::vector3d<f64> u(b.X - a.X, b.Y - a.Y, b.Z - a.Z), v(c.X - a.X, c.Y - a.Y, c.Z - a.Z);
+	return u.crossProduct(v).getLengthSQ() == 0.0;
+}
+
+long zeroAreaTriangles(const scene::CMeshBuffer<video::S3DVertex>* mb)
+{
+	long zero = 0;
+	for (u32 i = 0; i + 2 < mb->Indices.size(); i += 3)
+		zero += zeroArea(mb, i);
+	return zero;
+}
+
 TEST_F(TreeToolTest, CountsAndObjMatchWhatAssimpReads)
 {
 	for (const char* design : {"Oak", "Aspen", "Pine", "Willow"})
@@ -151,20 +209,24 @@ TEST_F(TreeToolTest, CountsAndObjMatchWhatAssimpReads)
 		EXPECT_GE(std::stol(values["levels"]), 1);
 		EXPECT_EQ(values["seed"], "0");
 
-		// Raw import, so that assimp neither merges vertices nor drops the
-		// degenerate triangles at the pointed twig tips.
+		// Raw import, so that assimp neither merges vertices nor drops
+		// triangles of its own accord.
 		const SRun info = run("assimp info '" + obj + "' -r");
 		ASSERT_EQ(info.Code, 0) << info.Out << info.Err;
 		float maxY = 0.0f;
 		auto meshes = assimpMeshes(info.Out, maxY);
 		ASSERT_EQ(meshes.count("branches"), 1u) << info.Out;
 		ASSERT_EQ(meshes.count("leaves"), 1u) << info.Out;
-		EXPECT_EQ(meshes["branches"].Faces, triangles);
-		EXPECT_EQ(meshes["branches"].Vertices, 3 * triangles);
+		// The triangles of no area at the pointed twig tips are left out.
+		SGrown grown(MEDIA + "/trees/" + design + ".xml");
+		EXPECT_EQ(meshes["branches"].Faces, triangles - zeroAreaTriangles(grown.Full->MeshBuffer));
+		EXPECT_LT(meshes["branches"].Faces, triangles);
+		EXPECT_EQ(meshes["branches"].Vertices, 3 * meshes["branches"].Faces);
 		EXPECT_EQ(meshes["branches"].Type, "triangle");
-		EXPECT_EQ(meshes["leaves"].Faces, leaves);
-		EXPECT_EQ(meshes["leaves"].Vertices, 4 * leaves);
-		EXPECT_NEAR(maxY, height, 0.1f);
+		// Each leaf seen from both sides.
+		EXPECT_EQ(meshes["leaves"].Faces, 2 * leaves);
+		EXPECT_EQ(meshes["leaves"].Vertices, 8 * leaves);
+		EXPECT_NEAR(maxY, height, 0.1f * height);
 	}
 }
 
@@ -221,6 +283,14 @@ TEST_F(TreeToolTest, FailuresSayWhatIsWrong)
 		// An option is never a file name, and a bad command line shows the usage.
 		{oak + " --obj --png x.png", 2, "--obj needs a file name, not the option --png"},
 		{oak + " --gltf ''", 2, "--gltf needs a file name, not an empty one"},
+		{oak + " --obj x.obj --scale", 2, "--scale needs a value"},
+		{oak + " --obj x.obj --scale 0", 2, "--scale wants a number"},
+		{oak + " --obj x.obj --scale -1", 2, "--scale wants a number"},
+		{oak + " --obj x.obj --scale nan", 2, "--scale wants a number"},
+		{oak + " --obj x.obj --scale inf", 2, "--scale wants a number"},
+		{oak + " --obj x.obj --scale 1e9", 2, "--scale wants a number"},
+		{oak + " --obj x.obj --scale 2m", 2, "--scale wants a number"},
+		{oak + " --scale 2", 2, "--scale sizes what --obj and --gltf write"},
 		{"--view", 2, "no design file given"},
 		{oak + " --view --obj x.obj", 2, "--view shows the tree"},
 		{oak + " --view --strict", 2, "--strict is for a run without it"},
@@ -432,34 +502,6 @@ TEST_F(TreeToolTest, OutputsNeverDestroyAFile)
 	EXPECT_EQ(after.count("old.glb"), 1u);
 }
 
-//! A tree grown in this process as the tool grows it.
-struct SGrown
-{
-	IrrlichtDevice* Device = 0;
-	scene::CTreeGenerator* Generator = 0;
-	scene::STreeMesh* Full = 0;
-	scene::STreeMesh* Mid = 0;
-
-	explicit SGrown(const std::string& design)
-	{
-		Device = createDevice(video::EDT_NULL);
-		io::IXMLReader* xml = scene::createTreeDesignReader(Device->getFileSystem(), design.c_str());
-		Generator = new scene::CTreeGenerator(Device->getSceneManager());
-		Generator->loadFromXML(xml);
-		if (xml)
-			xml->drop();
-		Full = Generator->generateTree(8, 0, true, 0);
-		Mid = Generator->generateTree(4, 0, false, 1);
-	}
-	~SGrown()
-	{
-		Full->drop();
-		Mid->drop();
-		Generator->drop();
-		Device->drop();
-	}
-};
-
 const aiMesh* meshNamed(const aiScene* scene, const std::string& name)
 {
 	for (unsigned i = 0; i < scene->mNumMeshes; ++i)
@@ -477,12 +519,17 @@ const aiMaterial* materialNamed(const aiScene* scene, const std::string& name)
 }
 
 //! Largest distance between what a reader read and what was grown, face by
-//! face: each face's corners against the grown positions they stand for.
-float branchError(const aiMesh* mesh, const scene::CMeshBuffer<video::S3DVertex>* mb, float zSign)
+//! face: each face's corners against the grown positions they stand for,
+//! the triangles of no area left out, times `scale`, Z times `zSign`.
+float branchError(const aiMesh* mesh, const scene::CMeshBuffer<video::S3DVertex>* mb, float zSign, float scale)
 {
-	float worst = 0.0f;
-	if (mesh->mNumFaces * 3 != mb->Indices.size())
+	std::vector<u32> kept;
+	for (u32 i = 0; i + 2 < mb->Indices.size(); i += 3)
+		if (!zeroArea(mb, i))
+			kept.insert(kept.end(), {mb->Indices[i], mb->Indices[i + 1], mb->Indices[i + 2]});
+	if (mesh->mNumFaces * 3 != kept.size())
 		return 1e30f;
+	float worst = 0.0f;
 	for (unsigned f = 0; f < mesh->mNumFaces; ++f)
 	{
 		if (mesh->mFaces[f].mNumIndices != 3)
@@ -490,31 +537,35 @@ float branchError(const aiMesh* mesh, const scene::CMeshBuffer<video::S3DVertex>
 		for (unsigned k = 0; k < 3; ++k)
 		{
 			const aiVector3D& a = mesh->mVertices[mesh->mFaces[f].mIndices[k]];
-			const core::vector3df& b = mb->Vertices[mb->Indices[3 * f + k]].Pos;
+			const core::vector3df b = mb->Vertices[kept[3 * f + k]].Pos * scale;
 			worst = std::max({worst, std::fabs(a.x - b.X), std::fabs(a.y - b.Y), std::fabs(a.z - zSign * b.Z)});
 		}
 	}
 	return worst;
 }
 
-//! The same for the leaf quads, written as two triangles (glTF) or one quad (OBJ).
-float leafError(const aiMesh* mesh, const scene::STreeMesh* tree, float zSign)
+//! The same for the leaf quads: in glTF two triangles each (its material is
+//! double-sided), in OBJ a quad and the same quad turned round.
+float leafError(const aiMesh* mesh, const scene::STreeMesh* tree, float zSign, float scale)
 {
 	float worst = 0.0f;
-	const unsigned perLeaf = mesh->mNumFaces == tree->Leaves.size() ? 1 : 2;
-	if (mesh->mNumFaces != perLeaf * tree->Leaves.size())
+	if (mesh->mNumFaces != 2 * tree->Leaves.size())
 		return 1e30f;
-	const unsigned corners[2][2][3] = {{{0, 1, 2}, {0, 0, 0}}, {{0, 1, 2}, {2, 3, 0}}};
+	const bool quads = mesh->mFaces[0].mNumIndices == 4;
+	const unsigned triangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
+	const unsigned quadsBothSides[2][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}};
 	for (unsigned f = 0; f < mesh->mNumFaces; ++f)
 	{
-		core::vector3df quad[4];
-		lunadel::tree::getLeafCorners(tree->Leaves[f / perLeaf], quad);
+		core::vector3df quad[4], normal;
+		lunadel::tree::getExportLeafCorners(tree->Leaves[f / 2], f / 2, quad, normal);
 		const aiFace& face = mesh->mFaces[f];
-		for (unsigned k = 0; k < face.mNumIndices && k < 4; ++k)
+		if (face.mNumIndices != (quads ? 4u : 3u))
+			return 1e30f;
+		for (unsigned k = 0; k < face.mNumIndices; ++k)
 		{
-			const unsigned corner = perLeaf == 1 ? k : corners[1][f % 2][k];
+			const unsigned corner = quads ? quadsBothSides[f % 2][k] : triangles[f % 2][k];
 			const aiVector3D& a = mesh->mVertices[face.mIndices[k]];
-			const core::vector3df& b = quad[corner];
+			const core::vector3df b = quad[corner] * scale;
 			worst = std::max({worst, std::fabs(a.x - b.X), std::fabs(a.y - b.Y), std::fabs(a.z - zSign * b.Z)});
 		}
 	}
@@ -541,21 +592,26 @@ TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 		SGrown grown(xml);
 		ASSERT_EQ(grown.Full->MeshBuffer->Vertices.size(), vertices);
 
+		const float metres = lunadel::tree::GLTF_METRES_PER_UNIT;
 		for (const char* ext : {".glb", ".gltf"})
 		{
 			SCOPED_TRACE(ext);
-			// The counts as assimp's own tool tells them.
+			// The counts as assimp's own tool tells them: the default scene
+			// holds the full tree.
 			const SRun info = run("assimp info '" + base + ext + "' -r");
 			ASSERT_EQ(info.Code, 0) << info.Out << info.Err;
 			float maxY = 0.0f;
 			auto meshes = assimpMeshes(info.Out, maxY);
-			EXPECT_EQ(meshes.size(), 3u) << info.Out;
+			EXPECT_EQ(meshes.size(), 2u) << info.Out;
 			EXPECT_EQ(meshes["full"].Vertices, (long)vertices);
-			EXPECT_EQ(meshes["full"].Faces, (long)triangles);
+			EXPECT_EQ(meshes["full"].Faces, (long)(triangles - zeroAreaTriangles(grown.Full->MeshBuffer)));
 			EXPECT_EQ(meshes["leaves"].Vertices, 4l * leaves);
 			EXPECT_EQ(meshes["leaves"].Faces, 2l * leaves);
-			EXPECT_EQ(meshes["mid"].Vertices, (long)grown.Mid->MeshBuffer->Vertices.size());
 			EXPECT_NE(info.Out.find("Textures (embed.):  2"), std::string::npos) << info.Out;
+			// In metres: the walker's eye of 55 units is 1.7 m. (The report's
+			// height has its leaves facing the viewer, as in the preview.)
+			const float metresHigh = std::stof(values["height"]) * 1.7f / 55.0f;
+			EXPECT_NEAR(maxY, metresHigh, 0.02f * metresHigh) << info.Out;
 
 			Assimp::Importer importer;
 			const aiScene* scene = importer.ReadFile(base + ext, 0);
@@ -574,34 +630,65 @@ TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 			aiString mode;
 			ASSERT_EQ(leaf->Get(AI_MATKEY_GLTF_ALPHAMODE, mode), AI_SUCCESS);
 			EXPECT_STREQ(mode.C_Str(), "MASK");
+			int twoSided = 0;
+			EXPECT_EQ(leaf->Get(AI_MATKEY_TWOSIDED, twoSided), AI_SUCCESS);
+			EXPECT_EQ(twoSided, 1);
 			EXPECT_EQ(scene->mMaterials[meshNamed(scene, "leaves")->mMaterialIndex], leaf);
 			EXPECT_EQ(scene->mMaterials[meshNamed(scene, "full")->mMaterialIndex], bark);
+			// The full tree stands at the origin.
+			ASSERT_EQ(scene->mRootNode->mNumChildren, 1u);
+			EXPECT_TRUE(scene->mRootNode->mChildren[0]->mTransformation.IsIdentity());
 
 			// glTF is right-handed: Z turns round.
-			EXPECT_LT(branchError(meshNamed(scene, "full"), grown.Full->MeshBuffer, -1.0f), 1e-4f);
-			EXPECT_LT(branchError(meshNamed(scene, "mid"), grown.Mid->MeshBuffer, -1.0f), 1e-4f);
-			EXPECT_LT(leafError(meshNamed(scene, "leaves"), grown.Full, -1.0f), 1e-4f);
+			EXPECT_LT(branchError(meshNamed(scene, "full"), grown.Full->MeshBuffer, -1.0f, metres), 1e-5f);
+			EXPECT_LT(leafError(meshNamed(scene, "leaves"), grown.Full, -1.0f, metres), 1e-5f);
 		}
 
-		// The OBJ keeps the engine's axes, and its material file names
-		// textures that a viewer finds from the OBJ's folder.
+		// The mid-distance tree is the file's second scene, "mid", at the
+		// origin too.
+		tinygltf::Model model;
+		tinygltf::TinyGLTF loader;
+		std::string error, warning;
+		ASSERT_TRUE(loader.LoadBinaryFromFile(&model, &error, &warning, base + ".glb")) << error;
+		ASSERT_EQ(model.scenes.size(), 2u);
+		EXPECT_EQ(model.defaultScene, 0);
+		EXPECT_EQ(model.scenes[0].name, "full");
+		EXPECT_EQ(model.scenes[1].name, "mid");
+		ASSERT_EQ(model.scenes[1].nodes.size(), 1u);
+		const tinygltf::Node& midNode = model.nodes[model.scenes[1].nodes[0]];
+		EXPECT_TRUE(midNode.translation.empty() && midNode.matrix.empty());
+		ASSERT_GE(midNode.mesh, 0);
+		EXPECT_EQ(model.meshes[midNode.mesh].name, "mid");
+		const tinygltf::Accessor& midPositions = model.accessors[model.meshes[midNode.mesh].primitives[0].attributes.at("POSITION")];
+		EXPECT_EQ(midPositions.count, grown.Mid->MeshBuffer->Vertices.size());
+
+		// --scale sizes both formats; 1 keeps the scene's units in glTF too.
+		ASSERT_EQ(run("'" + TOOL + "' '" + xml + "' --scale 1 --gltf '" + base + "-units.glb'").Code, 0);
+		Assimp::Importer unitsImporter;
+		const aiScene* units = unitsImporter.ReadFile(base + "-units.glb", 0);
+		ASSERT_NE(units, nullptr);
+		EXPECT_LT(branchError(meshNamed(units, "full"), grown.Full->MeshBuffer, -1.0f, 1.0f), 1e-3f);
+
+		// The OBJ keeps the engine's axes and units, and its material file
+		// names the copies of the textures written beside it.
 		Assimp::Importer importer;
 		const aiScene* obj = importer.ReadFile(base + ".obj", 0);
 		ASSERT_NE(obj, nullptr) << importer.GetErrorString();
 		const aiMesh* branches = meshNamed(obj, "branches");
 		const aiMesh* quads = meshNamed(obj, "leaves");
 		ASSERT_TRUE(branches && quads);
-		EXPECT_LT(branchError(branches, grown.Full->MeshBuffer, 1.0f), 1e-4f);
-		EXPECT_LT(leafError(quads, grown.Full, 1.0f), 1e-4f);
+		EXPECT_LT(branchError(branches, grown.Full->MeshBuffer, 1.0f, 1.0f), 1e-4f);
+		EXPECT_LT(leafError(quads, grown.Full, 1.0f, 1.0f), 1e-4f);
 		for (const char* name : {"bark", "leaf"})
 		{
 			const aiMaterial* m = materialNamed(obj, name);
 			ASSERT_NE(m, nullptr) << name;
 			aiString texture;
 			ASSERT_EQ(m->GetTexture(aiTextureType_DIFFUSE, 0, &texture), AI_SUCCESS) << name;
-			struct stat st;
-			EXPECT_EQ(stat((Dir + "/" + texture.C_Str()).c_str(), &st), 0) << texture.C_Str();
-			EXPECT_GT(st.st_size, 1000);
+			EXPECT_EQ(std::string(texture.C_Str()), std::string(design) + "-" + name + ".png");
+			const std::string shipped = name == std::string("bark") ? "/textures/" + std::string(design) + "Bark.png"
+										: "/textures/leaves/" + std::string(design) + "Leaf.png";
+			EXPECT_EQ(slurp(Dir + "/" + texture.C_Str()), slurp(MEDIA + shipped)) << "a copy of the shipped texture";
 		}
 		EXPECT_EQ(materialNamed(obj, "leaf")->GetTextureCount(aiTextureType_OPACITY), 1u);
 	}
@@ -622,3 +709,315 @@ TEST_F(TreeToolTest, ExportsReadBackByAssimp)
 }
 
 } // namespace
+
+namespace
+{
+
+//! Runs the tool in `cwd` with a file size limit of `limit` bytes (none when
+//! negative): stderr comes back through a pipe, which the limit does not touch.
+SRun runLimited(const std::vector<std::string>& args, long limit, const std::string& cwd)
+{
+	int err[2];
+	if (pipe(err) != 0)
+		return SRun{-1, "", "no pipe"};
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		close(err[0]);
+		dup2(err[1], STDERR_FILENO);
+		const int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		if (chdir(cwd.c_str()) != 0)
+			_exit(127);
+		if (limit >= 0)
+		{
+			struct rlimit r = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+			setrlimit(RLIMIT_FSIZE, &r);
+		}
+		std::vector<char*> argv;
+		argv.push_back(const_cast<char*>(TOOL.c_str()));
+		for (const std::string& a : args)
+			argv.push_back(const_cast<char*>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(TOOL.c_str(), argv.data());
+		_exit(127);
+	}
+	close(err[1]);
+	std::string text;
+	char buffer[4096];
+	for (ssize_t n; (n = read(err[0], buffer, sizeof(buffer))) != 0;)
+	{
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		text.append(buffer, static_cast<size_t>(n));
+	}
+	close(err[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return SRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", text};
+}
+
+//! Names and contents of every entry of a folder, hidden ones too.
+std::map<std::string, std::string> folderContents(const std::string& dir)
+{
+	std::map<std::string, std::string> files;
+	DIR* d = opendir(dir.c_str());
+	if (!d)
+		return files;
+	while (dirent* e = readdir(d))
+	{
+		const std::string name = e->d_name;
+		if (name != "." && name != "..")
+			files[name] = slurp(dir + "/" + name);
+	}
+	closedir(d);
+	return files;
+}
+
+} // namespace
+
+// Every format cut short by a file size limit at several sizes, from the
+// first byte to one short of the whole file: the run fails with the reason,
+// the old file is as it was and nothing else is left in the folder.
+TEST_F(TreeToolTest, CutWritesKeepTheOldFileAndLeaveNothingBehind)
+{
+	if (!std::getenv("DISPLAY"))
+		GTEST_SKIP() << "the pictures need a display (ctest runs this under Xvfb)";
+	const std::string design = MEDIA + "/trees/Aspen.xml";
+	for (const char* name : {"t.png", "t.jpg", "t.pcx", "t.bmp", "t.tga", "t.ppm", "t.obj", "t.gltf", "t.glb"})
+	{
+		SCOPED_TRACE(name);
+		const std::string target = name;
+		const std::string option = target.find(".obj") != std::string::npos ? "--obj"
+			: target.find(".gl") != std::string::npos		    ? "--gltf"
+										    : "--png";
+		// The size of the whole file, from a run without a limit.
+		const std::string whole = Dir + "/whole";
+		mkdir(whole.c_str(), 0755);
+		ASSERT_EQ(runLimited({design, option, target}, -1, whole).Code, 0);
+		const long size = static_cast<long>(slurp(whole + "/" + target).size());
+		ASSERT_GT(size, 100);
+
+		const std::string work = Dir + "/work";
+		mkdir(work.c_str(), 0755);
+		std::ofstream(work + "/" + target) << "OLD\n";
+		if (option == "--obj")
+			std::ofstream(work + "/t.mtl") << "OLD MTL\n";
+		const auto before = folderContents(work);
+		for (long limit : {0l, 1l, 100l, size / 2, size - 1})
+		{
+			SCOPED_TRACE(limit);
+			const SRun r = runLimited({design, option, target}, limit, work);
+			EXPECT_EQ(r.Code, 1) << r.Err;
+			EXPECT_NE(r.Err.find("cannot write"), std::string::npos) << r.Err;
+			EXPECT_NE(r.Err.find("File too large"), std::string::npos) << r.Err;
+			EXPECT_EQ(folderContents(work), before) << "a file changed, appeared or went";
+		}
+		const SRun ok = runLimited({design, option, target}, size + 4096, work);
+		EXPECT_EQ(ok.Code, 0) << ok.Err;
+		EXPECT_EQ(slurp(work + "/" + target), slurp(whole + "/" + target));
+		std::system(("rm -rf '" + work + "' '" + whole + "'").c_str());
+	}
+}
+
+// A run ended by a signal while its files are staged: the old file stays,
+// the hidden temporary goes, and the process still ends by that signal.
+TEST(SafeOutput, SignalWhileStagedRemovesTheTemporaryFile)
+{
+	char pattern[] = "/tmp/lunadel-signal-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string dir = pattern;
+	const std::string target = dir + "/tree.obj";
+	// The last case stages a name relative to the working folder and then
+	// leaves that folder.
+	const struct
+	{
+		int Signal;
+		bool Relative;
+	} cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+	for (const auto& c : cases)
+	{
+		const int signal = c.Signal;
+		SCOPED_TRACE(strsignal(signal));
+		std::ofstream(target) << "OLD\n";
+		int ready[2];
+		ASSERT_EQ(pipe(ready), 0);
+		const pid_t pid = fork();
+		if (pid == 0)
+		{
+			lunadel::output::COutputTransaction files;
+			std::string why;
+			const bool staged = c.Relative ? chdir(dir.c_str()) == 0 && files.stage("tree.obj", std::string(1 << 20, 'x'), why) && chdir("/") == 0
+						       : files.stage(target, std::string(1 << 20, 'x'), why);
+			const char byte = staged ? 's' : 'f';
+			if (write(ready[1], &byte, 1) != 1)
+				_exit(3);
+			for (;;)
+				pause();
+		}
+		close(ready[1]);
+		char byte = 0;
+		ASSERT_EQ(read(ready[0], &byte, 1), 1);
+		close(ready[0]);
+		EXPECT_EQ(byte, 's');
+		EXPECT_EQ(folderContents(dir).size(), 2u) << "the target and its staged copy";
+		kill(pid, signal);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+		const auto after = folderContents(dir);
+		EXPECT_EQ(after.size(), 1u);
+		EXPECT_EQ(slurp(target), "OLD\n");
+	}
+	std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Odd names for the files an OBJ names: what is written is read the same way
+// by the engine's own OBJ loader and by assimp (both textures found, from the
+// OBJ's folder, also after the files are moved), and no name ever starts a
+// line of its own in the OBJ or its material file.
+TEST_F(TreeToolTest, OddNamesAreWrittenSoThatReadersFindTheTextures)
+{
+	const std::string bark = slurp(MEDIA + "/textures/AspenBark.png");
+	const std::string leaf = slurp(MEDIA + "/textures/leaves/AspenLeaf.png");
+	const std::string aspen = slurp(MEDIA + "/trees/Aspen.xml");
+	struct Case
+	{
+		std::string design, obj, bark, leaf;
+	};
+	const Case cases[] = {
+		{"aspen.xml", "my tree.obj", "bark one.png", "leaf one.png"},
+		{"aspen\nv 1 2 3\nf 1 1 1.xml", "tree.obj", "bark.png", "leaf\nKd 1 0 0.png"},
+		{"aspen\r\x1b[2J.xml", "a\tb#c.obj", "bark\\x.png", "\"leaf\".png"},
+		{"aspen.xml", "./-tree.obj", "bark\x7f.png", "leaf \xc3\xa9t\xc3\xa9.png"},
+	};
+	int n = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.obj);
+		const std::string work = Dir + "/case" + std::to_string(n++);
+		ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+		std::ofstream(work + "/" + c.design, std::ios::binary) << aspen;
+		std::ofstream(work + "/" + c.bark, std::ios::binary) << bark;
+		std::ofstream(work + "/" + c.leaf, std::ios::binary) << leaf;
+		const SRun r = runLimited({"--obj", c.obj, "--bark", c.bark, "--leaf", c.leaf, "--", c.design}, -1, work);
+		ASSERT_EQ(r.Code, 0) << r.Err;
+
+		// Every line is one of the statements the tool writes.
+		const std::string objText = slurp(work + "/" + c.obj);
+		const std::string mtlPath = lunadel::tree::mtlPathFor(work + "/" + c.obj);
+		const std::string mtlText = slurp(mtlPath);
+		ASSERT_FALSE(mtlText.empty()) << mtlPath;
+		for (const std::string& text : {objText, mtlText})
+		{
+			std::istringstream lines(text);
+			for (std::string line; std::getline(lines, line);)
+			{
+				const std::string word = line.substr(0, line.find(' '));
+				static const std::set<std::string> known = {"#", "mtllib", "o", "usemtl", "v", "vt", "vn", "f",
+					"newmtl", "Ka", "Kd", "Ks", "illum", "map_Kd", "map_d", ""};
+				EXPECT_EQ(known.count(word), 1u) << "a line of its own: " << line;
+				EXPECT_NE(line, "v 1 2 3");
+				EXPECT_NE(line, "Kd 1 0 0.png");
+			}
+		}
+
+		// The files move together and are still found.
+		const std::string moved = work + "/moved";
+		ASSERT_EQ(mkdir(moved.c_str(), 0755), 0);
+		const SRun mv = run("cd '" + work + "' && find . -maxdepth 1 -type f -newer '" + work + "/" + c.design
+			+ "' ! -name '" + c.bark + "' ! -name '" + c.leaf + "' -exec mv {} moved/ \\;");
+		ASSERT_EQ(mv.Code, 0) << mv.Err;
+		const std::string obj = moved + "/" + c.obj;
+
+		Assimp::Importer importer;
+		const aiScene* scene = importer.ReadFile(obj, 0);
+		ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+		for (const char* material : {"bark", "leaf"})
+		{
+			const aiMaterial* m = materialNamed(scene, material);
+			ASSERT_NE(m, nullptr) << material;
+			aiString texture;
+			ASSERT_EQ(m->GetTexture(aiTextureType_DIFFUSE, 0, &texture), AI_SUCCESS) << material;
+			EXPECT_EQ(slurp(moved + "/" + texture.C_Str()), material == std::string("bark") ? bark : leaf)
+				<< texture.C_Str();
+		}
+
+		IrrlichtDevice* device = testsupport::createQuietNullDevice();
+		ASSERT_NE(device, nullptr);
+		scene::IAnimatedMesh* mesh = device->getSceneManager()->getMesh(obj.c_str());
+		ASSERT_NE(mesh, nullptr);
+		ASSERT_EQ(mesh->getMeshBufferCount(), 2u) << "branches and leaves, each with its material";
+		for (u32 i = 0; i < 2; ++i)
+			EXPECT_NE(mesh->getMeshBuffer(i)->getMaterial().getTexture(0), nullptr) << "buffer " << i;
+		device->drop();
+	}
+}
+
+// The leaves stand as in the scene: those with an axis hang along it, the
+// free ones face a spread of directions, and the crown is as full from the
+// side as from the front.
+TEST_F(TreeToolTest, ExportedLeavesFaceEveryWay)
+{
+	for (const char* design : {"Oak", "Willow"})
+	{
+		SCOPED_TRACE(design);
+		SGrown grown(MEDIA + "/trees/" + design + ".xml");
+		u32 axisLeaves = 0, sideways = 0, upright = 0;
+		for (u32 i = 0; i < grown.Full->Leaves.size(); ++i)
+		{
+			const scene::STreeLeaf& leaf = grown.Full->Leaves[i];
+			core::vector3df corners[4], normal;
+			lunadel::tree::getExportLeafCorners(leaf, i, corners, normal);
+			EXPECT_NEAR(normal.getLength(), 1.0f, 1e-4f);
+			const core::vector3df across = corners[1] - corners[0], down = corners[3] - corners[0];
+			EXPECT_NEAR(across.getLength(), leaf.Size.Width, 1e-3f * leaf.Size.Width + 1e-4f);
+			EXPECT_NEAR(down.getLength(), leaf.Size.Height, 1e-3f * leaf.Size.Height + 1e-4f);
+			EXPECT_LT(std::fabs(across.dotProduct(normal)), 1e-3f * leaf.Size.Width + 1e-4f);
+			if (leaf.HasAxis)
+			{
+				++axisLeaves;
+				EXPECT_LT(std::fabs(normal.dotProduct(core::vector3df(leaf.Axis).normalize())), 1e-3f)
+					<< "the quad holds its axis";
+			}
+			sideways += std::fabs(normal.Z) < 0.5f;
+			upright += std::fabs(normal.Y) < 0.5f;
+		}
+		const u32 count = grown.Full->Leaves.size();
+		ASSERT_GT(count, 100u);
+		// Facing all ways about the vertical, a third would be within 30
+		// degrees of the X axis; facing the viewer, none.
+		EXPECT_GT(sideways, count / 4) << "leaves seen from the side";
+		EXPECT_GT(upright, count / 4);
+		if (std::string(design) == "Willow")
+		{
+			EXPECT_GT(axisLeaves, 0u);
+		}
+	}
+}
+
+// The Khronos glTF validator (from npm, see tools/bootstrap.sh) finds no
+// error, warning or note in either form of every shipped design's export.
+TEST_F(TreeToolTest, KhronosValidatorFindsNothingToSay)
+{
+	const char* given = std::getenv("LUNADEL_GLTF_VALIDATOR");
+	const char* home = std::getenv("HOME");
+	const std::string module = given ? given
+					 : std::string(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : std::string(home ? home : "") + "/.cache")
+			+ "/lunadel/gltf-validator/node_modules/gltf-validator";
+	if (access((module + "/package.json").c_str(), R_OK) != 0 || std::system("node --version >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "no gltf-validator at " << module << " (tools/bootstrap.sh fetches it with npm)";
+	const std::string script = std::string(LUNADEL_SOURCE_DIR) + "/tests/support/validate_gltf.js";
+	for (const char* design : {"Oak", "Aspen", "Pine", "Willow"})
+		for (const char* ext : {".glb", ".gltf"})
+		{
+			SCOPED_TRACE(std::string(design) + ext);
+			const std::string file = Dir + "/" + design + ext;
+			ASSERT_EQ(run("'" + TOOL + "' '" + MEDIA + "/trees/" + design + ".xml' --gltf '" + file + "'").Code, 0);
+			const SRun r = run("node '" + script + "' '" + module + "' '" + file + "'");
+			ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+			EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "errors 0 warnings 0 infos 0") << r.Out;
+		}
+}

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils libxtst-dev
   assimp-utils clang libclang-rt-14-dev valgrind
   libtinygltf-dev libassimp-dev doxygen clang-format
+  nodejs
 )
 
 missing=()
@@ -26,4 +27,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The Khronos glTF validator is not packaged by Debian; npm fetches it (one
+# package, no dependencies; npm itself comes with Node.js or from Debian's
+# npm package) into the user's cache, where the tree tool's
+# tests find it. Without a network the tests skip it and say so.
+validator="${XDG_CACHE_HOME:-$HOME/.cache}/lunadel/gltf-validator"
+if [ ! -f "$validator/node_modules/gltf-validator/package.json" ]; then
+  if ! command -v npm >/dev/null || ! npm install --silent --no-audit --no-fund --prefix "$validator" gltf-validator@2.0.0-dev.3.10 >/dev/null 2>&1; then
+    echo "bootstrap: could not fetch gltf-validator from npm; its checks will be skipped" >&2
+  fi
 fi

@@ -8,6 +8,7 @@
 
 #include "Landscape.h"
 #include "Music.h"
+#include "SafeOutput.h"
 
 using namespace irr;
 
@@ -48,13 +49,10 @@ void BakeTarget::image(const Raster& raster, const std::string& relative, ImageK
 
 void BakeTarget::file(const std::string& relative, const std::vector<unsigned char>& bytes)
 {
-	FILE* out = std::fopen(path(relative).c_str(), "wb");
-	bool ok = out != nullptr;
-	if (out)
-	{
-		ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-		ok = std::fclose(out) == 0 && ok;
-	}
+	std::string why;
+	const bool ok = lunadel::output::writeFileWhole(path(relative), std::string(bytes.begin(), bytes.end()), why);
+	if (!ok)
+		std::fprintf(stderr, "lunadel-bake: %s\n", why.c_str());
 	record(relative, ok);
 }
 

@@ -1,10 +1,14 @@
 #include "Raster.h"
 
+#include "SafeOutput.h"
+
 #include <irrlicht.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 using namespace irr;
 
@@ -112,8 +116,12 @@ bool writeImage(video::IVideoDriver* driver, const Raster& raster, const std::st
 		}
 	}
 	const u32 param = kind == ImageKind::Jpeg ? u32(jpegQuality) : 0u;
-	const bool ok = driver->writeImageToFile(image, path.c_str(), param);
+	std::string bytes, why;
+	const bool ok = lunadel::output::encodeImage(driver, image, path, bytes, why, param)
+		&& lunadel::output::writeFileWhole(path, bytes, why);
 	image->drop();
+	if (!ok)
+		std::fprintf(stderr, "lunadel-bake: %s\n", why.c_str());
 	return ok;
 }
 

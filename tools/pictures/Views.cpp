@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Application.h"
@@ -11,6 +12,7 @@
 #include "CGrassPatchSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "GrassField.h"
+#include "SafeOutput.h"
 
 using namespace irr;
 
@@ -517,8 +519,12 @@ bool writePng(video::IVideoDriver* driver, const Frame& frame, const std::string
 			const u8* p = frame.at(x, y);
 			image->setPixel(x, y, video::SColor(255, p[0], p[1], p[2]));
 		}
-	const bool written = driver->writeImageToFile(image, path.c_str());
+	std::string bytes, why;
+	const bool written = lunadel::output::encodeImage(driver, image, path, bytes, why)
+		&& lunadel::output::writeFileWhole(path, bytes, why);
 	image->drop();
+	if (!written)
+		std::fprintf(stderr, "lunadel-pictures: %s\n", why.c_str());
 	return written;
 }
 

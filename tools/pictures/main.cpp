@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Application.h"
+#include "SafeOutput.h"
 #include "Views.h"
 
 using namespace irr;
@@ -38,9 +40,23 @@ const views::View MORE_VIEWS[] = {
 		core::vector3df(730, 0, 1500), core::vector3df(0, 150, 1500)},
 };
 
-int usage()
+void printUsage(FILE* out)
 {
-	std::fprintf(stderr, "usage: lunadel-pictures MEDIA_DIR OUT_DIR [--full] [--all]\n");
+	std::fprintf(out,
+		"usage: lunadel-pictures MEDIA_DIR OUT_DIR [--full] [--all]\n"
+		"  Draws the walk-through's fixed views (OpenGL: run it under a display, e.g.\n"
+		"  xvfb-run) and writes them as PNG files into OUT_DIR, with the figures of\n"
+		"  the measured views in OUT_DIR/figures.md. Each file is written whole or\n"
+		"  not at all.\n"
+		"  --full  the pictures at full size (640 x 480) instead of half\n"
+		"  --all   more views: the meadow, the grass at one's feet, the door side\n"
+		"  --help  shows this text\n");
+}
+
+int usage(const char* problem, const std::string& what)
+{
+	std::fprintf(stderr, "lunadel-pictures: %s%s\n", problem, what.c_str());
+	printUsage(stderr);
 	return 2;
 }
 
@@ -48,31 +64,41 @@ int usage()
 
 int main(int argc, char** argv)
 {
-	if (argc < 3)
-		return usage();
-	bool full = false, all = false;
-	for (int i = 3; i < argc; ++i)
+	bool full = false, all = false, endOfOptions = false;
+	std::vector<std::string> folders;
+	for (int i = 1; i < argc; ++i)
 	{
-		const std::string option = argv[i];
-		if (option == "--full")
+		const std::string arg = argv[i];
+		if (!endOfOptions && (arg == "--help" || arg == "-h"))
+		{
+			printUsage(stdout);
+			return 0;
+		}
+		if (!endOfOptions && arg == "--")
+			endOfOptions = true;
+		else if (!endOfOptions && arg == "--full")
 			full = true;
-		else if (option == "--all")
+		else if (!endOfOptions && arg == "--all")
 			all = true;
+		else if (!endOfOptions && arg.size() > 1 && arg[0] == '-')
+			return usage("unknown option ", arg);
 		else
-			return usage();
+			folders.push_back(arg);
 	}
+	if (folders.size() != 2 || folders[0].empty() || folders[1].empty())
+		return usage("give the media folder and the output folder", "");
 	std::error_code error;
-	const std::filesystem::path out = std::filesystem::absolute(argv[2], error);
+	const std::filesystem::path out = std::filesystem::absolute(folders[1], error);
 	std::filesystem::create_directories(out, error);
 	if (error)
 	{
-		std::fprintf(stderr, "lunadel-pictures: cannot make %s: %s\n", argv[2],
+		std::fprintf(stderr, "lunadel-pictures: cannot make %s: %s\n", folders[1].c_str(),
 			error.message().c_str());
 		return 1;
 	}
-	if (chdir(argv[1]) != 0)
+	if (chdir(folders[0].c_str()) != 0)
 	{
-		std::fprintf(stderr, "lunadel-pictures: no media folder %s\n", argv[1]);
+		std::fprintf(stderr, "lunadel-pictures: no media folder %s\n", folders[0].c_str());
 		return 1;
 	}
 
@@ -129,10 +155,10 @@ int main(int argc, char** argv)
 			save(view);
 
 	std::fputs(table.c_str(), stdout);
-	FILE* file = std::fopen((out / "figures.md").string().c_str(), "w");
-	if (!file || std::fputs(table.c_str(), file) < 0 || std::fclose(file) != 0)
+	std::string why;
+	if (!lunadel::output::writeFileWhole((out / "figures.md").string(), table, why))
 	{
-		std::fprintf(stderr, "lunadel-pictures: cannot write figures.md\n");
+		std::fprintf(stderr, "lunadel-pictures: %s\n", why.c_str());
 		ok = false;
 	}
 	shutDown(app);

@@ -7,6 +7,7 @@
 
 #include <irrlicht.h>
 #include <string>
+#include <vector>
 #include "STreeMesh.h"
 
 namespace lunadel
@@ -34,6 +35,18 @@ void getLeafCorners(const irr::scene::STreeLeaf& leaf, irr::core::vector3df corn
 
 STreeStats computeStats(const irr::scene::STreeMesh* tree, irr::s32 levels);
 
+//! The corners of a leaf quad as an export shows it, standing still: a leaf
+//! with an axis hangs along it as in the scene; a free leaf faces one of a
+//! fixed spread of directions picked by `index`, so that the crown is full
+//! from every side. `normal` is the front's; both sides are meant to be
+//! seen. The order of the corners is that of getLeafCorners.
+void getExportLeafCorners(const irr::scene::STreeLeaf& leaf, irr::u32 index,
+	irr::core::vector3df corners[4], irr::core::vector3df& normal);
+
+//! False for a triangle of no area (two corners in one place, or all three
+//! on a line), which other programs draw as a line or a speck.
+bool hasArea(const irr::core::vector3df& a, const irr::core::vector3df& b, const irr::core::vector3df& c);
+
 //! Paths of the textures that the exported materials name or embed; an
 //! empty path leaves that material with a plain colour.
 struct SExportTextures
@@ -42,23 +55,54 @@ struct SExportTextures
 	std::string Leaf;
 };
 
-//! A Wavefront OBJ of the branches as triangles and each leaf as one quad,
-//! with materials "bark" and "leaf" from the material file `mtlName`
-//! (a name beside the OBJ; empty for none). Texture V runs up, as OBJ
-//! readers expect.
-std::string objText(const irr::scene::STreeMesh* tree, const std::string& title, const std::string& mtlName);
+//! A Wavefront OBJ of the branches as triangles (those of no area left
+//! out) and each leaf as a quad seen from both sides, every position times
+//! `scale`, with materials "bark" and "leaf" from the material file
+//! `mtlName` (a name beside the OBJ; empty for none). Texture V runs up, as
+//! OBJ readers expect. Control characters in `title` are escaped.
+std::string objText(const irr::scene::STreeMesh* tree, const std::string& title, const std::string& mtlName,
+	irr::f32 scale = 1.0f);
 
-//! The material file for objText: bark and leaf with their textures, named
-//! relative to the folder `mtlFolder` the file is written to.
-std::string mtlText(const SExportTextures& textures, const std::string& mtlFolder);
+//! The material file for objText: bark and leaf with the textures of the
+//! given names, as they are written beside it (see textureCopyName).
+std::string mtlText(const SExportTextures& names);
 
-//! The material file that goes with an OBJ: its name with .mtl for its
-//! extension.
+//! The material file that goes with an OBJ: beside it, its name with .mtl
+//! for its extension, made safe with safeFileName.
 std::string mtlPathFor(const std::string& objPath);
 
-//! `target` as a path relative to `folder` (both resolved through links);
-//! the absolute path when that cannot be worked out.
-std::string relativePath(const std::string& target, const std::string& folder);
+//! The name under which a texture is copied beside the OBJ at `objPath`:
+//! the OBJ's name, "-" and `role` ("bark", "leaf"), and the texture's
+//! extension; safe to write into the material file.
+std::string textureCopyName(const std::string& objPath, const std::string& role, const std::string& texturePath);
+
+//! A texture an OBJ names, written beside it under a safe name.
+struct STextureCopy
+{
+	std::string Role;   //!< "bark" or "leaf"
+	std::string Source; //!< the texture's path
+	std::string Target; //!< the copy's path
+	std::string Name;   //!< the copy's name, as the material file names it
+	bool Kept = false;  //!< the texture already is the file at Target: no copy
+};
+
+//! The copies of the textures that an OBJ at `objPath` names; none for an
+//! empty path.
+std::vector<STextureCopy> textureCopies(const std::string& objPath, const SExportTextures& textures);
+
+//! The bytes of a texture to copy: a regular file of at most 64 MB. False
+//! with the reason otherwise.
+bool readTextureBytes(const std::string& path, std::string& bytes, std::string& why);
+
+//! `name` with every character that an OBJ or MTL reader would split on or
+//! stumble over (white space, control characters, quotes, backslashes, '#'
+//! and bytes beyond ASCII) turned into '_'. The engine's OBJ loader and
+//! assimp read a name that holds none of them the same way.
+std::string safeFileName(const std::string& name);
+
+//! `text` with control characters written as \xNN, so that it stays on
+//! one line of a text file.
+std::string escapeControls(const std::string& text);
 
 } // end namespace tree
 } // end namespace lunadel

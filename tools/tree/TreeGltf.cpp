@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,9 +36,10 @@ struct SBuilder
 {
 	tinygltf::Model Model;
 	std::vector<unsigned char>& Data;
+	f32 Scale;
 
-	explicit SBuilder(std::vector<unsigned char>& data)
-		: Data(data) {}
+	SBuilder(std::vector<unsigned char>& data, f32 scale)
+		: Data(data), Scale(scale) {}
 
 	int addView(const void* bytes, size_t size, int target)
 	{
@@ -121,14 +123,20 @@ struct SBuilder
 		for (u32 i = 0; i < mb->Vertices.size(); ++i)
 		{
 			const video::S3DVertex& v = mb->Vertices[i];
-			const core::vector3df p = toGltf(v.Pos), n = toGltf(v.Normal);
+			const core::vector3df p = toGltf(v.Pos * Scale), n = toGltf(v.Normal);
 			positions.insert(positions.end(), {p.X, p.Y, p.Z});
 			normals.insert(normals.end(), {n.X, n.Y, n.Z});
 			// Both the engine and glTF put texture V = 0 at the image's top.
 			uvs.insert(uvs.end(), {v.TCoords.X, v.TCoords.Y});
 		}
+		const u32 count = mb->Vertices.size();
 		for (u32 i = 0; i + 2 < mb->Indices.size(); i += 3)
-			indices.insert(indices.end(), {mb->Indices[i], mb->Indices[i + 1], mb->Indices[i + 2]});
+		{
+			const u32 a = mb->Indices[i], b = mb->Indices[i + 1], c = mb->Indices[i + 2];
+			if (a < count && b < count && c < count
+				&& hasArea(mb->Vertices[a].Pos, mb->Vertices[b].Pos, mb->Vertices[c].Pos))
+				indices.insert(indices.end(), {a, b, c});
+		}
 		return addMesh(name, positions, normals, uvs, std::vector<float>(), indices, material);
 	}
 
@@ -140,14 +148,15 @@ struct SBuilder
 		for (u32 i = 0; i < tree->Leaves.size(); ++i)
 		{
 			const scene::STreeLeaf& leaf = tree->Leaves[i];
-			core::vector3df corners[4];
-			getLeafCorners(leaf, corners);
+			core::vector3df corners[4], normal;
+			getExportLeafCorners(leaf, i, corners, normal);
+			const core::vector3df n = toGltf(normal);
 			const u32 first = static_cast<u32>(positions.size() / 3);
 			for (int k = 0; k < 4; ++k)
 			{
-				const core::vector3df p = toGltf(corners[k]);
+				const core::vector3df p = toGltf(corners[k] * Scale);
 				positions.insert(positions.end(), {p.X, p.Y, p.Z});
-				normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+				normals.insert(normals.end(), {n.X, n.Y, n.Z});
 				uvs.insert(uvs.end(), {corner[k][0], corner[k][1]});
 				colours.insert(colours.end(), {leaf.Color.getRed() / 255.0f, leaf.Color.getGreen() / 255.0f, leaf.Color.getBlue() / 255.0f, leaf.Color.getAlpha() / 255.0f});
 			}
@@ -210,11 +219,16 @@ bool wantsBinaryGltf(const std::string& path)
 }
 
 bool gltfBytes(const scene::STreeMesh* full, const scene::STreeMesh* mid,
-	const SExportTextures& textures, bool binary, const std::string& title,
+	const SExportTextures& textures, bool binary, const std::string& title, f32 scale,
 	std::string& bytes, std::string& why)
 {
+	if (!std::isfinite(scale) || scale <= 0.0f)
+	{
+		why = "the scale must be a number above 0";
+		return false;
+	}
 	tinygltf::Buffer buffer;
-	SBuilder b(buffer.data);
+	SBuilder b(buffer.data, scale);
 	b.Model.asset.version = "2.0";
 	b.Model.asset.generator = title;
 
@@ -258,35 +272,30 @@ bool gltfBytes(const scene::STreeMesh* full, const scene::STreeMesh* mid,
 	const int midMesh = b.addBranchMesh("mid", mid, 0);
 	const int leafMesh = b.addLeafMesh(full, 1);
 
-	// One scene: the full tree at the origin, and the mid tree, with the same
-	// leaves, standing beside it along +X so that both can be seen; a program
-	// that uses it as a level of detail moves it back to the origin.
-	tinygltf::Scene scene;
-	scene.name = "tree";
-	const core::aabbox3df box = full && full->MeshBuffer ? full->MeshBuffer->getBoundingBox() : core::aabbox3df();
-	const double besideX = box.getExtent().X * 1.2 + 100.0;
+	// The full tree at the origin is the default scene, what a viewer
+	// shows; the mid-distance tree, with the same leaves, is a second scene
+	// at the origin too, for a program that wants it as a level of detail.
 	const struct
 	{
 		const char* Name;
 		int Mesh;
-		double X;
-	} levels[2] = {{"full", fullMesh, 0.0}, {"mid", midMesh, besideX}};
+	} levels[2] = {{"full", fullMesh}, {"mid", midMesh}};
 	for (const auto& level : levels)
 	{
 		if (level.Mesh < 0 && leafMesh < 0)
 			continue;
 		const int node = b.addNode(level.Name, level.Mesh);
-		if (level.X != 0.0)
-			b.Model.nodes[node].translation = {level.X, 0.0, 0.0};
 		if (leafMesh >= 0)
 		{
 			const int leaves = b.addNode(std::string(level.Name) + " leaves", leafMesh);
 			b.Model.nodes[node].children.push_back(leaves);
 		}
+		tinygltf::Scene scene;
+		scene.name = level.Name;
 		scene.nodes.push_back(node);
+		b.Model.scenes.push_back(scene);
 	}
-	b.Model.scenes.push_back(scene);
-	b.Model.defaultScene = 0;
+	b.Model.defaultScene = b.Model.scenes.empty() ? -1 : 0;
 	b.Model.buffers.push_back(buffer);
 
 	std::ostringstream out;

@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 #include <vector>
 
+#include "SafeOutput.h"
+
 using namespace irr;
 
 namespace lunadel
@@ -66,8 +68,8 @@ void buildLeaves(const scene::STreeMesh* tree, bool textured, scene::SMeshBuffer
 
 } // end anonymous namespace
 
-bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree,
-	const STreeStats& stats, const std::string& path, video::ITexture* leafTexture)
+bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree, const STreeStats& stats,
+	const std::string& nameForFormat, video::ITexture* leafTexture, std::string& bytes, std::string& why)
 {
 	video::IVideoDriver* driver = device->getVideoDriver();
 	const core::dimension2d<u32> size = driver->getScreenSize();
@@ -127,16 +129,19 @@ bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree,
 
 	video::IImage* image = driver->createImage(video::ECF_A8R8G8B8, size);
 	if (!image)
+	{
+		why = "no memory for the picture";
 		return false;
+	}
 	for (s32 y = 0; y < h; ++y)
 	{
 		const u8* row = &pixels[static_cast<size_t>(h - 1 - y) * w * 4];
 		for (s32 x = 0; x < w; ++x)
 			image->setPixel(x, y, video::SColor(255, row[4 * x], row[4 * x + 1], row[4 * x + 2]));
 	}
-	const bool written = driver->writeImageToFile(image, path.c_str());
+	const bool encoded = output::encodeImage(driver, image, nameForFormat, bytes, why);
 	image->drop();
-	return written;
+	return encoded;
 }
 
 } // end namespace tree

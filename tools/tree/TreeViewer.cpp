@@ -22,6 +22,7 @@
 #include "TreePicture.h"
 
 using namespace irr;
+using namespace lunadel::output;
 
 namespace lunadel
 {
@@ -691,13 +692,8 @@ void CViewer::takeScreenshot()
 		for (u32 x = 0; x < size.Width; ++x)
 			image->setPixel(x, y, video::SColor(255, row[4 * x], row[4 * x + 1], row[4 * x + 2]));
 	}
-	COutputTransaction files;
-	std::string why;
-	const bool ok = files.stage(
-				path,
-				[&](const std::string& temp, std::string&) { return Driver->writeImageToFile(image, temp.c_str()); },
-				why)
-		&& files.commit(why);
+	std::string bytes, why;
+	const bool ok = encodeImage(Driver, image, path, bytes, why) && writeFileWhole(path, bytes, why);
 	image->drop();
 	if (ok)
 	{

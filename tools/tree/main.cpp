@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 
 using namespace irr;
 using namespace lunadel::tree;
+using namespace lunadel::output;
 
 namespace
 {
@@ -59,24 +61,32 @@ struct SOptions
 	bool Strict = false;
 	u32 Width = 800;
 	u32 Height = 600;
+	f32 Scale = 1.0f;
 	// Which options were given, so that an empty value is not taken for none.
-	bool HasObj = false, HasPng = false, HasGltf = false;
+	bool HasObj = false, HasPng = false, HasGltf = false, HasScale = false;
 };
 
 void printUsage(FILE* out)
 {
 	fprintf(out,
-		"usage: lunadel-tree DESIGN.xml [--seed N] [--strict] [--obj FILE] [--gltf FILE] [--png FILE]\n"
-		"                    [--bark IMAGE] [--leaf IMAGE] [--billboard IMAGE] [--media DIR]\n"
+		"usage: lunadel-tree DESIGN.xml [--seed N] [--strict] [--obj FILE] [--gltf FILE]\n"
+		"                    [--scale F] [--png FILE] [--bark IMAGE] [--leaf IMAGE]\n"
+		"                    [--billboard IMAGE] [--media DIR]\n"
 		"       lunadel-tree --view DESIGN.xml [--seed N] [--window WxH] [textures as above]\n"
 		"  Grows the tree of DESIGN.xml for seed N (default 0) as the walk-through\n"
 		"  grows its nearest trees, and prints its counts. Every problem the design\n"
 		"  has is printed first, one line each: FILE:LINE: warning: what is wrong.\n"
 		"  --strict      treats those warnings as errors: exits 1 before growing\n"
 		"  --obj FILE    writes branches and leaf quads as Wavefront OBJ, with its\n"
-		"                material file (FILE with .mtl) naming the textures\n"
+		"                material file and copies of the textures beside it (for\n"
+		"                tree.obj: tree.mtl, tree-bark.png, tree-leaf.png); in those\n"
+		"                names spaces and other odd characters become '_'\n"
 		"  --gltf FILE   writes glTF 2.0: binary when FILE ends in .glb, else text\n"
-		"                with the buffer inside; textures embedded\n"
+		"                with the buffer inside; textures embedded; the full tree is\n"
+		"                the default scene, the mid-distance tree a scene \"mid\"\n"
+		"  --scale F     multiplies every exported position by F. By default the OBJ\n"
+		"                keeps the scene's units and glTF is in metres, taking the\n"
+		"                walker's eye (55 units) as 1.7 m: F = 1.7/55 = 0.0309\n"
 		"  --png FILE    draws a side view (PNG, JPEG, BMP, TGA, PPM or PCX by the\n"
 		"                name; needs an X display, e.g. under xvfb-run)\n"
 		"  --view        opens the design in a window and grows it again whenever\n"
@@ -87,6 +97,9 @@ void printUsage(FILE* out)
 		"  --media DIR   the media folder with the shipped textures and shaders\n"
 		"  --window WxH  the size of the --view window (default 800x600)\n"
 		"  --help        shows this\n"
+		"Every file is written whole or not at all: on a full disk, under a file size\n"
+		"limit or when the tool is ended by SIGTERM, SIGINT or SIGHUP, the old files\n"
+		"stay as they were and no half-written file is left behind.\n"
 		"Exit codes: 0 done, 1 a file could not be read or written (or --strict found\n"
 		"warnings), 2 a wrong command line, 3 the design yields an empty tree.\n");
 }
@@ -110,6 +123,17 @@ bool parseWindow(const char* text, u32& width, u32& height)
 		return false;
 	width = w;
 	height = h;
+	return true;
+}
+
+bool parseScale(const char* text, f32& scale)
+{
+	errno = 0;
+	char* end = 0;
+	const double value = strtod(text, &end);
+	if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < 1e-6 || value > 1e6)
+		return false;
+	scale = static_cast<f32>(value);
 	return true;
 }
 
@@ -142,7 +166,7 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		const std::string arg = argv[i];
 		if (!endOfOptions && arg == "--")
 			endOfOptions = true;
-		else if (!endOfOptions && (arg == "--seed" || arg == "--obj" || arg == "--png" || arg == "--gltf" || arg == "--bark" || arg == "--leaf" || arg == "--billboard" || arg == "--media" || arg == "--window"))
+		else if (!endOfOptions && (arg == "--seed" || arg == "--obj" || arg == "--png" || arg == "--gltf" || arg == "--bark" || arg == "--leaf" || arg == "--billboard" || arg == "--media" || arg == "--window" || arg == "--scale"))
 		{
 			if (i + 1 >= argc)
 			{
@@ -151,13 +175,13 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 			}
 			const std::string value = argv[++i];
 			// "--obj --png x.png" lost a file name; never write a file called "--png".
-			if (isOption(value) && arg != "--seed")
+			if (isOption(value) && arg != "--seed" && arg != "--scale")
 			{
 				fprintf(stderr, "lunadel-tree: %s needs a file name, not the option %s\n",
 					arg.c_str(), value.c_str());
 				return false;
 			}
-			if (value.empty() && arg != "--seed")
+			if (value.empty() && arg != "--seed" && arg != "--scale")
 			{
 				fprintf(stderr, "lunadel-tree: %s needs a file name, not an empty one\n", arg.c_str());
 				return false;
@@ -173,6 +197,14 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 					value.c_str());
 				return false;
 			}
+			if (arg == "--scale" && !parseScale(value.c_str(), options.Scale))
+			{
+				fprintf(stderr, "lunadel-tree: --scale wants a number from 0.000001 to 1000000, not '%s'\n",
+					value.c_str());
+				return false;
+			}
+			if (arg == "--scale")
+				options.HasScale = true;
 			if (arg == "--obj")
 				options.Obj = value, options.HasObj = true;
 			if (arg == "--png")
@@ -220,6 +252,11 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		fprintf(stderr, "lunadel-tree: --view shows the tree; write files in a run without it\n");
 		return false;
 	}
+	if (options.HasScale && !options.HasObj && !options.HasGltf)
+	{
+		fprintf(stderr, "lunadel-tree: --scale sizes what --obj and --gltf write\n");
+		return false;
+	}
 	const bool usesTextures = options.View || options.HasObj || options.HasPng || options.HasGltf;
 	if (!usesTextures && (!options.Bark.empty() || !options.Leaf.empty() || !options.Billboard.empty()))
 	{
@@ -245,8 +282,13 @@ IrrlichtDevice* openDevice(bool preview)
 	params.Bits = 24;
 	params.ZBufferBits = 24;
 	params.Doublebuffer = true;
-	params.LoggingLevel = ELL_ERROR;
-	return createDeviceEx(params);
+	// Without a display the engine says so in lines of its own; the tool
+	// says it in one line of ours.
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	if (device)
+		device->getLogger()->setLogLevel(ELL_ERROR);
+	return device;
 }
 
 void printStats(const SOptions& options, const STreeStats& stats)
@@ -293,6 +335,9 @@ bool checkFiles(const SOptions& options, const STreeTextures& textures, int& cod
 	{
 		outputs.push_back({"--obj", options.Obj});
 		outputs.push_back({"the material file of --obj", mtlPathFor(options.Obj)});
+		for (const STextureCopy& copy : textureCopies(options.Obj, {textures.Bark, textures.Leaf}))
+			if (!copy.Kept)
+				outputs.push_back({"the " + copy.Role + " texture copy of --obj", copy.Target});
 	}
 	if (options.HasGltf)
 		outputs.push_back({"--gltf", options.Gltf});
@@ -311,42 +356,49 @@ bool checkFiles(const SOptions& options, const STreeTextures& textures, int& cod
 	return false;
 }
 
-std::string folderOf(const std::string& path)
-{
-	const size_t slash = path.find_last_of('/');
-	return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
-}
-
 std::string nameOf(const std::string& path)
 {
 	const size_t slash = path.find_last_of('/');
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+//! The OBJ, its material file and the copies of its textures.
+bool stageObj(const SOptions& options, const STreeTextures& textures, const scene::STreeMesh* tree,
+	const std::string& title, COutputTransaction& files, std::string& why)
+{
+	SExportTextures names;
+	for (const STextureCopy& copy : textureCopies(options.Obj, {textures.Bark, textures.Leaf}))
+	{
+		(copy.Role == "bark" ? names.Bark : names.Leaf) = copy.Name;
+		std::string bytes;
+		if (!copy.Kept && (!readTextureBytes(copy.Source, bytes, why) || !files.stage(copy.Target, bytes, why)))
+			return false;
+	}
+	const std::string mtl = mtlPathFor(options.Obj);
+	const f32 scale = options.HasScale ? options.Scale : 1.0f;
+	return files.stage(mtl, mtlText(names), why) && files.stage(options.Obj, objText(tree, title, nameOf(mtl), scale), why);
+}
+
 int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTextures& textures,
 	scene::CTreeGenerator* generator, const scene::STreeMesh* tree, const STreeStats& stats)
 {
 	const std::string title = "lunadel-tree " + options.Design + " seed " + std::to_string(options.Seed);
-	const SExportTextures exportTextures = {textures.Bark, textures.Leaf};
 	COutputTransaction files;
 	std::string why;
 
-	if (options.HasObj)
+	if (options.HasObj && !stageObj(options, textures, tree, title, files, why))
 	{
-		const std::string mtl = mtlPathFor(options.Obj);
-		if (!files.stage(mtl, mtlText(exportTextures, folderOf(mtl)), why)
-			|| !files.stage(options.Obj, objText(tree, title, nameOf(mtl)), why))
-		{
-			fprintf(stderr, "lunadel-tree: %s\n", why.c_str());
-			return EXIT_FAILED;
-		}
+		fprintf(stderr, "lunadel-tree: %s\n", why.c_str());
+		return EXIT_FAILED;
 	}
 
 	if (options.HasGltf)
 	{
 		scene::STreeMesh* mid = scene::CTreeSceneNode::growMidLOD(generator, options.Seed);
 		std::string bytes;
-		const bool made = gltfBytes(tree, mid, exportTextures, wantsBinaryGltf(options.Gltf), title, bytes, why);
+		const SExportTextures exportTextures = {textures.Bark, textures.Leaf};
+		const f32 scale = options.HasScale ? options.Scale : GLTF_METRES_PER_UNIT;
+		const bool made = gltfBytes(tree, mid, exportTextures, wantsBinaryGltf(options.Gltf), title, scale, bytes, why);
 		mid->drop();
 		if (!made || !files.stage(options.Gltf, bytes, why))
 		{
@@ -368,16 +420,13 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 				return EXIT_FAILED;
 			}
 		}
-		const bool staged = files.stage(
-			options.Png,
-			[&](const std::string& temp, std::string& reason) {
-				if (renderPreview(device, tree, stats, temp, leafTexture))
-					return true;
-				reason = "the picture could not be drawn or encoded";
-				return false;
-			},
-			why);
-		if (!staged)
+		std::string bytes;
+		if (!renderPreview(device, tree, stats, options.Png, leafTexture, bytes, why))
+		{
+			fprintf(stderr, "lunadel-tree: cannot write %s: %s\n", options.Png.c_str(), why.c_str());
+			return EXIT_FAILED;
+		}
+		if (!files.stage(options.Png, bytes, why))
 		{
 			fprintf(stderr, "lunadel-tree: %s\n", why.c_str());
 			return EXIT_FAILED;

@@ -33,6 +33,7 @@
 #include "MediaGuard.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
+#include "SafeOutput.h"
 #include "TreePicture.h"
 
 using namespace irr;
@@ -191,23 +192,16 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 	return true;
 }
 
-//! Writes beside `path` first and puts the file in place only when it is
-//! complete, so that a failed write leaves the old picture as it was.
+//! Writes the picture whole or not at all: encoded in memory, then staged
+//! beside `path` and put in place only when every byte is on disk, so that
+//! a full disk or a size limit leaves the old picture as it was.
 bool writePNG(video::IVideoDriver* driver, video::IImage* image, const std::string& path)
 {
-	// The engine picks the format by the extension: keep ".png" last.
-	const std::string part = path.substr(0, path.size() - 4) + ".part.png";
-	bool written = driver->writeImageToFile(image, part.c_str());
-	if (written && std::rename(part.c_str(), path.c_str()) != 0)
-	{
-		std::fprintf(stderr, "lunadel-impostors: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
-		written = false;
-	}
-	else if (!written)
-		std::fprintf(stderr, "lunadel-impostors: cannot write %s\n", part.c_str());
-	if (!written)
-		std::remove(part.c_str());
-	return written;
+	std::string bytes, why;
+	if (lunadel::output::encodeImage(driver, image, path, bytes, why) && lunadel::output::writeFileWhole(path, bytes, why))
+		return true;
+	std::fprintf(stderr, "lunadel-impostors: %s\n", why.c_str());
+	return false;
 }
 
 double coverage(video::IImage* image)

@@ -15,6 +15,10 @@ echo "== install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 test -f "$prefix/lib/cmake/Lunadel/LunadelConfig.cmake"
 test -f "$prefix/share/lunadel/media/trees/Oak.xml"
+# The API reference goes with the documentation wherever Doxygen is.
+if command -v doxygen >/dev/null; then
+  test -f "$prefix/share/doc/Lunadel/html/index.html"
+fi
 
 echo "== every public header compiles alone (pkg-config flags)"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

@@ -379,10 +379,13 @@ bool startUp(Application& app, const StartOptions& options)
 	if (app.music)
 		app.music->playLooped();
 	addCollision(app);
-	if (addGrass)
+	if (addGrass && options.grass)
 		plantGrassField(app.smgr, app.terrain, app.grassImages);
-	if (addTrees)
+	if (addTrees && options.trees)
+	{
 		plantForest(app.device, app.terrainCenter);
+		app.plantedTrees = true;
+	}
 
 	// The keys' receiver passes the engine's log lines on to the log.
 	app.controls = new Controls(app, &engineLog);
@@ -464,7 +467,7 @@ void shutDown(Application& app)
 {
 	closeMusic(app);
 	releaseGrassImages(app.grassImages);
-	if (addTrees)
+	if (app.plantedTrees)
 		releaseTreeGenerators();
 	// The engine logs until it is gone; the keys are of no use any more.
 	app.device->setEventReceiver(&engineLog);

@@ -39,6 +39,8 @@ struct Application
 	irr::gui::IGUIStaticText* resetSign = 0;
 	//! When the sign was last shown, on the device's timer.
 	irr::u32 resetSignShownAt = 0;
+	//! Whether the forest was planted, so that shutdown lets go of it.
+	bool plantedTrees = false;
 };
 
 //! How long the reset sign stays on screen, in milliseconds of the device's
@@ -51,6 +53,11 @@ struct StartOptions
 {
 	irr::video::E_DRIVER_TYPE driverType = irr::video::EDT_OPENGL;
 	bool music = true;
+	//! Harnesses that measure or look at one part of the scene leave the
+	//! others out here; the walk-through's own switches (addGrass,
+	//! addTrees) still have the last word.
+	bool grass = true;
+	bool trees = true;
 };
 
 //! Start-up: sound, device and the whole scene. Returns false, with the device

@@ -32,51 +32,46 @@ namespace
 //! Every tree stands this far below the terrain centre.
 const f32 TREE_HEIGHT_OFFSET = -250.0f;
 
+//! Where the walk-through's trees stand, as offsets from the terrain's
+//! centre, in the order they are grown: their designs take turns in this
+//! order. Two rows of three on each side of the building, of which four
+//! stand nearer it (the first two on each side of the second row). The ids
+//! are the ones the scene has always known them by.
+struct STreePlace
+{
+	s32 Id;
+	f32 X;
+	f32 Z;
+};
+const STreePlace TREE_PLACES[] = {
+	{-1, 4000, 0},
+	{549, 2900, 550},
+	{1099, 1800, 1100},
+	{199, 800, 900},
+	{749, -2600, -1200},
+	{1299, 1800, 900},
+	{1, -4000, 0},
+	{551, -2900, 550},
+	{1101, -1800, 1100},
+	{201, 200, 100},
+	{751, -2200, -200},
+	{1301, -1800, 1300},
+};
+
 void plantTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter)
 {
-	const s32 sides[2] = {-1, 1};
-	const s32 rows[2] = {0, 200};
-	const s32 steps[3] = {0, 550, 1100};
-
-	for (s32 i : sides)
-		for (s32 j : rows)
-			for (s32 k : steps)
-			{
-				currentTreeDesign = currentTreeDesign > 2 ? 0 : currentTreeDesign + 1;
-
-				tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1,
-					core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1));
-				tree->drop();
-
-				generateNewTree();
-
-				tree->setID(i + j + k);
-				const s32 x = 2 * k * i - 4000 * i;
-				const s32 z = j * i + k;
-				tree->setPosition(terrainCenter + core::vector3df((f32)x, TREE_HEIGHT_OFFSET, (f32)z));
-			}
-}
-
-//! Four trees leave the grid for places nearer the building.
-void moveTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter)
-{
-	struct SMove
+	for (const STreePlace& place : TREE_PLACES)
 	{
-		s32 id;
-		core::vector3df offset;
-	};
-	const SMove moves[4] = {
-		{199, core::vector3df(800, TREE_HEIGHT_OFFSET, 900)},
-		{201, core::vector3df(200, TREE_HEIGHT_OFFSET, 100)},
-		{751, core::vector3df(-2200, TREE_HEIGHT_OFFSET, -200)},
-		{749, core::vector3df(-2600, TREE_HEIGHT_OFFSET, -1200)},
-	};
+		currentTreeDesign = currentTreeDesign > 2 ? 0 : currentTreeDesign + 1;
 
-	for (const SMove& move : moves)
-	{
-		scene::ISceneNode* node = smgr->getSceneNodeFromId(move.id);
-		if (node)
-			node->setPosition(terrainCenter + move.offset);
+		tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1,
+			core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1));
+		tree->drop();
+
+		generateNewTree();
+
+		tree->setID(place.Id);
+		tree->setPosition(terrainCenter + core::vector3df(place.X, TREE_HEIGHT_OFFSET, place.Z));
 	}
 }
 
@@ -136,7 +131,6 @@ void plantForest(IrrlichtDevice* device, const core::vector3df& terrainCenter)
 	if (treeShadingEnabled)
 		createLeafShader(device->getVideoDriver());
 	plantTrees(device->getSceneManager(), terrainCenter);
-	moveTrees(device->getSceneManager(), terrainCenter);
 }
 
 void generateNewTree()

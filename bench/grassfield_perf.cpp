@@ -53,9 +53,9 @@ struct FrameFigures
 
 FrameFigures runFrames(bool grassOn, double seconds)
 {
-	addGrass = grassOn;
 	Application app;
 	StartOptions options;
+	options.grass = grassOn;
 	options.driverType = irr::video::EDT_NULL;
 	options.music = false;
 	if (!startUp(app, options))
@@ -99,7 +99,6 @@ FrameFigures runFrames(bool grassOn, double seconds)
 
 void measureStartUp()
 {
-	addGrass = true;
 	const Clock::time_point start = Clock::now();
 	Application app;
 	StartOptions options;

@@ -43,10 +43,10 @@ double threadMs()
 //! Milliseconds of CPU per frame, median of the timed frames.
 double measure(const SSet& set)
 {
-	addGrass = set.vegetation;
-	addTrees = set.vegetation;
 	Application app;
 	StartOptions options;
+	options.grass = set.vegetation;
+	options.trees = set.vegetation;
 	options.driverType = irr::video::EDT_NULL;
 	options.music = false;
 	if (!startUp(app, options))

@@ -144,10 +144,10 @@ __attribute__((noinline)) void timedFrames(irr::IrrlichtDevice* device, Frame& f
 bool measure(const SRun& run, const SSettings& settings, SResult& result)
 {
 	const Clock::time_point start = Clock::now();
-	addGrass = run.grass;
-	addTrees = run.trees;
 	Application app;
 	StartOptions options;
+	options.grass = run.grass;
+	options.trees = run.trees;
 	options.driverType = run.driver;
 	options.music = false;
 	if (!startUp(app, options))

@@ -35,10 +35,10 @@ struct FrameAllocations
 //! camera, which walks a small circle so that the blades keep bending.
 FrameAllocations countPerFrame(bool vegetation, bool living = false)
 {
-	addGrass = vegetation;
-	addTrees = vegetation;
 	Application app;
 	StartOptions options;
+	options.grass = vegetation;
+	options.trees = vegetation;
 	options.driverType = irr::video::EDT_NULL;
 	options.music = false;
 	EXPECT_TRUE(startUp(app, options));
@@ -74,8 +74,6 @@ FrameAllocations countPerFrame(bool vegetation, bool living = false)
 		}
 	}
 	shutDown(app);
-	addGrass = true;
-	addTrees = true;
 	return total;
 }
 

@@ -126,9 +126,8 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		addTrees = true;
-		addGrass = false;
 		StartOptions options;
+		options.grass = false;
 		options.music = false;
 		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
 		for (scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
@@ -149,7 +148,6 @@ protected:
 	{
 		if (app.device)
 			shutDown(app);
-		addGrass = true;
 	}
 
 	Frame capture()

@@ -49,20 +49,18 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		addTrees = true;
 	}
 
 	void TearDown() override
 	{
 		if (app.device)
 			shutDown(app);
-		addGrass = true;
 	}
 
 	void start(bool grass)
 	{
-		addGrass = grass;
 		StartOptions options;
+		options.grass = grass;
 		options.music = false;
 		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
 		trees = plantedTrees(app.smgr);

@@ -91,7 +91,6 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		addGrass = false;
 		addTrees = true;
 		treeShadingEnabled = true;
 		leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
@@ -101,7 +100,6 @@ protected:
 	{
 		if (app.device)
 			shutDown(app);
-		addGrass = true;
 		addTrees = true;
 		treeShadingEnabled = true;
 	}
@@ -111,6 +109,7 @@ protected:
 		StartOptions options;
 		options.driverType = video::EDT_NULL;
 		options.music = false;
+		options.grass = false;
 		ASSERT_TRUE(startUp(app, options));
 		collectTrees(app.smgr->getRootSceneNode(), trees);
 	}

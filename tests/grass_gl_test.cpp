@@ -47,7 +47,6 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		addGrass = true;
 		StartOptions options;
 		options.music = false;
 		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";

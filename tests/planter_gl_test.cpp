@@ -76,15 +76,12 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		addTrees = true;
-		addGrass = false; // it sways between frames
 	}
 
 	void TearDown() override
 	{
 		if (app.device)
 			shutDown(app);
-		addGrass = true;
 	}
 
 	Application app;
@@ -96,6 +93,7 @@ TEST_F(BatchGLTest, WalkThroughTreesLookAsWhenEachDrawsItself)
 {
 	StartOptions options;
 	options.music = false;
+	options.grass = false; // it sways between frames
 	ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
 	app.camera->removeAnimators();
 	std::vector<CTreeSceneNode*> trees = treesUnder(app.smgr->getRootSceneNode());
@@ -209,7 +207,8 @@ TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 {
 	StartOptions options;
 	options.music = false;
-	addTrees = false;
+	options.grass = false;
+	options.trees = false;
 	ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
 	app.camera->removeAnimators();
 	// The walk-through's designs, its leaf shading aside: far trees show no leaves.

@@ -25,22 +25,7 @@ const std::string BINARY = LUNADEL_BINARY_DIR "/app/lunadel";
 // every wait stretched by LUNADEL_E2E_SLOWDOWN.
 std::vector<std::string> command()
 {
-	std::vector<std::string> argv;
-	if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
-	{
-		std::istringstream words(wrapper);
-		std::string word;
-		while (words >> word)
-			argv.push_back(word);
-	}
-	argv.push_back(BINARY);
-	return argv;
-}
-
-int slowdown()
-{
-	const char* factor = std::getenv("LUNADEL_E2E_SLOWDOWN");
-	return factor ? std::max(1, std::atoi(factor)) : 1;
+	return wrappedCommand(BINARY);
 }
 
 const char* const DATA_FILES[] = {

@@ -27,22 +27,7 @@ const std::string MEDIA = LUNADEL_MEDIA_DIR;
 // every wait stretched by LUNADEL_E2E_SLOWDOWN.
 std::vector<std::string> command()
 {
-	std::vector<std::string> argv;
-	if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
-	{
-		std::istringstream words(wrapper);
-		std::string word;
-		while (words >> word)
-			argv.push_back(word);
-	}
-	argv.push_back(BINARY);
-	return argv;
-}
-
-int slowdown()
-{
-	const char* factor = std::getenv("LUNADEL_E2E_SLOWDOWN");
-	return factor ? std::max(1, std::atoi(factor)) : 1;
+	return wrappedCommand(BINARY);
 }
 const int WINDOW_W = 640;
 const int WINDOW_H = 480;

@@ -40,12 +40,6 @@ const int MESSAGE_BOTTOM = 170;
 // what is awaited fails the test instead of hanging it.
 const int EVENT_MS = 60000;
 
-int slowdown()
-{
-	const char* factor = std::getenv("LUNADEL_E2E_SLOWDOWN");
-	return factor ? std::max(1, std::atoi(factor)) : 1;
-}
-
 std::string slurp(const std::string& path)
 {
 	std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,9 @@
 #include "VirtualDisplay.h"
 
+#include <algorithm>
+
+#include <sstream>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -402,6 +406,26 @@ void requestClose(Display* dpy, Window w)
 	ev.xclient.data.l[1] = CurrentTime;
 	XSendEvent(dpy, w, False, NoEventMask, &ev);
 	XSync(dpy, False);
+}
+
+std::vector<std::string> wrappedCommand(const std::string& binary)
+{
+	std::vector<std::string> argv;
+	if (const char* wrapper = std::getenv("LUNADEL_E2E_WRAPPER"))
+	{
+		std::istringstream words(wrapper);
+		std::string word;
+		while (words >> word)
+			argv.push_back(word);
+	}
+	argv.push_back(binary);
+	return argv;
+}
+
+int slowdown()
+{
+	const char* factor = std::getenv("LUNADEL_E2E_SLOWDOWN");
+	return factor ? std::max(1, std::atoi(factor)) : 1;
 }
 
 } // namespace testsupport

@@ -116,4 +116,12 @@ const int EVENT_TIMEOUT_MS = 90000;
 //! passed (false).
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = EVENT_TIMEOUT_MS, int pollMs = 20);
 
+//! The command line that starts `binary`: behind the words of
+//! LUNADEL_E2E_WRAPPER when it is set (valgrind, say).
+std::vector<std::string> wrappedCommand(const std::string& binary);
+
+//! How many times longer than usual every wait may take under that
+//! wrapper: LUNADEL_E2E_SLOWDOWN, 1 when unset.
+int slowdown();
+
 } // namespace testsupport

@@ -17,7 +17,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
-#include "NullDevice.h"
+#include "NullScene.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
 #include "IWindGenerator.h"
@@ -32,24 +32,16 @@ namespace
 
 const char* const DESIGNS[] = {"Oak", "Aspen", "Pine", "Willow"};
 
-class PlanterTest : public ::testing::Test
+class PlanterTest : public testsupport::NullSceneTest
 {
 protected:
 	void SetUp() override
 	{
-		device = testsupport::createQuietNullDevice();
-		ASSERT_TRUE(device);
-		smgr = device->getSceneManager();
-		camera = smgr->addCameraSceneNode();
-		camera->setFarValue(100000);
+		NullSceneTest::SetUp();
 		for (const char* name : DESIGNS)
 		{
-			scene::CTreeGenerator* generator = new scene::CTreeGenerator(smgr);
-			const std::string file = std::string(LUNADEL_MEDIA_DIR) + "/trees/" + name + ".xml";
-			io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), file.c_str());
-			ASSERT_TRUE(xml) << file;
-			generator->loadFromXML(xml);
-			xml->drop();
+			scene::CTreeGenerator* generator = loadDesign(name);
+			ASSERT_TRUE(generator);
 			generators.push_back(generator);
 			pictures.push_back(smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), name));
 		}
@@ -59,8 +51,7 @@ protected:
 	{
 		for (scene::CTreeGenerator* generator : generators)
 			generator->drop();
-		if (device)
-			device->drop();
+		NullSceneTest::TearDown();
 	}
 
 	//! Every design, seeds 0 to 9, and each of the first seeds twice.
@@ -82,9 +73,6 @@ protected:
 		smgr->getVideoDriver()->endScene();
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
 	std::vector<scene::CTreeGenerator*> generators;
 	std::vector<video::ITexture*> pictures;
 };

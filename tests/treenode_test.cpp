@@ -11,7 +11,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "STreeMesh.h"
-#include "NullDevice.h"
+#include "NullScene.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -47,16 +47,12 @@ STreeMesh* makeMesh(u32 vertices, u32 leaves)
 	return mesh;
 }
 
-class TreeNodeTest : public ::testing::Test
+class TreeNodeTest : public testsupport::NullSceneTest
 {
 protected:
 	void SetUp() override
 	{
-		device = testsupport::createQuietNullDevice();
-		ASSERT_TRUE(device);
-		smgr = device->getSceneManager();
-		camera = smgr->addCameraSceneNode();
-		camera->setFarValue(100000);
+		NullSceneTest::SetUp();
 		impostorTexture = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "impostor");
 
 		high = makeMesh(30, 5);
@@ -71,8 +67,7 @@ protected:
 			high->drop();
 		if (mid)
 			mid->drop();
-		if (device)
-			device->drop();
+		NullSceneTest::TearDown();
 	}
 
 	//! Draws one frame with the camera `distance` in front of the box centre.
@@ -88,9 +83,6 @@ protected:
 		smgr->drawAll();
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
 	video::ITexture* impostorTexture = 0;
 	STreeMesh* high = 0;
 	STreeMesh* mid = 0;

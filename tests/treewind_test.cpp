@@ -13,7 +13,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "CWindGenerator.h"
-#include "NullDevice.h"
+#include "NullScene.h"
 #include "TreeDesignText.h"
 
 using namespace irr;
@@ -22,22 +22,14 @@ using scene::CTreeSceneNode;
 namespace
 {
 
-class TreeWindTest : public ::testing::Test
+class TreeWindTest : public testsupport::NullSceneTest
 {
 protected:
 	void SetUp() override
 	{
-		device = testsupport::createQuietNullDevice();
-		ASSERT_TRUE(device);
-		smgr = device->getSceneManager();
-		camera = smgr->addCameraSceneNode();
-		camera->setFarValue(100000);
-		generator = new scene::CTreeGenerator(smgr);
-		io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(),
-			LUNADEL_MEDIA_DIR "/trees/Oak.xml");
-		ASSERT_TRUE(xml);
-		generator->loadFromXML(xml);
-		xml->drop();
+		NullSceneTest::SetUp();
+		generator = loadDesign("Oak");
+		ASSERT_TRUE(generator);
 		wind = scene::createWindGenerator(30, 3);
 	}
 
@@ -47,8 +39,7 @@ protected:
 			wind->drop();
 		if (generator)
 			generator->drop();
-		if (device)
-			device->drop();
+		NullSceneTest::TearDown();
 	}
 
 	CTreeSceneNode* plant(const core::vector3df& at, s32 seed = 7)
@@ -78,9 +69,6 @@ protected:
 		return out;
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
 	scene::CTreeGenerator* generator = 0;
 	scene::IWindGenerator* wind = 0;
 };

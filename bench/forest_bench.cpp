@@ -60,7 +60,7 @@
 #include "IWindGenerator.h"
 #include "CountingAllocator.h"
 #include "FrameCapture.h"
-#include "Forest.h"
+#include "TreeDesignText.h"
 #include "TreeDressing.h"
 
 using namespace irr;
@@ -78,6 +78,59 @@ const u32 NEAREST = 192;
 const int GL_BLOCKS = 6;
 //! Tiles of the ground along each side at most.
 const u32 MAX_GROUND_TILES = 200;
+
+//! One of the walk-through's designs, loaded through the library as any
+//! program would load it: its generator, bark, leaves and far picture.
+struct STreeDesign
+{
+	scene::CTreeGenerator* Generator = nullptr;
+	video::ITexture* BarkTexture = nullptr;
+	video::ITexture* LeafTexture = nullptr;
+	video::ITexture* BillboardTexture = nullptr;
+};
+const s32 NUM_TREE_DESIGNS = 4;
+const char* const DESIGN_NAMES[NUM_TREE_DESIGNS] = {"Oak", "Aspen", "Pine", "Willow"};
+STreeDesign treeDesigns[NUM_TREE_DESIGNS];
+//! The leaf shader's material once made, else plain alpha blending.
+s32 leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+//! The walk-through's leaf light: the moon almost straight above.
+const core::vector3df LEAF_LIGHT(-0.12f, -1, -0.12f);
+
+//! The four designs from the media folder (the working directory).
+void loadTreeDesigns(IrrlichtDevice* device)
+{
+	video::IVideoDriver* driver = device->getVideoDriver();
+	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		const std::string name = DESIGN_NAMES[d];
+		STreeDesign& design = treeDesigns[d];
+		design.Generator = new scene::CTreeGenerator(device->getSceneManager());
+		if (io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), ("trees/" + name + ".xml").c_str()))
+		{
+			design.Generator->loadFromXML(xml);
+			xml->drop();
+		}
+		design.BarkTexture = driver->getTexture(("textures/" + name + "Bark.png").c_str());
+		design.LeafTexture = driver->getTexture(("textures/leaves/" + name + "Leaf.png").c_str());
+		design.BillboardTexture = driver->getTexture(("textures/" + name + "Billboard.png").c_str());
+	}
+}
+
+void createLeafShader(video::IVideoDriver* driver)
+{
+	leafMaterialType = scene::addLeafShaderMaterial(driver, "shaders/leaves.vert", "shaders/leaves.frag");
+}
+
+void releaseTreeGenerators()
+{
+	for (STreeDesign& design : treeDesigns)
+	{
+		if (design.Generator)
+			design.Generator->drop();
+		design = STreeDesign();
+	}
+	leafMaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+}
 
 //! Far trees drawn in batches (the default) or each by itself (--no-batch).
 bool batching = true;
@@ -161,8 +214,7 @@ void fillPlanter(scene::CForestPlanter& planter, u32 trees)
 //! Bark, leaf texture, filtering, shading and leaf material as the walk-through has them.
 scene::STreeDressing dressingOf(const STreeDesign& design)
 {
-	return scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled,
-		lightDir);
+	return scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, true, LEAF_LIGHT);
 }
 
 struct SScene
@@ -212,10 +264,8 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	camera->setFarValue(viewDistance > 0 ? viewDistance : 2 * (width + depth) + 1000);
 	smgr->setAmbientLight(video::SColorf(0.6f, 0.6f, 0.6f));
 
-	setLeafLightDirection();
 	loadTreeDesigns(scene.device);
-	if (treeShadingEnabled)
-		createLeafShader(driver);
+	createLeafShader(driver);
 
 	if (timeGrowing)
 	{
@@ -257,7 +307,6 @@ void dropScene(SScene& scene)
 		scene.device->drop();
 	scene.device = 0;
 	scene.trees.clear();
-	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 struct SNullFigures
@@ -541,7 +590,6 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
 	camera->setFarValue(2 * (width + depth) + 1000);
-	setLeafLightDirection();
 	loadTreeDesigns(device);
 	const double heapBefore = heapMB();
 
@@ -571,7 +619,6 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 		1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
 	releaseTreeGenerators();
 	device->drop();
-	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 //! Trees made one by one through the node API, each with a seed of its own
@@ -587,7 +634,6 @@ void ownSeedMemory(u32 trees)
 		return;
 	scene::ISceneManager* smgr = device->getSceneManager();
 	smgr->addCameraSceneNode(0, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
-	setLeafLightDirection();
 	loadTreeDesigns(device);
 	const double heapBefore = heapMB();
 	for (u32 i = 0; i < trees; ++i)
@@ -610,7 +656,6 @@ void ownSeedMemory(u32 trees)
 		trees, heapAfter - heapBefore, 1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
 	releaseTreeGenerators();
 	device->drop();
-	lightDir.set(-0.12f, -1, -0.12f);
 }
 
 //! Runs `job` in a child process, so that each figure has a process of its
@@ -667,7 +712,6 @@ int dressOnly(const std::vector<u32>& counts, int rounds)
 	if (!device)
 		return 1;
 	scene::ISceneManager* smgr = device->getSceneManager();
-	setLeafLightDirection();
 	loadTreeDesigns(device);
 	scene::IWindGenerator* wind = scene::createWindGenerator(30.0f, 3.0f);
 	std::printf("cores: %u\n", std::thread::hardware_concurrency());

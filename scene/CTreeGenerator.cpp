@@ -4,6 +4,7 @@
 #include "TreeLeafDraws.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <cmath>
 #include <cwchar>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -1546,8 +1548,14 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 
 } // end anonymous namespace
 
+struct CTreeGenerator::SPlanCache
+{
+	std::mutex Lock;
+	std::atomic<const SGrowPlan*> Plan{nullptr};
+};
+
 CTreeGenerator::CTreeGenerator(ISceneManager* manager)
-	: SceneManager(manager), RootIdRef(-1), Levels(4), Plan(nullptr)
+	: SceneManager(manager), RootIdRef(-1), Levels(4), PlanCache(new SPlanCache)
 {
 }
 
@@ -1560,24 +1568,25 @@ CTreeGenerator::~CTreeGenerator()
 		delete *it;
 		Branches.erase(it);
 	}
+	delete PlanCache;
 }
 
 void CTreeGenerator::discardPlan()
 {
-	delete Plan.exchange(nullptr);
+	delete PlanCache->Plan.exchange(nullptr);
 }
 
 const CTreeGenerator::SGrowPlan* CTreeGenerator::getPlan() const
 {
-	const SGrowPlan* plan = Plan.load(std::memory_order_acquire);
+	const SGrowPlan* plan = PlanCache->Plan.load(std::memory_order_acquire);
 	if (plan)
 		return plan;
-	std::lock_guard<std::mutex> lock(PlanLock);
-	plan = Plan.load(std::memory_order_relaxed);
+	std::lock_guard<std::mutex> lock(PlanCache->Lock);
+	plan = PlanCache->Plan.load(std::memory_order_relaxed);
 	if (!plan)
 	{
 		plan = buildPlan(Branches, RootIdRef, Levels);
-		Plan.store(plan, std::memory_order_release);
+		PlanCache->Plan.store(plan, std::memory_order_release);
 	}
 	return plan;
 }

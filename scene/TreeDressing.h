@@ -1,4 +1,5 @@
-#pragma once
+#ifndef LUNADEL_TREEDRESSING_H
+#define LUNADEL_TREEDRESSING_H
 
 // Dressing a grown tree for the scene: bark, leaf texture, leaf shading and
 // leaf material, set the same way wherever a tree is shown (the walk-through,
@@ -65,3 +66,5 @@ s32 addLeafShaderMaterialFromText(video::IVideoDriver* driver, const c8* vertexP
 
 } // end namespace scene
 } // end namespace irr
+
+#endif

@@ -9,6 +9,7 @@
 #include "CForestCellSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "IWindGenerator.h"
 
 namespace irr
@@ -263,7 +264,7 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const u32 g = GrownIndex[i];
-		made[i]->setupWithoutLeaves(Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		CTreeSceneNodeAccess::setupWithoutLeaves(made[i], Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
 		if (firstOf[g] < 0)
 		{
 			firstOf[g] = (s32)i;
@@ -276,13 +277,13 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	// their order, exactly as setup fills it.
 	runJobs(firsts.size(), 0, [&](u32 j) {
 		const u32 i = firsts[j];
-		made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD);
+		CTreeSceneNodeAccess::fillLeaves(made[i], Grown[GrownIndex[i]].HighLOD);
 	});
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const s32 first = firstOf[GrownIndex[i]];
 		if (first != (s32)i)
-			made[i]->shareLeaves(made[first]);
+			CTreeSceneNodeAccess::shareLeaves(made[i], made[first]);
 	}
 	return Trees.size();
 }
@@ -302,17 +303,14 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 	for (u32 i = 0; i < nodes.size(); ++i)
 	{
 		CTreeSceneNode* node = nodes[i];
-		if (node->Wind == wind)
+		if (node->getWind() == wind)
 			continue;
 		if (!wind)
 		{
 			node->setWind(0);
 			continue;
 		}
-		wind->grab();
-		if (node->Wind)
-			node->Wind->drop();
-		node->Wind = wind;
+		CTreeSceneNodeAccess::holdWind(node, wind);
 		sway[i] = 1;
 	}
 	// Each job dresses and winds its own node, in the order node by node
@@ -322,7 +320,7 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 		if (design.Dressed)
 			dressTree(nodes[i], design.Dressing);
 		if (sway[i])
-			nodes[i]->prepareSway();
+			CTreeSceneNodeAccess::prepareSway(nodes[i]);
 	});
 	return nodes.size();
 }

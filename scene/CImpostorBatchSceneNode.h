@@ -44,17 +44,6 @@ public:
 
 	virtual ~CImpostorBatchSceneNode();
 
-	//! Adds one picture: a quad of four world-space corners, drawn as
-	//! pictureCorner and PICTURE_INDICES make them, with the material it is
-	//! drawn with, at squared distance
-	//! `distanceSQ` from the camera, which orders it among the other quads.
-	//! `stamp` is the caller's memory of the last frame it added to; a
-	//! second add in the same frame is ignored. `groupHint` is the caller's
-	//! memory of the group its material went to: 0 at first and whenever
-	//! the material has changed since the last add.
-	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
-		f32 distanceSQ, u32& stamp, u32& groupHint);
-
 	//! Whether pictures of different sets (see above) are drawn strictly far
 	//! to near where they overlap (on, the default: the pixels of separate
 	//! draws), or each set in one call whatever overlaps. Loosely ordered,
@@ -77,6 +66,21 @@ public:
 	virtual void render();
 	virtual const core::aabbox3df& getBoundingBox() const;
 	virtual u32 getMaterialCount() const;
+
+protected:
+	// The trees hand in their quads through CImpostorBatchAccess
+	// (scene/detail/), which is not installed.
+
+	//! Adds one picture: a quad of four world-space corners, drawn as
+	//! pictureCorner and PICTURE_INDICES make them, with the material it is
+	//! drawn with, at squared distance
+	//! `distanceSQ` from the camera, which orders it among the other quads.
+	//! `stamp` is the caller's memory of the last frame it added to; a
+	//! second add in the same frame is ignored. `groupHint` is the caller's
+	//! memory of the group its material went to: 0 at first and whenever
+	//! the material has changed since the last add.
+	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
+		f32 distanceSQ, u32& stamp, u32& groupHint);
 
 private:
 	CImpostorBatchSceneNode(ISceneManager* manager);

@@ -2,6 +2,7 @@
 
 #include "CBillboardGroupSceneNode.h"
 #include "CForestCellSceneNode.h"
+#include "CImpostorBatchAccess.h"
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
@@ -264,6 +265,15 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	if (LeafNode)
 		LeafNode->clearSway();
 	setImpostorTop(ImpostorTop[0], ImpostorTop[1]);
+}
+
+void CTreeSceneNode::holdWind(IWindGenerator* wind)
+{
+	if (wind)
+		wind->grab();
+	if (Wind)
+		Wind->drop();
+	Wind = wind;
 }
 
 core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
@@ -621,7 +631,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	prepareImpostor(eye);
 	// The key the scene manager sorts transparent nodes by.
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(eye);
-	ImpostorBatch->addQuad(BillboardMaterial, ImpostorCorners,
+	CImpostorBatchAccess::addQuad(ImpostorBatch, BillboardMaterial, ImpostorCorners,
 		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;
 	LastDrawn = &BillboardMeshBuffer;

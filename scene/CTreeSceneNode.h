@@ -100,10 +100,17 @@ public:
 	virtual video::SMaterial& getMaterial(u32 i);
 	virtual u32 getMaterialCount() const;
 
-	//! For tests and tools.
+	//! Which level of detail the last render drew.
 	E_TREE_BAND getLastBand() const { return LastBand; }
-	f64 getDistanceSQ() const { return DistSQ; }
+	//! The tree's own size, which the distances of setDistances add to.
 	f32 getSize() const { return Size; }
+
+protected:
+	// The library's own planter and forest cells, and the tests, reach
+	// these through CTreeSceneNodeAccess (scene/detail/), which is not
+	// installed.
+
+	f64 getDistanceSQ() const { return DistSQ; }
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
 	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }
@@ -111,10 +118,6 @@ public:
 	//! The mesh the last frame drew: a branch mesh (its bent copy in the
 	//! wind) or the far picture's quad.
 	const IMeshBuffer* getLastDrawnMeshBuffer() const { return LastDrawn; }
-
-private:
-	friend class CForestPlanter;
-	friend class CForestCellSceneNode;
 
 	//! Gives the leaf group's quads back to the pool (a forest cell out of
 	//! view does); they are made again when next drawn.
@@ -130,6 +133,14 @@ private:
 	//! same result, instead of filling its own.
 	void shareLeaves(const CTreeSceneNode* other);
 
+	//! Half of setWind for many trees at once: takes a reference on the
+	//! wind (null for none) and drops the old one, on the caller's thread,
+	//! as reference counts are not atomic; prepareSway then follows on any
+	//! thread, one node per thread.
+	void holdWind(IWindGenerator* wind);
+	void prepareSway();
+
+private:
 	void updateBillboard();
 	//! Turns the far picture towards the camera when it has moved enough.
 	void prepareImpostor(const core::vector3df& eye);
@@ -152,7 +163,6 @@ private:
 		u32 BentStep;
 	};
 
-	void prepareSway();
 	void prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S3DVertex>* rest);
 	static void releaseSwayMesh(SSwayMesh& mesh);
 	core::vector2df swayWeights(const core::vector3df& local) const;

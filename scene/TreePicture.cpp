@@ -6,6 +6,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "TreePictureImage.h"
 
 namespace irr
@@ -242,7 +243,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePictureView& view)
 {
 	STreePictureFrame frame;
-	if (!tree || !tree->getHighLODMeshBuffer())
+	if (!tree || !CTreeSceneNodeAccess::getHighLODMeshBuffer(tree))
 		return frame;
 
 	const core::aabbox3df& box = tree->getBoundingBox();

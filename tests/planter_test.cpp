@@ -17,6 +17,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "NullDevice.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
@@ -247,20 +248,20 @@ TEST_F(PlanterTest, RepeatedTreesShareOneResultAndOutliveEachOther)
 	CTreeSceneNode* first = nodes[0];
 	CTreeSceneNode* again = nodes[40];
 	EXPECT_EQ(planter.getHighLOD(0), planter.getHighLOD(40));
-	EXPECT_EQ(first->getHighLODMeshBuffer(), again->getHighLODMeshBuffer());
-	EXPECT_EQ(first->getMidLODMeshBuffer(), again->getMidLODMeshBuffer());
-	EXPECT_EQ(first->getHighLODMeshBuffer(), planter.getHighLOD(0)->MeshBuffer);
-	EXPECT_NE(nodes[1]->getHighLODMeshBuffer(), first->getHighLODMeshBuffer());
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(first), scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(again));
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getMidLODMeshBuffer(first), scene::CTreeSceneNodeAccess::getMidLODMeshBuffer(again));
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(first), planter.getHighLOD(0)->MeshBuffer);
+	EXPECT_NE(scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(nodes[1]), scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(first));
 	// Each has its own leaves, placed where it stands.
 	ASSERT_TRUE(first->getLeafNode() && again->getLeafNode());
 	EXPECT_NE(first->getLeafNode(), again->getLeafNode());
 	EXPECT_EQ(first->getLeafNode()->getBillboardCount(), again->getLeafNode()->getBillboardCount());
-	EXPECT_EQ(first->getBillboardMaterial().getTexture(0), pictures[0]);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(first).getTexture(0), pictures[0]);
 	EXPECT_EQ(first->getPosition(), core::vector3df(0, 0, 0));
 	EXPECT_EQ(nodes[5]->getPosition(), core::vector3df(600, 0, 600));
 
 	// The planter lets go, one of the two leaves: the other still draws.
-	const scene::CMeshBuffer<video::S3DVertex>* shared = again->getHighLODMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>* shared = scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(again);
 	planter.clear();
 	EXPECT_EQ(shared->getReferenceCount(), 2);
 	first->remove();
@@ -357,7 +358,7 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	// The two pictures' materials differ in nothing else: one call.
 	EXPECT_EQ(batch->getSetCount(), 1u);
 	// The quads are the node's own, turned towards the new camera place.
-	const scene::CMeshBuffer<video::S3DVertex>& own = nodes[3]->getBillboardMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& own = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(nodes[3]);
 	EXPECT_NE(own.Vertices[0].Pos, own.Vertices[3].Pos);
 	video::IVideoDriver* driver = smgr->getVideoDriver();
 	driver->beginScene(true, true, 0);
@@ -466,8 +467,8 @@ TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
 			ASSERT_EQ(a[i]->getWind(), w);
 			ASSERT_EQ(a[i]->getMaterial(0), b[i]->getMaterial(0));
 			ASSERT_EQ(a[i]->getLastBand(), b[i]->getLastBand());
-			const scene::IMeshBuffer* ma = a[i]->getLastDrawnMeshBuffer();
-			const scene::IMeshBuffer* mb = b[i]->getLastDrawnMeshBuffer();
+			const scene::IMeshBuffer* ma = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(a[i]);
+			const scene::IMeshBuffer* mb = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(b[i]);
 			ASSERT_TRUE(ma && mb);
 			ASSERT_EQ(ma->getVertexCount(), mb->getVertexCount());
 			ASSERT_EQ(0, std::memcmp(ma->getVertices(), mb->getVertices(), ma->getVertexCount() * sizeof(video::S3DVertex)));

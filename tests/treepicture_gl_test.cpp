@@ -21,6 +21,7 @@
 #include "CForestPlanter.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "FrameCapture.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
@@ -349,8 +350,8 @@ TEST_F(TreePictureGLTest, ThePlanterTakesThePicturesItsDesignsLack)
 	core::array<CTreeSceneNode*> nodes;
 	planter.createNodes(nullptr, Smgr, &nodes);
 	ASSERT_EQ(nodes.size(), 3u);
-	EXPECT_EQ(nodes[1]->getBillboardMaterial().getTexture(0), picture);
-	EXPECT_EQ(nodes[0]->getBillboardMaterial().getTexture(0), shipped);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(nodes[1]).getTexture(0), picture);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(nodes[0]).getTexture(0), shipped);
 }
 
 // Misuse is told, never drawn: each case gets a reason and no picture, and

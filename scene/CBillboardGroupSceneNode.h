@@ -112,11 +112,9 @@ public:
 	bool hasQuads() const { return HasQuads; }
 	bool sharesBillboards() const;
 
-private:
-	friend class CTreeSceneNode;
-
-	struct SRecords;
-	struct SColors;
+protected:
+	// The tree node, which owns its leaf group, reaches these through
+	// CBillboardGroupAccess (scene/detail/), which is not installed.
 
 	//! Takes the records and the shading of `other`, which stays as it is:
 	//! both then draw the same billboards. Only for an empty group.
@@ -124,6 +122,11 @@ private:
 	//! Gives the quads back to the pool; they are made again, exactly as
 	//! they were, when next drawn.
 	void releaseQuads();
+
+private:
+	struct SRecords;
+	struct SColors;
+
 	//! Makes the quads: from the pool, with the colours and the corners of
 	//! the last rebuild.
 	void makeQuads() const;

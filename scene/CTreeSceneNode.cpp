@@ -1,5 +1,6 @@
 #include "CTreeSceneNode.h"
 
+#include "CBillboardGroupAccess.h"
 #include "CBillboardGroupSceneNode.h"
 #include "CForestCellSceneNode.h"
 #include "CImpostorBatchAccess.h"
@@ -187,13 +188,13 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 void CTreeSceneNode::releaseLeafQuads()
 {
 	if (LeafNode)
-		LeafNode->releaseQuads();
+		CBillboardGroupAccess::releaseQuads(LeafNode);
 }
 
 void CTreeSceneNode::shareLeaves(const CTreeSceneNode* other)
 {
 	if (LeafNode && other && other->LeafNode)
-		LeafNode->shareBillboards(other->LeafNode);
+		CBillboardGroupAccess::shareBillboards(LeafNode, other->LeafNode);
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
@@ -448,7 +449,7 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		// pool until they are shown again.
 		if (LeafNode && !showLeaves && LeafHiddenFrames < LEAF_RELEASE_FRAMES
 			&& ++LeafHiddenFrames == LEAF_RELEASE_FRAMES)
-			LeafNode->releaseQuads();
+			CBillboardGroupAccess::releaseQuads(LeafNode);
 
 		// The impostor is blended and writes no depth: drawn among the solid
 		// nodes, a solid drawn after it (the engine orders them by texture)

@@ -167,13 +167,13 @@ scene::STreeDressing dressingOf(const STreeDesign& design)
 
 struct SScene
 {
-	IrrlichtDevice* device = 0;
+	IrrlichtDevice* device = nullptr;
 	core::array<CTreeSceneNode*> trees;
 	double growOneMs = 0;
 	double growAllMs = 0;
 	u32 threads = 0;
 	double createMs = 0;
-	scene::CImpostorBatchSceneNode* batch = 0;
+	scene::CImpostorBatchSceneNode* batch = nullptr;
 };
 
 //! Device, ground, camera, designs; then the forest, grown twice to time it.
@@ -206,7 +206,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	groundNode->setMaterialFlag(video::EMF_LIGHTING, false);
 	groundNode->setMaterialTexture(0, driver->getTexture("textures/terrain-texture.jpg"));
 
-	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr,
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
 	camera->setFarValue(viewDistance > 0 ? viewDistance : 2 * (width + depth) + 1000);
@@ -252,10 +252,10 @@ void dropScene(SScene& scene)
 	releaseTreeGenerators();
 	if (scene.batch)
 		scene.batch->drop();
-	scene.batch = 0;
+	scene.batch = nullptr;
 	if (scene.device)
 		scene.device->drop();
-	scene.device = 0;
+	scene.device = nullptr;
 	scene.trees.clear();
 	lightDir.set(-0.12f, -1, -0.12f);
 }
@@ -504,7 +504,7 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 	const SGrid grid = gridFor(trees);
 	const f32 width = core::max_(1u, grid.columns) * SPACING;
 	const f32 depth = core::max_(1u, grid.rows) * SPACING;
-	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr,
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
 	camera->setFarValue(2 * (width + depth) + 1000);
@@ -553,7 +553,7 @@ void ownSeedMemory(u32 trees)
 	if (!device)
 		return;
 	scene::ISceneManager* smgr = device->getSceneManager();
-	smgr->addCameraSceneNode(0, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
+	smgr->addCameraSceneNode(nullptr, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
 	setLeafLightDirection();
 	loadTreeDesigns(device);
 	const double heapBefore = heapMB();

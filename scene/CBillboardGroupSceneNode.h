@@ -57,7 +57,7 @@ public:
 		const core::vector3df& rotation = core::vector3df(0, 0, 0),
 		const core::vector3df& scale = core::vector3df(1, 1, 1));
 
-	virtual ~CBillboardGroupSceneNode();
+	~CBillboardGroupSceneNode() override;
 
 	//! Appends a camera-facing billboard. A group that is full refuses it.
 	void addBillboard(const core::vector3df& position, const core::dimension2df& size,
@@ -95,11 +95,11 @@ public:
 	void clearSway();
 	bool isSwaying() const { return Swaying; }
 
-	virtual void OnRegisterSceneNode();
-	virtual void render();
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const;
+	void OnRegisterSceneNode() override;
+	void render() override;
+	const core::aabbox3df& getBoundingBox() const override;
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override;
 
 	//! For tests and tools: the quads as last built (made on the spot if
 	//! the group holds none right now), and the records.

@@ -139,7 +139,7 @@ bool CForestPlanter::setDressing(s32 design, const STreeDressing& dressing)
 
 video::ITexture* CForestPlanter::getPicture(s32 design) const
 {
-	return design >= 0 && design < (s32)Designs.size() ? Designs[design].BillboardTexture : 0;
+	return design >= 0 && design < (s32)Designs.size() ? Designs[design].BillboardTexture : nullptr;
 }
 
 u32 CForestPlanter::makePictures(ISceneManager* manager, const STreePictureLight& light,
@@ -186,7 +186,7 @@ bool CForestPlanter::addTree(s32 design, s32 seed, const core::vector3df& positi
 	else
 	{
 		grown = Grown.size();
-		SGrown entry = {design, seed, 0, 0};
+		SGrown entry = {design, seed, nullptr, nullptr};
 		Grown.push_back(entry);
 		GrownLookup[key] = grown;
 	}
@@ -245,7 +245,7 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const STreePlacement& placement = Trees[i];
-		made.push_back(new CTreeSceneNode(0, manager, -1, placement.Position, placement.Rotation, placement.Scale));
+		made.push_back(new CTreeSceneNode(nullptr, manager, -1, placement.Position, placement.Rotation, placement.Scale));
 	}
 	core::array<ISceneNode*> parents;
 	placeInCells(parent, manager, parents);
@@ -307,7 +307,7 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 			continue;
 		if (!wind)
 		{
-			node->setWind(0);
+			node->setWind(nullptr);
 			continue;
 		}
 		CTreeSceneNodeAccess::holdWind(node, wind);
@@ -327,12 +327,12 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 
 const STreeMesh* CForestPlanter::getHighLOD(u32 tree) const
 {
-	return tree < Trees.size() ? Grown[GrownIndex[tree]].HighLOD : 0;
+	return tree < Trees.size() ? Grown[GrownIndex[tree]].HighLOD : nullptr;
 }
 
 const STreeMesh* CForestPlanter::getMidLOD(u32 tree) const
 {
-	return tree < Trees.size() ? Grown[GrownIndex[tree]].MidLOD : 0;
+	return tree < Trees.size() ? Grown[GrownIndex[tree]].MidLOD : nullptr;
 }
 
 void CForestPlanter::clear()

@@ -149,7 +149,7 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  redrawnextloop(true),
 	  lastdrawcount(0),
 	  bladeDrawsValid(false),
-	  Walkers(0),
+	  Walkers(nullptr),
 	  WalkGridOrigin(0, 0),
 	  WalkCellSize(1),
 	  lastbendtime(0),
@@ -279,7 +279,7 @@ void CGrassPatchSceneNode::OnRegisterSceneNode()
 
 void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 {
-	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : 0;
+	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : nullptr;
 
 	// Elapsed time in wrap-around arithmetic, so that the refresh goes on when
 	// the millisecond clock wraps after 49 days or is set back; during the

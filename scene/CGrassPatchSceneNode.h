@@ -50,14 +50,14 @@ public:
 		core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
 		video::IImage* grassMap, IWindGenerator* windgen);
 
-	virtual ~CGrassPatchSceneNode();
+	~CGrassPatchSceneNode() override;
 
-	virtual void OnRegisterSceneNode();
-	virtual void OnAnimate(u32 timeMs);
-	virtual void render();
-	virtual const core::aabbox3d<f32>& getBoundingBox() const;
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const;
+	void OnRegisterSceneNode() override;
+	void OnAnimate(u32 timeMs) override;
+	void render() override;
+	const core::aabbox3d<f32>& getBoundingBox() const override;
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override;
 
 	void setDrawDistance(f32 draw);
 	f32 getDrawDistance() const;

@@ -42,7 +42,7 @@ public:
 	//! The corners' order in a picture's two triangles.
 	static const u16 PICTURE_INDICES[6];
 
-	virtual ~CImpostorBatchSceneNode();
+	~CImpostorBatchSceneNode() override;
 
 	//! Whether pictures of different sets (see above) are drawn strictly far
 	//! to near where they overlap (on, the default: the pixels of separate
@@ -62,10 +62,10 @@ public:
 	//! Draw calls of the last render that had quads to draw.
 	u32 getLastCallCount() const { return LastCallCount; }
 
-	virtual void OnRegisterSceneNode();
-	virtual void render();
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual u32 getMaterialCount() const;
+	void OnRegisterSceneNode() override;
+	void render() override;
+	const core::aabbox3df& getBoundingBox() const override;
+	u32 getMaterialCount() const override;
 
 protected:
 	// The trees hand in their quads through CImpostorBatchAccess

@@ -136,7 +136,7 @@ public:
 	};
 
 	CTreeGenerator(ISceneManager* manager);
-	virtual ~CTreeGenerator();
+	~CTreeGenerator() override;
 	CTreeGenerator(const CTreeGenerator&) = delete;
 	CTreeGenerator& operator=(const CTreeGenerator&) = delete;
 

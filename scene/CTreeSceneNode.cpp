@@ -63,8 +63,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	const core::vector3df& position, const core::vector3df& rotation,
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
-	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(0),
-	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), LastDrawn(0), ImpostorBatch(0), Wind(0),
+	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(nullptr),
+	  HighLODMeshBuffer(nullptr), MidLODMeshBuffer(nullptr), LastDrawn(nullptr), ImpostorBatch(nullptr), Wind(nullptr),
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
@@ -120,7 +120,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 
 	HighLODMeshBuffer = highLOD->MeshBuffer;
 	MidLODMeshBuffer = midLOD->MeshBuffer;
-	LeafNode = 0;
+	LeafNode = nullptr;
 
 	if (highLOD->Leaves.size() > 0)
 	{
@@ -131,7 +131,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
-	HasPicture = billboardTexture != 0;
+	HasPicture = billboardTexture != nullptr;
 	BatchGroup = 0;
 
 	Size = 0.0f;
@@ -288,7 +288,7 @@ core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
 
 void CTreeSceneNode::releaseSwayMesh(SSwayMesh& mesh)
 {
-	mesh.Rest = 0;
+	mesh.Rest = nullptr;
 	mesh.Bent.Vertices.clear();
 	mesh.Bent.Indices.clear();
 	mesh.Weights.clear();
@@ -401,7 +401,7 @@ void CTreeSceneNode::updateSway(u32 timeMs)
 const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
 {
 	if (!mesh.Rest)
-		return 0;
+		return nullptr;
 	if (mesh.BentStep != SwayStep)
 	{
 		const video::S3DVertex* rest = mesh.Rest->Vertices.const_pointer();
@@ -481,14 +481,14 @@ void CTreeSceneNode::updateAbsolutePosition()
 	// relative one in between (a forest cell working out its box does).
 	refreshRelativeTransformation();
 	const bool moved = RelativeStamp != AbsoluteRelativeStamp;
-	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : 0;
-	if (!moved && AbsoluteValid && (parent != 0) == HadParent
+	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : nullptr;
+	if (!moved && AbsoluteValid && (parent != nullptr) == HadParent
 		&& (!parent || !std::memcmp(parent->pointer(), ParentAbsolute.pointer(), sizeof(f32) * 16)))
 		return;
 	ISceneNode::updateAbsolutePosition();
 	if (parent)
 		ParentAbsolute = *parent;
-	HadParent = parent != 0;
+	HadParent = parent != nullptr;
 	AbsoluteValid = true;
 	AbsoluteRelativeStamp = RelativeStamp;
 	WorldBoxValid = false;

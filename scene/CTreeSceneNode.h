@@ -38,7 +38,7 @@ public:
 		const core::vector3df& rotation = core::vector3df(0, 0, 0),
 		const core::vector3df& scale = core::vector3df(1, 1, 1));
 
-	virtual ~CTreeSceneNode();
+	~CTreeSceneNode() override;
 
 	//! Takes the branch meshes of both trees and the leaves of the first.
 	//! Both meshes must be given. Replaces any earlier tree.
@@ -85,20 +85,20 @@ public:
 	void setWind(IWindGenerator* wind);
 	IWindGenerator* getWind() const { return Wind; }
 
-	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
+	ESCENE_NODE_TYPE getType() const override { return TYPE; }
 	//! As the engine's; a tree standing in a forest cell also tells the
 	//! cell, whose box it may leave.
-	virtual void setPosition(const core::vector3df& newpos);
-	virtual void setRotation(const core::vector3df& rotation);
-	virtual void setScale(const core::vector3df& scale);
-	virtual void OnAnimate(u32 timeMs);
-	virtual void OnRegisterSceneNode();
-	virtual void render();
-	virtual core::matrix4 getRelativeTransformation() const;
-	virtual void updateAbsolutePosition();
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const;
+	void setPosition(const core::vector3df& newpos) override;
+	void setRotation(const core::vector3df& rotation) override;
+	void setScale(const core::vector3df& scale) override;
+	void OnAnimate(u32 timeMs) override;
+	void OnRegisterSceneNode() override;
+	void render() override;
+	core::matrix4 getRelativeTransformation() const override;
+	void updateAbsolutePosition() override;
+	const core::aabbox3df& getBoundingBox() const override;
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override;
 
 	//! Which level of detail the last render drew.
 	E_TREE_BAND getLastBand() const { return LastBand; }
@@ -156,7 +156,7 @@ private:
 	struct SSwayMesh
 	{
 		SSwayMesh()
-			: Rest(0), BentStep(0xffffffff) {}
+			: Rest(nullptr), BentStep(0xffffffff) {}
 		const CMeshBuffer<video::S3DVertex>* Rest;
 		CMeshBuffer<video::S3DVertex> Bent;
 		core::array<core::vector2df> Weights;

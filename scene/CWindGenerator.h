@@ -17,11 +17,11 @@ public:
 	//! Leaves the wind calm (strength 0, regularity 1) until the setters run.
 	CWindGenerator();
 
-	virtual void setStrength(f32 strength);
-	virtual void setRegularity(f32 regularity);
-	virtual f32 getStrength() const;
-	virtual f32 getRegularity() const;
-	virtual core::vector2df getWind(const core::vector3df& pos, u32 timeMs) const;
+	void setStrength(f32 strength) override;
+	void setRegularity(f32 regularity) override;
+	f32 getStrength() const override;
+	f32 getRegularity() const override;
+	core::vector2df getWind(const core::vector3df& pos, u32 timeMs) const override;
 
 private:
 	f32 Strength;

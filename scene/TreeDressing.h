@@ -18,8 +18,8 @@ class CTreeSceneNode;
 //! The textures of one design and how its leaves are shaded and drawn.
 struct STreeDressing
 {
-	video::ITexture* BarkTexture = 0;
-	video::ITexture* LeafTexture = 0;
+	video::ITexture* BarkTexture = nullptr;
+	video::ITexture* LeafTexture = nullptr;
 	//! Darken each leaf by its direction from the tree's foot towards
 	//! `LightDir` (see CBillboardGroupSceneNode::applyVertexShadows).
 	bool LeafShading = true;

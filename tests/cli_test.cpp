@@ -147,7 +147,7 @@ TEST_P(EveryTool, UnknownOptionGoesToStderrWithTheUsageAndExitsTwo)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool, ::testing::Values(STool{"lunadel", "app/lunadel", 0}, STool{"lunadel-bake", "tools/bake/lunadel-bake", 0}, STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", 0}, STool{"lunadel-tree", "tools/tree/lunadel-tree", 0}, STool{"lunadel-perf", "bench/lunadel-perf", 0}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", 0}),
+INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool, ::testing::Values(STool{"lunadel", "app/lunadel", nullptr}, STool{"lunadel-bake", "tools/bake/lunadel-bake", nullptr}, STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", nullptr}, STool{"lunadel-tree", "tools/tree/lunadel-tree", nullptr}, STool{"lunadel-perf", "bench/lunadel-perf", nullptr}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", nullptr}),
 	[](const ::testing::TestParamInfo<STool>& info) {
 		std::string name = info.param.name;
 		for (char& c : name)

@@ -184,7 +184,7 @@ protected:
 
 	Application app;
 	std::vector<CTreeSceneNode*> trees;
-	scene::ISceneNode* sky = 0;
+	scene::ISceneNode* sky = nullptr;
 };
 
 } // namespace

@@ -28,11 +28,11 @@ class CLinearWind : public IWindGenerator
 public:
 	explicit CLinearWind(f32 k)
 		: K(k) {}
-	void setStrength(f32) {}
-	void setRegularity(f32) {}
-	f32 getStrength() const { return K; }
-	f32 getRegularity() const { return 1; }
-	core::vector2df getWind(const core::vector3df& pos, u32) const
+	void setStrength(f32) override {}
+	void setRegularity(f32) override {}
+	f32 getStrength() const override { return K; }
+	f32 getRegularity() const override { return 1; }
+	core::vector2df getWind(const core::vector3df& pos, u32) const override
 	{
 		return core::vector2df(K * pos.X, K * pos.Z);
 	}
@@ -46,7 +46,7 @@ private:
 class GrassPatchTest : public ::testing::Test
 {
 protected:
-	void SetUp()
+	void SetUp() override
 	{
 		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
@@ -55,7 +55,7 @@ protected:
 		device->getTimer()->stop();
 	}
 
-	void TearDown()
+	void TearDown() override
 	{
 		for (video::IImage* image : images)
 			image->drop();
@@ -79,7 +79,7 @@ protected:
 		const std::string file = std::string(LUNADEL_BINARY_DIR) + "/grass-test-"
 			+ std::to_string(getpid()) + ".bmp";
 		EXPECT_TRUE(driver->writeImageToFile(heightMap, file.c_str()));
-		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), 0, -1,
+		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), nullptr, -1,
 			core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 			video::SColor(255, 255, 255, 255), 5, ETPS_17, 0);
 		std::remove(file.c_str());
@@ -96,7 +96,7 @@ protected:
 		grassMap = makeImage(33, grassPixel);
 	}
 
-	CGrassPatchSceneNode* makePatch(s32 x, s32 z, IWindGenerator* wind = 0)
+	CGrassPatchSceneNode* makePatch(s32 x, s32 z, IWindGenerator* wind = nullptr)
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain, smgr, -1,
 			core::vector3d<s32>(x, 0, z), heightMap, colourMap, grassMap, wind);
@@ -127,14 +127,14 @@ protected:
 		driver->endScene();
 	}
 
-	IrrlichtDevice* device = 0;
-	video::IVideoDriver* driver = 0;
-	ISceneManager* smgr = 0;
-	ITerrainSceneNode* terrain = 0;
-	ICameraSceneNode* camera = 0;
-	video::IImage* heightMap = 0;
-	video::IImage* colourMap = 0;
-	video::IImage* grassMap = 0;
+	IrrlichtDevice* device = nullptr;
+	video::IVideoDriver* driver = nullptr;
+	ISceneManager* smgr = nullptr;
+	ITerrainSceneNode* terrain = nullptr;
+	ICameraSceneNode* camera = nullptr;
+	video::IImage* heightMap = nullptr;
+	video::IImage* colourMap = nullptr;
+	video::IImage* grassMap = nullptr;
 	std::vector<video::IImage*> images;
 };
 
@@ -382,15 +382,15 @@ TEST_F(GrassPatchTest, MissingOrSmallMapsGiveFewerBladesAndNeverReadOutside)
 		video::IImage* g;
 	};
 	const Case none[] = {
-		{"no terrain", 0, heightMap, colourMap, grassMap},
-		{"no heightmap", terrain, 0, colourMap, grassMap},
-		{"no colour map", terrain, heightMap, 0, grassMap},
-		{"no grass map", terrain, heightMap, colourMap, 0},
+		{"no terrain", nullptr, heightMap, colourMap, grassMap},
+		{"no heightmap", terrain, nullptr, colourMap, grassMap},
+		{"no colour map", terrain, heightMap, nullptr, grassMap},
+		{"no grass map", terrain, heightMap, colourMap, nullptr},
 	};
 	for (const Case& c : none)
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(c.t, smgr, -1,
-			core::vector3d<s32>(0, 0, 0), c.h, c.c, c.g, 0);
+			core::vector3d<s32>(0, 0, 0), c.h, c.c, c.g, nullptr);
 		EXPECT_EQ(patch->getParticles().size(), 0u) << c.what;
 		patch->drop();
 	}
@@ -400,7 +400,7 @@ TEST_F(GrassPatchTest, MissingOrSmallMapsGiveFewerBladesAndNeverReadOutside)
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain, smgr, -1,
 			core::vector3d<s32>(0, 0, 0), heightMap, which ? small : colourMap,
-			which ? grassMap : small, 0);
+			which ? grassMap : small, nullptr);
 		ASSERT_GT(patch->getParticles().size(), 0u);
 		for (const SGrassParticle& b : bladesOf(patch))
 		{
@@ -682,11 +682,11 @@ TEST_F(GrassPatchTest, WindBendsOnlyTheTops)
 class CRippledWind : public IWindGenerator
 {
 public:
-	void setStrength(f32) {}
-	void setRegularity(f32) {}
-	f32 getStrength() const { return 1; }
-	f32 getRegularity() const { return 1; }
-	core::vector2df getWind(const core::vector3df& pos, u32) const
+	void setStrength(f32) override {}
+	void setRegularity(f32) override {}
+	f32 getStrength() const override { return 1; }
+	f32 getRegularity() const override { return 1; }
+	core::vector2df getWind(const core::vector3df& pos, u32) const override
 	{
 		return core::vector2df(std::sin(pos.X * 0.0137f) * 7.31f + pos.Z * 0.00113f,
 			std::cos(pos.Z * 0.0091f) * 5.17f - pos.X * 0.00071f);

@@ -83,9 +83,9 @@ protected:
 		smgr->getVideoDriver()->endScene();
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
+	IrrlichtDevice* device = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
 	std::vector<scene::CTreeGenerator*> generators;
 	std::vector<video::ITexture*> pictures;
 };
@@ -145,7 +145,7 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 	// And the same as a tree node grows for itself, down to the leaf groups
 	// that the planter fills on its threads.
 	core::array<CTreeSceneNode*> planted;
-	eight.createNodes(0, smgr, &planted);
+	eight.createNodes(nullptr, smgr, &planted);
 	for (u32 t = 0; t < 8; ++t)
 	{
 		const CForestPlanter::STreePlacement& tree = one.getTree(t);
@@ -186,7 +186,7 @@ TEST_F(PlanterTest, TreesOfOneSeedShareTheirLeavesUntilOneIsChanged)
 		planter.addTree(0, 5, core::vector3df(i * 600.0f, 0, 0));
 	planter.addTree(0, 6, core::vector3df(1800, 0, 0));
 	core::array<CTreeSceneNode*> nodes;
-	ASSERT_EQ(planter.createNodes(0, smgr, &nodes), 4u);
+	ASSERT_EQ(planter.createNodes(nullptr, smgr, &nodes), 4u);
 	std::vector<scene::CBillboardGroupSceneNode*> leaves;
 	for (CTreeSceneNode* node : asVector(nodes))
 	{
@@ -283,18 +283,18 @@ TEST_F(PlanterTest, EmptyForestsAndFailedDesigns)
 		CForestPlanter planter;
 		EXPECT_EQ(planter.grow(), 0u);
 		core::array<CTreeSceneNode*> nodes;
-		EXPECT_EQ(planter.createNodes(0, smgr, &nodes), 0u);
+		EXPECT_EQ(planter.createNodes(nullptr, smgr, &nodes), 0u);
 		EXPECT_EQ(nodes.size(), 0u);
-		EXPECT_EQ(planter.createNodes(0, 0), 0u);
+		EXPECT_EQ(planter.createNodes(nullptr, nullptr), 0u);
 	}
 
 	// A design that never loaded (its file missing): trees without branches
 	// or leaves, which still stand in the scene and draw nothing.
 	CForestPlanter planter;
-	EXPECT_EQ(planter.addDesign(0, pictures[0]), -1);
+	EXPECT_EQ(planter.addDesign(nullptr, pictures[0]), -1);
 	scene::CTreeGenerator* empty = new scene::CTreeGenerator(smgr);
-	empty->loadFromXML(0);
-	const s32 design = planter.addDesign(empty, 0);
+	empty->loadFromXML(nullptr);
+	const s32 design = planter.addDesign(empty, nullptr);
 	empty->drop();
 	EXPECT_EQ(design, 0);
 	EXPECT_FALSE(planter.addTree(1, 0));
@@ -302,7 +302,7 @@ TEST_F(PlanterTest, EmptyForestsAndFailedDesigns)
 	for (s32 seed = 0; seed < 5; ++seed)
 		EXPECT_TRUE(planter.addTree(design, seed, core::vector3df(seed * 100.0f, 0, 0)));
 	core::array<CTreeSceneNode*> nodes;
-	EXPECT_EQ(planter.createNodes(0, smgr, &nodes), 5u);
+	EXPECT_EQ(planter.createNodes(nullptr, smgr, &nodes), 5u);
 	for (CTreeSceneNode* node : asVector(nodes))
 	{
 		EXPECT_EQ(node->getParent(), smgr->getRootSceneNode());
@@ -327,7 +327,7 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	// One tree behind the camera: culled, so never in the batch.
 	planter.addTree(0, 99, core::vector3df(1000, 0, -20000));
 	core::array<CTreeSceneNode*> nodes;
-	planter.createNodes(0, smgr, &nodes);
+	planter.createNodes(nullptr, smgr, &nodes);
 	CTreeSceneNode* behind = nodes.getLast();
 	nodes.erase(nodes.size() - 1);
 
@@ -430,15 +430,15 @@ TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
 	EXPECT_FALSE(together.setDressing(4, dressings[0]));
 	EXPECT_FALSE(together.setDressing(-1, dressings[0]));
 	core::array<CTreeSceneNode*> a, b;
-	together.createNodes(0, smgr, &a);
-	alone.createNodes(0, smgr, &b);
+	together.createNodes(nullptr, smgr, &a);
+	alone.createNodes(nullptr, smgr, &b);
 
 	// A list that is not the planter's nodes is refused whole.
 	core::array<CTreeSceneNode*> short_ = a;
 	short_.erase(0);
 	EXPECT_EQ(together.dressNodes(short_, wind, 8), 0u);
 	core::array<CTreeSceneNode*> holed = a;
-	holed[3] = 0;
+	holed[3] = nullptr;
 	EXPECT_EQ(together.dressNodes(holed, wind, 8), 0u);
 	EXPECT_EQ(a[0]->getWind(), nullptr);
 
@@ -489,7 +489,7 @@ TEST_F(PlanterTest, PicturesThatCannotBeMadeAreToldAndLeaveTreesInTheMidBand)
 {
 	CForestPlanter planter;
 	const s32 pictured = planter.addDesign(generators[0], pictures[0]);
-	const s32 bare = planter.addDesign(generators[1], 0, scene::getTreeDressing(0, 0));
+	const s32 bare = planter.addDesign(generators[1], nullptr, scene::getTreeDressing(nullptr, nullptr));
 	planter.addTree(pictured, 1, core::vector3df(0, 0, 20000));
 	planter.addTree(bare, 1, core::vector3df(600, 0, 20000));
 	core::array<core::stringc> problems;
@@ -502,7 +502,7 @@ TEST_F(PlanterTest, PicturesThatCannotBeMadeAreToldAndLeaveTreesInTheMidBand)
 	EXPECT_EQ(planter.getPicture(2), nullptr);
 
 	core::array<CTreeSceneNode*> nodes;
-	planter.createNodes(0, smgr, &nodes);
+	planter.createNodes(nullptr, smgr, &nodes);
 	camera->setPosition(core::vector3df(300, 150, 0));
 	camera->setTarget(core::vector3df(300, 150, 20000));
 	frame();
@@ -518,7 +518,7 @@ class CCountingAnimator : public scene::ISceneNodeAnimator
 {
 public:
 	void animateNode(scene::ISceneNode*, u32) override { ++Calls; }
-	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return 0; }
+	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return nullptr; }
 	int Calls = 0;
 };
 
@@ -550,8 +550,8 @@ TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
 		loose.addTree(i % 2, i % 5, at + apart);
 	}
 	core::array<CTreeSceneNode*> a, b;
-	ASSERT_EQ(inCells.createNodes(0, smgr, &a), 64u);
-	ASSERT_EQ(loose.createNodes(0, smgr, &b), 64u);
+	ASSERT_EQ(inCells.createNodes(nullptr, smgr, &a), 64u);
+	ASSERT_EQ(loose.createNodes(nullptr, smgr, &b), 64u);
 	EXPECT_NE(a[0]->getParent(), smgr->getRootSceneNode());
 	EXPECT_EQ(a[0]->getParent()->getParent(), smgr->getRootSceneNode());
 	EXPECT_EQ(a[0]->getParent(), a[1]->getParent());

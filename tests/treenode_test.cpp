@@ -89,13 +89,13 @@ protected:
 		smgr->drawAll();
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
-	video::ITexture* impostorTexture = 0;
-	STreeMesh* high = 0;
-	STreeMesh* mid = 0;
-	CTreeSceneNode* tree = 0;
+	IrrlichtDevice* device = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
+	video::ITexture* impostorTexture = nullptr;
+	STreeMesh* high = nullptr;
+	STreeMesh* mid = nullptr;
+	CTreeSceneNode* tree = nullptr;
 };
 
 void expectNear(const core::vector3df& actual, const core::vector3df& expected, f32 tolerance = 1e-3f)
@@ -171,7 +171,7 @@ TEST_F(TreeNodeTest, SecondSetupReplacesTreeAndKeepsOneLeafGroup)
 	EXPECT_EQ(mid->MeshBuffer->getReferenceCount(), 2);
 
 	// A leafless tree takes the group away.
-	tree->setup(mid, mid, 0);
+	tree->setup(mid, mid, nullptr);
 	EXPECT_EQ(tree->getLeafNode(), nullptr);
 	EXPECT_EQ(tree->getChildren().size(), 0u);
 	EXPECT_EQ(other->MeshBuffer->getReferenceCount(), 1);
@@ -236,7 +236,7 @@ TEST_F(TreeNodeTest, BandFallbacks)
 	{
 		SCOPED_TRACE(c.what);
 		STreeMesh* noBuffer = new STreeMesh();
-		tree->setup(high, c.midBuffer ? mid : noBuffer, c.texture ? impostorTexture : 0);
+		tree->setup(high, c.midBuffer ? mid : noBuffer, c.texture ? impostorTexture : nullptr);
 		noBuffer->drop();
 		tree->setDistances(c.midRange, c.farRange);
 		drawFrom(c.distance);
@@ -259,7 +259,7 @@ TEST_F(TreeNodeTest, DistanceIsMeasuredFromTheBoxCentreInWorldSpace)
 	EXPECT_NEAR(scene::CTreeSceneNodeAccess::getDistanceSQ(tree), 300.0 * 300.0, 1e-3);
 
 	// Without a camera the tree counts as right there.
-	smgr->setActiveCamera(0);
+	smgr->setActiveCamera(nullptr);
 	tree->OnRegisterSceneNode();
 	EXPECT_EQ(scene::CTreeSceneNodeAccess::getDistanceSQ(tree), 0.0);
 }
@@ -321,7 +321,7 @@ TEST_F(TreeNodeTest, ImpostorMaterialIsOutOfReachOfTheNodesMaterialCalls)
 	tree->setup(high, mid, impostorTexture);
 	tree->setMaterialFlag(video::EMF_FOG_ENABLE, true);
 	tree->setMaterialFlag(video::EMF_LIGHTING, true);
-	tree->setMaterialTexture(0, 0);
+	tree->setMaterialTexture(0, nullptr);
 	drawFrom(3000);
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 

@@ -176,15 +176,15 @@ protected:
 		const f32 distance = 1300.0f + tree->getSize() + 1.0f;
 		const f32 rise = centre.Y - (foot.Y + 55.0f);
 		const core::vector3df eye(foot.X, foot.Y + 55.0f, centre.Z - std::sqrt(distance * distance - rise * rise));
-		scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(0, eye, centre);
+		scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(nullptr, eye, centre);
 		camera->setAspectRatio((f32)WIDTH / HEIGHT);
 		camera->setFarValue(20000);
 
 		Smgr->setAmbientLight(light.Ambient);
-		scene::ILightSceneNode* lamp = 0;
+		scene::ILightSceneNode* lamp = nullptr;
 		if (light.Type == video::ELT_DIRECTIONAL)
 		{
-			lamp = Smgr->addLightSceneNode(0, core::vector3df(), light.Diffuse);
+			lamp = Smgr->addLightSceneNode(nullptr, core::vector3df(), light.Diffuse);
 			lamp->getLightData().Type = video::ELT_DIRECTIONAL;
 			lamp->setRotation(light.Direction.getHorizontalAngle());
 		}

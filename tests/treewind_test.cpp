@@ -56,7 +56,7 @@ protected:
 	{
 		CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1, at);
 		tree->drop();
-		tree->setup(generator, seed, 0);
+		tree->setup(generator, seed, nullptr);
 		tree->updateAbsolutePosition();
 		return tree;
 	}
@@ -79,11 +79,11 @@ protected:
 		return out;
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
-	scene::CTreeGenerator* generator = 0;
-	scene::IWindGenerator* wind = 0;
+	IrrlichtDevice* device = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
+	scene::CTreeGenerator* generator = nullptr;
+	scene::IWindGenerator* wind = nullptr;
 };
 
 bool same(const core::vector3df& a, const core::vector3df& b)
@@ -104,7 +104,7 @@ TEST_F(TreeWindTest, WithoutWindTheGrownMeshIsDrawn)
 	tree->setWind(wind);
 	frameAt(1300, at, 200);
 	EXPECT_NE(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree), grown);
-	tree->setWind(0);
+	tree->setWind(nullptr);
 	frameAt(1000, at, 200);
 	EXPECT_EQ(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree), grown);
 	const std::vector<core::vector3df> leavesAfter = positions(&tree->getLeafNode()->getMeshBuffer());
@@ -172,7 +172,7 @@ TEST_F(TreeWindTest, MidMeshBendsLikeTheFullMesh)
 	const f32 midDistance = 500 + tree->getSize() + 300;
 
 	// Rest positions of both meshes, drawn still; then both bent at one time.
-	tree->setWind(0);
+	tree->setWind(nullptr);
 	frameAt(1000, at, 200);
 	const std::vector<core::vector3df> nearRest = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	frameAt(1000, at, midDistance);

@@ -27,7 +27,7 @@ CForestCellSceneNode::CForestCellSceneNode(ISceneNode* parent, ISceneManager* ma
 
 void CForestCellSceneNode::tellCell(ISceneNode* node)
 {
-	ISceneNode* parent = node ? node->getParent() : 0;
+	ISceneNode* parent = node ? node->getParent() : nullptr;
 	if (parent && parent->getType() == TYPE)
 		static_cast<CForestCellSceneNode*>(parent)->childChanged();
 }

@@ -80,7 +80,7 @@ void appendf(std::string& out, const char* format, ...)
 
 std::string resolved(const std::string& path)
 {
-	char* real = realpath(path.c_str(), 0);
+	char* real = realpath(path.c_str(), nullptr);
 	if (!real)
 		return std::string();
 	const std::string result = real;

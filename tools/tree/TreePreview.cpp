@@ -90,7 +90,7 @@ bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree,
 	scene::SMeshBuffer* branches = new scene::SMeshBuffer();
 	scene::SMeshBuffer* leaves = new scene::SMeshBuffer();
 	buildBranches(tree, *branches);
-	buildLeaves(tree, leafTexture != 0, *leaves);
+	buildLeaves(tree, leafTexture != nullptr, *leaves);
 
 	video::SMaterial material;
 	material.Lighting = false;

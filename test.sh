@@ -30,10 +30,11 @@ cmake --build "$root/build" --target docs
 
 echo "== sanitizer build"
 # clang, for UBSan's float-cast-overflow check that GCC lacks; its own folder,
-# since a build folder keeps the compiler it was first configured with.
+# since a build folder keeps the compiler it was first configured with. Its
+# warnings are errors too: clang alone checks override and nullptr.
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLUNADEL_SANITIZE=ON -DLUNADEL_BUILD_BENCH=OFF >/dev/null
+  -DLUNADEL_SANITIZE=ON -DLUNADEL_BUILD_BENCH=OFF -DLUNADEL_WERROR=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
 (
   cd "$root/build-sanitize"

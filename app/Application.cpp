@@ -117,7 +117,7 @@ void addSkyBox(Application& app)
 
 	// The side files are named after a different convention than the
 	// engine's faces, hence the crossed assignment.
-	app.smgr->addSkyBoxSceneNode(top, down, front, back, right, left, 0, -1);
+	app.smgr->addSkyBoxSceneNode(top, down, front, back, right, left, nullptr, -1);
 }
 
 void addTerrain(Application& app)
@@ -126,7 +126,7 @@ void addTerrain(Application& app)
 		scene::MAX_HEIGHTMAP_SIDE);
 	if (!heightMap)
 		return;
-	app.terrain = app.smgr->addTerrainSceneNode(heightMap, 0, -1,
+	app.terrain = app.smgr->addTerrainSceneNode(heightMap, nullptr, -1,
 		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 		video::SColor(255, 255, 255, 255), 5, scene::ETPS_17, 0, false);
 	heightMap->drop();
@@ -155,7 +155,7 @@ void addBuilding(Application& app)
 	app.buildingMesh = scene::getGuardedObjMesh(app.smgr, "models/luna-delFixed.obj");
 	if (!app.buildingMesh)
 		return;
-	app.building = app.smgr->addAnimatedMeshSceneNode(app.buildingMesh, 0, -1,
+	app.building = app.smgr->addAnimatedMeshSceneNode(app.buildingMesh, nullptr, -1,
 		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1));
 	if (!app.building)
 		return;
@@ -198,7 +198,7 @@ void addCamera(Application& app)
 		keyMap[i].KeyCode = keys[i].key;
 	}
 
-	app.camera = app.smgr->addCameraSceneNodeFPS(0, CAMERA_ROTATE_SPEED, CAMERA_MOVE_SPEED,
+	app.camera = app.smgr->addCameraSceneNodeFPS(nullptr, CAMERA_ROTATE_SPEED, CAMERA_MOVE_SPEED,
 		-1, keyMap, 8, true, 1.0f);
 	app.camera->setPosition(app.terrainCenter + CAMERA_START_OFFSET);
 	app.camera->setTarget(app.terrainCenter + CAMERA_TARGET_OFFSET);
@@ -268,7 +268,7 @@ void putCameraAtStart(Application& app)
 void addResetSign(Application& app)
 {
 	gui::IGUIStaticText* sign = app.guienv->addStaticText(RESET_SIGN_TEXT, RESET_SIGN_RECT, false,
-		false, 0, -1, true);
+		false, nullptr, -1, true);
 	sign->setTextAlignment(gui::EGUIA_CENTER, gui::EGUIA_CENTER);
 	sign->setOverrideColor(RESET_SIGN_TEXT_COLOR);
 	sign->setBackgroundColor(RESET_SIGN_BACK_COLOR);
@@ -324,7 +324,7 @@ std::string openMusic(Application& app)
 void closeMusic(Application& app)
 {
 	delete app.music;
-	app.music = 0;
+	app.music = nullptr;
 }
 
 } // namespace
@@ -348,7 +348,7 @@ bool startUp(Application& app, const StartOptions& options)
 	params.EventReceiver = &engineLog;
 	engineLog.hold();
 	app.device = createDeviceEx(params);
-	engineLog.release(app.device != 0);
+	engineLog.release(app.device != nullptr);
 	if (!app.device)
 	{
 		closeMusic(app);
@@ -365,7 +365,7 @@ bool startUp(Application& app, const StartOptions& options)
 	app.guienv = app.device->getGUIEnvironment();
 
 	addSkyBox(app);
-	app.guienv->addStaticText(L"Lunadel", core::rect<s32>(10, 10, 200, 30), true, true, 0, -1,
+	app.guienv->addStaticText(L"Lunadel", core::rect<s32>(10, 10, 200, 30), true, true, nullptr, -1,
 		false);
 	addResetSign(app);
 	addTerrain(app);
@@ -471,19 +471,19 @@ void shutDown(Application& app)
 		releaseTreeGenerators();
 	// The engine logs until it is gone; the keys are of no use any more.
 	app.device->setEventReceiver(&engineLog);
-	scene::setMediaGuardLogger(0);
+	scene::setMediaGuardLogger(nullptr);
 	app.device->drop();
 	forgetGrassField();
 	delete app.controls;
-	app.controls = 0;
-	app.device = 0;
-	app.driver = 0;
-	app.smgr = 0;
-	app.guienv = 0;
-	app.terrain = 0;
-	app.buildingMesh = 0;
-	app.building = 0;
-	app.camera = 0;
-	app.collision = 0;
-	app.resetSign = 0;
+	app.controls = nullptr;
+	app.device = nullptr;
+	app.driver = nullptr;
+	app.smgr = nullptr;
+	app.guienv = nullptr;
+	app.terrain = nullptr;
+	app.buildingMesh = nullptr;
+	app.building = nullptr;
+	app.camera = nullptr;
+	app.collision = nullptr;
+	app.resetSign = nullptr;
 }

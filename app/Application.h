@@ -18,25 +18,25 @@ extern bool addTrees;
 struct Application
 {
 	//! The background music; null when there is no audio device.
-	sound::Music* music = 0;
-	irr::IrrlichtDevice* device = 0;
-	irr::video::IVideoDriver* driver = 0;
-	irr::scene::ISceneManager* smgr = 0;
-	irr::gui::IGUIEnvironment* guienv = 0;
-	irr::scene::ITerrainSceneNode* terrain = 0;
+	sound::Music* music = nullptr;
+	irr::IrrlichtDevice* device = nullptr;
+	irr::video::IVideoDriver* driver = nullptr;
+	irr::scene::ISceneManager* smgr = nullptr;
+	irr::gui::IGUIEnvironment* guienv = nullptr;
+	irr::scene::ITerrainSceneNode* terrain = nullptr;
 	irr::core::vector3df terrainCenter;
-	irr::scene::IAnimatedMesh* buildingMesh = 0;
-	irr::scene::IAnimatedMeshSceneNode* building = 0;
-	irr::scene::ICameraSceneNode* camera = 0;
+	irr::scene::IAnimatedMesh* buildingMesh = nullptr;
+	irr::scene::IAnimatedMeshSceneNode* building = nullptr;
+	irr::scene::ICameraSceneNode* camera = nullptr;
 	//! The camera's collision with terrain and building; the camera owns it.
-	irr::scene::ISceneNodeAnimatorCollisionResponse* collision = 0;
+	irr::scene::ISceneNodeAnimatorCollisionResponse* collision = nullptr;
 	GrassImages grassImages;
 	//! The option keys; the device's event receiver while the window is open.
-	Controls* controls = 0;
+	Controls* controls = nullptr;
 	irr::s32 lastFPS = -1;
 	//! The line that says why the walker is back at the start; hidden but
 	//! for a moment after each time it is put back.
-	irr::gui::IGUIStaticText* resetSign = 0;
+	irr::gui::IGUIStaticText* resetSign = nullptr;
 	//! When the sign was last shown, on the device's timer.
 	irr::u32 resetSignShownAt = 0;
 	//! Whether the forest was planted, so that shutdown lets go of it.

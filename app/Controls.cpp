@@ -56,7 +56,7 @@ void Controls::setTreesInWind(bool on)
 	core::array<scene::ISceneNode*> trees;
 	App.smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, trees);
 	for (u32 i = 0; i < trees.size(); ++i)
-		static_cast<scene::CTreeSceneNode*>(trees[i])->setWind(on ? wind : 0);
+		static_cast<scene::CTreeSceneNode*>(trees[i])->setWind(on ? wind : nullptr);
 }
 
 void Controls::setGrassGivesWay(bool on)
@@ -65,7 +65,7 @@ void Controls::setGrassGivesWay(bool on)
 	update();
 	for (scene::CGrassPatchSceneNode* patch : grass)
 		if (patch)
-			patch->setWalkers(on ? &Walkers : 0);
+			patch->setWalkers(on ? &Walkers : nullptr);
 }
 
 void Controls::update()

@@ -17,7 +17,7 @@ class Controls : public irr::IEventReceiver
 public:
 	//! Events it does not take are offered to `next` (may be null), then
 	//! go on to the camera.
-	explicit Controls(Application& app, irr::IEventReceiver* next = 0);
+	explicit Controls(Application& app, irr::IEventReceiver* next = nullptr);
 
 	bool OnEvent(const irr::SEvent& event) override;
 

@@ -24,7 +24,7 @@ const char* const treeDesignFiles[NUM_TREE_DESIGNS][4] = {
 };
 STreeDesign treeDesigns[NUM_TREE_DESIGNS] = {};
 s32 currentTreeDesign = 0;
-scene::CTreeSceneNode* tree = 0;
+scene::CTreeSceneNode* tree = nullptr;
 
 namespace
 {
@@ -91,7 +91,7 @@ void loadTreeDesigns(IrrlichtDevice* device)
 		// missing one: its trees stand without branches and leaves.
 		// A folder or pipe in its place is one too.
 		std::string problem;
-		io::IXMLReader* xml = 0;
+		io::IXMLReader* xml = nullptr;
 		if (scene::isRegularFile(treeDesignFiles[d][0], &problem))
 			xml = scene::createTreeDesignReader(fileSystem, treeDesignFiles[d][0]);
 		else
@@ -150,6 +150,6 @@ void releaseTreeGenerators()
 	{
 		if (treeDesigns[d].Generator)
 			treeDesigns[d].Generator->drop();
-		treeDesigns[d].Generator = 0;
+		treeDesigns[d].Generator = nullptr;
 	}
 }

@@ -20,8 +20,8 @@ const u32 GRASS_ATLAS_ROWS = 2;
 
 } // namespace
 
-scene::IWindGenerator* wind = 0;
-video::ITexture* tex1 = 0;
+scene::IWindGenerator* wind = nullptr;
+video::ITexture* tex1 = nullptr;
 scene::CGrassPatchSceneNode* grass[GRASS_FIELD_SIZE * GRASS_FIELD_SIZE] = {};
 
 void createGrassResources(video::IVideoDriver* driver, GrassImages& images)
@@ -61,12 +61,12 @@ void releaseGrassImages(GrassImages& images)
 	{
 		if (*image)
 			(*image)->drop();
-		*image = 0;
+		*image = nullptr;
 	}
 }
 
 void forgetGrassField()
 {
 	for (scene::CGrassPatchSceneNode*& patch : grass)
-		patch = 0;
+		patch = nullptr;
 }

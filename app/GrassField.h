@@ -15,9 +15,9 @@ class CGrassPatchSceneNode;
 //! and only then.
 struct GrassImages
 {
-	irr::video::IImage* height = 0;
-	irr::video::IImage* colour = 0;
-	irr::video::IImage* grassMap = 0;
+	irr::video::IImage* height = nullptr;
+	irr::video::IImage* colour = nullptr;
+	irr::video::IImage* grassMap = nullptr;
 };
 
 const irr::s32 GRASS_FIELD_SIZE = 10; //!< patches per side of the field

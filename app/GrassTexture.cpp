@@ -170,7 +170,7 @@ video::ITexture* loadGrassTexture(video::IVideoDriver* driver, const io::path& p
 		return loaded;
 	video::IImage* image = scene::createGuardedImage(driver, path);
 	if (!image)
-		return 0;
+		return nullptr;
 	// The driver keeps an image of this size as it is, and takes levels for it.
 	const core::dimension2du size = image->getDimension();
 	const core::dimension2du largest = driver->getMaxTextureSize();
@@ -181,7 +181,7 @@ video::ITexture* loadGrassTexture(video::IVideoDriver* driver, const io::path& p
 	// Up close too, where a card's top edge is a texel's width.
 	if (!levels.empty())
 		clearGrassCellEdges(image, rows);
-	video::ITexture* texture = driver->addTexture(path, image, levels.empty() ? 0 : levels.data());
+	video::ITexture* texture = driver->addTexture(path, image, levels.empty() ? nullptr : levels.data());
 	image->drop();
 	return texture;
 }

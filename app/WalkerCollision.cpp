@@ -53,8 +53,8 @@ public:
 	}
 
 	u32 getSelectorCount() const override { return 1; }
-	ITriangleSelector* getSelector(u32 index) override { return index == 0 ? this : 0; }
-	const ITriangleSelector* getSelector(u32 index) const override { return index == 0 ? this : 0; }
+	ITriangleSelector* getSelector(u32 index) override { return index == 0 ? this : nullptr; }
+	const ITriangleSelector* getSelector(u32 index) const override { return index == 0 ? this : nullptr; }
 
 private:
 	static void apply(core::triangle3df* triangles, s32 count, const core::matrix4* transform)
@@ -93,7 +93,7 @@ CWalkerCollisionAnimator::CWalkerCollisionAnimator(ISceneManager* smgr, ITriangl
 	ISceneNode* node, const core::vector3df& ellipsoidRadius,
 	const core::vector3df& gravityPerSecond, const core::vector3df& ellipsoidTranslation,
 	f32 slidingValue)
-	: SceneManager(smgr), World(0), Local(0), Radius(ellipsoidRadius), Gravity(gravityPerSecond),
+	: SceneManager(smgr), World(nullptr), Local(nullptr), Radius(ellipsoidRadius), Gravity(gravityPerSecond),
 	  Translation(ellipsoidTranslation), SlidingValue(slidingValue)
 {
 	setWorld(world);
@@ -119,7 +119,7 @@ void CWalkerCollisionAnimator::setWorld(ITriangleSelector* newWorld)
 	if (World)
 		World->drop();
 	World = newWorld;
-	Local = World ? new CLocalSelector(World) : 0;
+	Local = World ? new CLocalSelector(World) : nullptr;
 	FirstUpdate = true;
 }
 
@@ -184,14 +184,14 @@ void CWalkerCollisionAnimator::animateNode(ISceneNode* node, u32 timeMs)
 	core::triangle3df triangle = NO_TRIANGLE;
 	core::vector3df hit;
 	bool falling = false;
-	ISceneNode* hitNode = 0;
+	ISceneNode* hitNode = nullptr;
 	const core::vector3df moved = SceneManager->getSceneCollisionManager()->getCollisionResultPosition(
 		Local, core::vector3df(0, 0, 0), Radius, velocity, triangle, hit, falling, hitNode,
 		SlidingValue, FallingVelocity);
 
 	CollisionOccurred = !(triangle == NO_TRIANGLE);
 	CollisionResultPosition = moved + origin + Translation;
-	CollisionNode = CollisionOccurred ? hitNode : 0;
+	CollisionNode = CollisionOccurred ? hitNode : nullptr;
 	if (CollisionOccurred)
 	{
 		CollisionPoint = hit + origin;

@@ -27,7 +27,7 @@ public:
 	~CWalkerCollisionAnimator() override;
 
 	void animateNode(ISceneNode* node, u32 timeMs) override;
-	ISceneNodeAnimator* createClone(ISceneNode* node, ISceneManager* newManager = 0) override;
+	ISceneNodeAnimator* createClone(ISceneNode* node, ISceneManager* newManager = nullptr) override;
 	ESCENE_NODE_ANIMATOR_TYPE getType() const override { return ESNAT_COLLISION_RESPONSE; }
 
 	bool isFalling() const override { return Falling; }
@@ -58,8 +58,8 @@ private:
 	ISceneManager* SceneManager;
 	ITriangleSelector* World;
 	CLocalSelector* Local;
-	ISceneNode* Target = 0;
-	ICollisionCallback* Callback = 0;
+	ISceneNode* Target = nullptr;
+	ICollisionCallback* Callback = nullptr;
 	core::vector3df Radius;
 	core::vector3df Gravity;
 	core::vector3df Translation;
@@ -76,7 +76,7 @@ private:
 	core::vector3df CollisionPoint;
 	core::triangle3df CollisionTriangle;
 	core::vector3df CollisionResultPosition;
-	ISceneNode* CollisionNode = 0;
+	ISceneNode* CollisionNode = nullptr;
 };
 
 } // namespace scene

@@ -219,13 +219,13 @@ scene::STreeDressing dressingOf(const STreeDesign& design)
 
 struct SScene
 {
-	IrrlichtDevice* device = 0;
+	IrrlichtDevice* device = nullptr;
 	core::array<CTreeSceneNode*> trees;
 	double growOneMs = 0;
 	double growAllMs = 0;
 	u32 threads = 0;
 	double createMs = 0;
-	scene::CImpostorBatchSceneNode* batch = 0;
+	scene::CImpostorBatchSceneNode* batch = nullptr;
 };
 
 //! Device, ground, camera, designs; then the forest, grown twice to time it.
@@ -258,7 +258,7 @@ bool buildScene(SScene& scene, video::E_DRIVER_TYPE driverType, u32 trees, bool 
 	groundNode->setMaterialFlag(video::EMF_LIGHTING, false);
 	groundNode->setMaterialTexture(0, driver->getTexture("textures/terrain-texture.jpg"));
 
-	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr,
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
 	camera->setFarValue(viewDistance > 0 ? viewDistance : 2 * (width + depth) + 1000);
@@ -302,10 +302,10 @@ void dropScene(SScene& scene)
 	releaseTreeGenerators();
 	if (scene.batch)
 		scene.batch->drop();
-	scene.batch = 0;
+	scene.batch = nullptr;
 	if (scene.device)
 		scene.device->drop();
-	scene.device = 0;
+	scene.device = nullptr;
 	scene.trees.clear();
 }
 
@@ -558,7 +558,7 @@ void printUsage(FILE* out)
 
 bool isCount(const char* text)
 {
-	char* end = 0;
+	char* end = nullptr;
 	const long value = std::strtol(text, &end, 10);
 	return end != text && *end == '\0' && value >= 0 && value <= 1000000;
 }
@@ -586,7 +586,7 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 	const SGrid grid = gridFor(trees);
 	const f32 width = core::max_(1u, grid.columns) * SPACING;
 	const f32 depth = core::max_(1u, grid.rows) * SPACING;
-	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(0,
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr,
 		core::vector3df(width / 2 - SPACING / 2, 170, -SPACING),
 		core::vector3df(width / 2 - SPACING / 2, 170, depth));
 	camera->setFarValue(2 * (width + depth) + 1000);
@@ -633,7 +633,7 @@ void ownSeedMemory(u32 trees)
 	if (!device)
 		return;
 	scene::ISceneManager* smgr = device->getSceneManager();
-	smgr->addCameraSceneNode(0, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
+	smgr->addCameraSceneNode(nullptr, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
 	loadTreeDesigns(device);
 	const double heapBefore = heapMB();
 	for (u32 i = 0; i < trees; ++i)
@@ -823,7 +823,7 @@ int main(int argc, char** argv)
 		const bool number = !std::strcmp(before, "--cell") || !std::strcmp(before, "--view");
 		const bool count = !std::strcmp(before, "--rounds") || !std::strcmp(before, "--frames")
 			|| !std::strcmp(before, "--trees") || !std::strcmp(before, "--seeds");
-		char* end = 0;
+		char* end = nullptr;
 		if (number ? (std::strtod(argv[i], &end), end == argv[i] || *end != '\0')
 			   : argv[i][0] != '-' && !isCount(argv[i]))
 		{

@@ -40,7 +40,7 @@ struct GrassScene
 		grassMap = makeImage(video::SColor(255, 0, 0, 80));
 		const std::string file = "/tmp/grass-bench-" + std::to_string(getpid()) + ".bmp";
 		driver->writeImageToFile(height, file.c_str());
-		terrain = smgr->addTerrainSceneNode(file.c_str(), 0, -1, core::vector3df(0, 0, 0),
+		terrain = smgr->addTerrainSceneNode(file.c_str(), nullptr, -1, core::vector3df(0, 0, 0),
 			core::vector3df(0, 0, 0), core::vector3df(1, 1, 1), video::SColor(255, 255, 255, 255),
 			5, scene::ETPS_17, 0);
 		std::remove(file.c_str());
@@ -92,7 +92,7 @@ static void BM_patchRebuild(benchmark::State& state)
 	GrassScene scene;
 	scene::CGrassPatchSceneNode* patch = scene.addPatch(4, 4);
 	patch->setDrawDistance(3000);
-	scene::ICameraSceneNode* camera = scene.smgr->addCameraSceneNode(0,
+	scene::ICameraSceneNode* camera = scene.smgr->addCameraSceneNode(nullptr,
 		core::vector3df(4096, 600, 4096), core::vector3df(4096, 0, 4096.1f));
 	camera->setFarValue(25000);
 	camera->setUpVector(core::vector3df(0, 0, 1));

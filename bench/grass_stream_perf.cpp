@@ -71,7 +71,7 @@ Figures run(EField kind, double seconds)
 	device->getTimer()->stop();
 
 	const f32 stretch = kind == WALK_THROUGH ? 1.f : 4.f;
-	scene::ITerrainSceneNode* terrain = smgr->addTerrainSceneNode("textures/03heightmap3.bmp", 0, -1,
+	scene::ITerrainSceneNode* terrain = smgr->addTerrainSceneNode("textures/03heightmap3.bmp", nullptr, -1,
 		core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 		video::SColor(255, 255, 255, 255), 5, scene::ETPS_17, 0, false);
 	terrain->setScale(core::vector3df(100 * stretch, 4.4f, 100 * stretch));
@@ -97,7 +97,7 @@ Figures run(EField kind, double seconds)
 	Figures figures;
 	const double before = heapInUse();
 	const s32 side = kind == WALK_THROUGH ? 10 : 40;
-	scene::CGrassFieldSceneNode* field = 0;
+	scene::CGrassFieldSceneNode* field = nullptr;
 	if (kind == STREAMED)
 	{
 		field = new scene::CGrassFieldSceneNode(terrain, smgr, -1, core::rect<s32>(0, 0, side, side),
@@ -178,7 +178,7 @@ void printUsage(FILE* out)
 
 bool parseSeconds(const char* text, double& seconds)
 {
-	char* end = 0;
+	char* end = nullptr;
 	seconds = std::strtod(text, &end);
 	return end != text && *end == '\0' && seconds > 0.0 && seconds <= 3600.0;
 }

@@ -137,7 +137,7 @@ void printUsage(FILE* out)
 // The run length: a positive number of seconds, at most a day.
 bool parseSeconds(const char* text, double& seconds)
 {
-	char* end = 0;
+	char* end = nullptr;
 	seconds = std::strtod(text, &end);
 	return end != text && *end == '\0' && seconds > 0.0 && seconds <= 86400.0;
 }

@@ -173,7 +173,7 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	const std::string program = argv[1][0] == '/' ? argv[1]
-						      : std::string(getcwd(0, 0)) + "/" + argv[1];
+						      : std::string(getcwd(nullptr, 0)) + "/" + argv[1];
 	std::printf("| case | outcome | time | peak memory | stderr about the file |\n");
 	std::printf("|---|---|---|---|---|\n");
 	for (const HostileFile& file : hostileFiles())

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
 	}
 	if (argc == 2)
 	{
-		char* end = 0;
+		char* end = nullptr;
 		rounds = int(std::strtol(argv[1], &end, 10));
 		if (end == argv[1] || *end || rounds < 1 || rounds > 100)
 		{

@@ -32,7 +32,7 @@ int usage()
 
 bool number(const char* text, f32& out)
 {
-	char* end = 0;
+	char* end = nullptr;
 	out = std::strtof(text, &end);
 	return end != text && *end == '\0';
 }

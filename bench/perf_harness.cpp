@@ -240,7 +240,7 @@ bool runInChild(const SRun& run, const SSettings& settings, SResult& result)
 	const bool got = pid > 0 && read(fds[0], &result, sizeof(result)) == ssize_t(sizeof(result));
 	close(fds[0]);
 	if (pid > 0)
-		waitpid(pid, 0, 0);
+		waitpid(pid, nullptr, 0);
 	return got;
 }
 
@@ -261,7 +261,7 @@ void printUsage(FILE* out)
 // A positive number at most `most`; integers only when `whole`.
 bool parseNumber(const char* text, double most, bool whole, double& value)
 {
-	char* end = 0;
+	char* end = nullptr;
 	value = std::strtod(text, &end);
 	return end != text && *end == '\0' && value > 0.0 && value <= most && (!whole || value == long(value));
 }

@@ -116,7 +116,7 @@ int main(int argc, char** argv)
 		}
 	for (int i = 1; i < argc; ++i)
 	{
-		char* end = 0;
+		char* end = nullptr;
 		const long value = std::strtol(argv[i], &end, 10);
 		if (i > 1 || end == argv[i] || *end != '\0' || value < 1 || value > 1000)
 			std::fprintf(stderr, "lunadel-treeview-perf: SAVES is a count from 1 to 1000, not '%s'\n", argv[i]);

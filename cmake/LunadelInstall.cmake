@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix, and the package that other
 # programs find with find_package(Lunadel CONFIG) or pkg-config.
 #
-#   include/lunadel/     the public headers listed below
+#   include/lunadel/     the public headers (LUNADEL_PUBLIC_HEADERS, scene/CMakeLists.txt)
 #   lib/                 the vegetation's static libraries
 #   lib/cmake/Lunadel/   LunadelConfig.cmake, the imported targets, FindIrrlicht.cmake
 #   lib/pkgconfig/       lunadel.pc
@@ -9,28 +9,10 @@
 #   share/lunadel/media  the scene's data files
 #   share/doc/Lunadel    README.md, LICENSE, CHANGELOG.md, docs/ and examples/
 #
-# A new public header or library is added to one of the two lists.
+# A new public library is added to the list below, a new public header to
+# the list beside the sources in scene/CMakeLists.txt.
 
 include(CMakePackageConfigHelpers)
-
-# Headers a program needs to put the vegetation into its own scene. The rest
-# of scene/ (terrain lookup, random numbers, sine table, the generator's
-# inner steps) stays private. TreeDesignText.h is public for its safe design
-# reader: the engine's own XML reader misreads some broken files.
-set(LUNADEL_PUBLIC_HEADERS
-  scene/IWindGenerator.h
-  scene/CWindGenerator.h
-  scene/CGrassPatchSceneNode.h
-  scene/CGrassFieldSceneNode.h
-  scene/STreeMesh.h
-  scene/CTreeGenerator.h
-  scene/CTreeSceneNode.h
-  scene/CBillboardGroupSceneNode.h
-  scene/CForestPlanter.h
-  scene/CImpostorBatchSceneNode.h
-  scene/TreeDressing.h
-  scene/TreePicture.h
-  scene/TreeDesignText.h)
 
 # Installed libraries as TARGET:NAME; each becomes Lunadel::NAME.
 set(LUNADEL_PUBLIC_LIBRARIES

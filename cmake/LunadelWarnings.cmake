@@ -17,6 +17,12 @@ function(lunadel_target_warnings target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Every override says so and every null pointer is nullptr; clang (the
+  # sanitizer build) holds our code to it. The engine's headers are system
+  # headers (FindIrrlicht.cmake) and stay out of it.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wsuggest-override -Wzero-as-null-pointer-constant>)
+  endif()
   if(LUNADEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

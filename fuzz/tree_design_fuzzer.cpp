@@ -42,8 +42,8 @@ void check(bool ok, const char* what)
 
 void checkTree(const scene::STreeMesh* tree)
 {
-	check(tree != 0, "null tree");
-	check(tree->MeshBuffer != 0, "tree without a mesh buffer");
+	check(tree != nullptr, "null tree");
+	check(tree->MeshBuffer != nullptr, "tree without a mesh buffer");
 	const scene::CMeshBuffer<video::S3DVertex>* mb = tree->MeshBuffer;
 	const u32 vertexCount = mb->Vertices.size();
 	check(vertexCount <= scene::CTreeGenerator::MAX_VERTICES, "more vertices than 16-bit indices reach");

@@ -187,8 +187,8 @@ struct CBillboardGroupSceneNode::SColors : public CShared
 struct CBillboardGroupSceneNode::SRecords : public CShared
 {
 	SRecords()
-		: Shaded(0), ShadedIntensity(0), ShadedAmbient(0) {}
-	~SRecords()
+		: Shaded(nullptr), ShadedIntensity(0), ShadedAmbient(0) {}
+	~SRecords() override
 	{
 		if (Shaded)
 			Shaded->drop();
@@ -210,7 +210,7 @@ CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneMan
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  FarDistance(256.0f), Radius(0.0f), LastCamDir(0, 0, 0),
-	  BoundingBox(-1, -1, -1, 1, 1, 1), Records(new SRecords), Shading(0), HasQuads(false), HasBuild(false),
+	  BoundingBox(-1, -1, -1, 1, 1, 1), Records(new SRecords), Shading(nullptr), HasQuads(false), HasBuild(false),
 	  Swaying(false), HasFarSway(false), FarSwayMoved(false)
 {
 #ifdef _DEBUG
@@ -423,7 +423,7 @@ void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDi
 		return;
 	}
 	SRecords* records = Records;
-	SColors* colors = 0;
+	SColors* colors = nullptr;
 	{
 		// Groups sharing records and shaded alike share the colours: the
 		// last shading asked of the records is kept with them.
@@ -482,7 +482,7 @@ void CBillboardGroupSceneNode::resetVertexShadows()
 {
 	if (Shading)
 		Shading->drop();
-	Shading = 0;
+	Shading = nullptr;
 	writeColors();
 }
 

@@ -57,7 +57,7 @@ public:
 		const core::vector3df& rotation = core::vector3df(0, 0, 0),
 		const core::vector3df& scale = core::vector3df(1, 1, 1));
 
-	virtual ~CBillboardGroupSceneNode();
+	~CBillboardGroupSceneNode() override;
 
 	//! Appends a camera-facing billboard. A group that is full refuses it,
 	//! as it refuses one whose position, size or roll is not a finite
@@ -104,11 +104,11 @@ public:
 	void clearSway();
 	bool isSwaying() const { return Swaying; }
 
-	virtual void OnRegisterSceneNode();
-	virtual void render();
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const;
+	void OnRegisterSceneNode() override;
+	void render() override;
+	const core::aabbox3df& getBoundingBox() const override;
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override;
 
 	//! For tests and tools: the quads as last built (made on the spot if
 	//! the group holds none right now), and the records.
@@ -121,11 +121,9 @@ public:
 	bool hasQuads() const { return HasQuads; }
 	bool sharesBillboards() const;
 
-private:
-	friend class CTreeSceneNode;
-
-	struct SRecords;
-	struct SColors;
+protected:
+	// The tree node, which owns its leaf group, reaches these through
+	// CBillboardGroupAccess (scene/detail/), which is not installed.
 
 	//! Takes the records and the shading of `other`, which stays as it is:
 	//! both then draw the same billboards. Only for an empty group.
@@ -133,6 +131,11 @@ private:
 	//! Gives the quads back to the pool; they are made again, exactly as
 	//! they were, when next drawn.
 	void releaseQuads();
+
+private:
+	struct SRecords;
+	struct SColors;
+
 	//! Makes the quads: from the pool, with the colours and the corners of
 	//! the last rebuild.
 	void makeQuads() const;

@@ -9,6 +9,7 @@
 #include "CForestCellSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "IWindGenerator.h"
 
 namespace irr
@@ -138,7 +139,7 @@ bool CForestPlanter::setDressing(s32 design, const STreeDressing& dressing)
 
 video::ITexture* CForestPlanter::getPicture(s32 design) const
 {
-	return design >= 0 && design < (s32)Designs.size() ? Designs[design].BillboardTexture : 0;
+	return design >= 0 && design < (s32)Designs.size() ? Designs[design].BillboardTexture : nullptr;
 }
 
 u32 CForestPlanter::makePictures(ISceneManager* manager, const STreePictureLight& light,
@@ -185,7 +186,7 @@ bool CForestPlanter::addTree(s32 design, s32 seed, const core::vector3df& positi
 	else
 	{
 		grown = Grown.size();
-		SGrown entry = {design, seed, 0, 0};
+		SGrown entry = {design, seed, nullptr, nullptr};
 		Grown.push_back(entry);
 		GrownLookup[key] = grown;
 	}
@@ -244,7 +245,7 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const STreePlacement& placement = Trees[i];
-		made.push_back(new CTreeSceneNode(0, manager, -1, placement.Position, placement.Rotation, placement.Scale));
+		made.push_back(new CTreeSceneNode(nullptr, manager, -1, placement.Position, placement.Rotation, placement.Scale));
 	}
 	core::array<ISceneNode*> parents;
 	placeInCells(parent, manager, parents);
@@ -263,7 +264,7 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const u32 g = GrownIndex[i];
-		made[i]->setupWithoutLeaves(Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
+		CTreeSceneNodeAccess::setupWithoutLeaves(made[i], Grown[g].HighLOD, Grown[g].MidLOD, Designs[Trees[i].Design].BillboardTexture);
 		if (firstOf[g] < 0)
 		{
 			firstOf[g] = (s32)i;
@@ -276,13 +277,13 @@ u32 CForestPlanter::createNodes(ISceneNode* parent, ISceneManager* manager,
 	// their order, exactly as setup fills it.
 	runJobs(firsts.size(), 0, [&](u32 j) {
 		const u32 i = firsts[j];
-		made[i]->fillLeaves(Grown[GrownIndex[i]].HighLOD);
+		CTreeSceneNodeAccess::fillLeaves(made[i], Grown[GrownIndex[i]].HighLOD);
 	});
 	for (u32 i = 0; i < Trees.size(); ++i)
 	{
 		const s32 first = firstOf[GrownIndex[i]];
 		if (first != (s32)i)
-			made[i]->shareLeaves(made[first]);
+			CTreeSceneNodeAccess::shareLeaves(made[i], made[first]);
 	}
 	return Trees.size();
 }
@@ -302,17 +303,14 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 	for (u32 i = 0; i < nodes.size(); ++i)
 	{
 		CTreeSceneNode* node = nodes[i];
-		if (node->Wind == wind)
+		if (node->getWind() == wind)
 			continue;
 		if (!wind)
 		{
-			node->setWind(0);
+			node->setWind(nullptr);
 			continue;
 		}
-		wind->grab();
-		if (node->Wind)
-			node->Wind->drop();
-		node->Wind = wind;
+		CTreeSceneNodeAccess::holdWind(node, wind);
 		sway[i] = 1;
 	}
 	// Each job dresses and winds its own node, in the order node by node
@@ -322,7 +320,7 @@ u32 CForestPlanter::dressNodes(const core::array<CTreeSceneNode*>& nodes, IWindG
 		if (design.Dressed)
 			dressTree(nodes[i], design.Dressing);
 		if (sway[i])
-			nodes[i]->prepareSway();
+			CTreeSceneNodeAccess::prepareSway(nodes[i]);
 	});
 	return nodes.size();
 }
@@ -336,12 +334,12 @@ const CForestPlanter::STreePlacement& CForestPlanter::getTree(u32 i) const
 
 const STreeMesh* CForestPlanter::getHighLOD(u32 tree) const
 {
-	return tree < Trees.size() ? Grown[GrownIndex[tree]].HighLOD : 0;
+	return tree < Trees.size() ? Grown[GrownIndex[tree]].HighLOD : nullptr;
 }
 
 const STreeMesh* CForestPlanter::getMidLOD(u32 tree) const
 {
-	return tree < Trees.size() ? Grown[GrownIndex[tree]].MidLOD : 0;
+	return tree < Trees.size() ? Grown[GrownIndex[tree]].MidLOD : nullptr;
 }
 
 void CForestPlanter::clear()

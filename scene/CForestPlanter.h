@@ -121,7 +121,7 @@ public:
 	//! graph owns the nodes; when `nodes` is given, they are appended to it
 	//! in the order the trees were added.
 	u32 createNodes(ISceneNode* parent, ISceneManager* manager,
-		core::array<CTreeSceneNode*>* nodes = 0);
+		core::array<CTreeSceneNode*>* nodes = nullptr);
 
 	//! Puts the trees of each square of ground `size` wide (along X and Z,
 	//! from the parent's origin) under a cell node of their own, a child of

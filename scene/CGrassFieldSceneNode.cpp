@@ -46,7 +46,7 @@ CGrassFieldSceneNode::CGrassFieldSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  BuildsPerFrame(DEFAULT_BUILDS_PER_FRAME),
 	  CandidatesPerFrame(DEFAULT_CANDIDATES_PER_FRAME),
 	  Plants(0),
-	  Walkers(0),
+	  Walkers(nullptr),
 	  Box(0, 0, 0, 0, 0, 0)
 {
 	for (video::IImage* image : {HeightMap, ColourMap, GrassMap})
@@ -88,7 +88,7 @@ void CGrassFieldSceneNode::OnRegisterSceneNode()
 
 void CGrassFieldSceneNode::OnAnimate(u32 timeMs)
 {
-	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : 0;
+	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : nullptr;
 	if (IsVisible && camera)
 		update(camera->getAbsolutePosition(), BuildsPerFrame, CandidatesPerFrame);
 	ISceneNode::OnAnimate(timeMs);
@@ -136,13 +136,13 @@ const CGrassPatchSceneNode* CGrassFieldSceneNode::getPatch(s32 x, s32 z) const
 	for (u32 k = 0; k < Live.size(); ++k)
 		if (Live[k].cell.X == x && Live[k].cell.Y == z)
 			return Live[k].patch;
-	return 0;
+	return nullptr;
 }
 
 ITerrainSceneNode* CGrassFieldSceneNode::terrain() const
 {
 	if (!Parent || Parent->getType() != ESNT_TERRAIN)
-		return 0;
+		return nullptr;
 	return static_cast<ITerrainSceneNode*>(Parent);
 }
 
@@ -205,7 +205,7 @@ void CGrassFieldSceneNode::takeBackRemoved()
 			patch->drop();
 		else
 		{
-			patch->setWalkers(0);
+			patch->setWalkers(nullptr);
 			Pool.push_back(patch);
 		}
 		Live[k] = Live.getLast();
@@ -250,7 +250,7 @@ void CGrassFieldSceneNode::letGo(const core::vector2df& at)
 		CGrassPatchSceneNode* patch = Live[k].patch;
 		// The field's own reference keeps it when the scene lets it go.
 		removeChild(patch);
-		patch->setWalkers(0);
+		patch->setWalkers(nullptr);
 		Pool.push_back(patch);
 		Live[k] = Live.getLast();
 		Live.erase(Live.size() - 1);

@@ -46,18 +46,18 @@ public:
 		const core::rect<s32>& cells, video::IImage* heightMap, video::IImage* colourMap,
 		video::IImage* grassMap, IWindGenerator* windgen);
 
-	virtual ~CGrassFieldSceneNode();
+	~CGrassFieldSceneNode() override;
 
-	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
-	virtual void OnRegisterSceneNode();
+	ESCENE_NODE_TYPE getType() const override { return TYPE; }
+	void OnRegisterSceneNode() override;
 	//! Plants and lets go around the active camera, then animates the patches.
-	virtual void OnAnimate(u32 timeMs);
-	virtual void render() {}
-	virtual const core::aabbox3d<f32>& getBoundingBox() const { return Box; }
+	void OnAnimate(u32 timeMs) override;
+	void render() override {}
+	const core::aabbox3d<f32>& getBoundingBox() const override { return Box; }
 	//! The material every patch draws with: a patch takes it when it is
 	//! planted, and every patch takes a change at the next frame.
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const { return 1; }
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override { return 1; }
 
 	//! Plants every cell within reach of the place (world coordinates) at
 	//! once, with no limit per frame: for the start of a walk, or after a

@@ -139,7 +139,7 @@ void tellOnce(const ITerrainSceneNode* terrain, E_GRASS_PLANTING planting,
 	const core::vector3d<s32>& cell, const core::vector3df& rotation)
 {
 	static std::mutex guard;
-	static const ITerrainSceneNode* lastTerrain = 0;
+	static const ITerrainSceneNode* lastTerrain = nullptr;
 	static E_GRASS_PLANTING lastPlanting = EGP_PLANTED;
 	static bool told = false;
 	{
@@ -184,7 +184,7 @@ ITerrainSceneNode* groundOf(ISceneNode* parent)
 	if (parent && parent->getType() == CGrassFieldSceneNode::TYPE)
 		parent = parent->getParent();
 	if (!parent || parent->getType() != ESNT_TERRAIN)
-		return 0;
+		return nullptr;
 	return static_cast<ITerrainSceneNode*>(parent);
 }
 
@@ -195,7 +195,7 @@ ITerrainSceneNode* groundOf(ISceneNode* parent)
 struct CGrassPatchSceneNode::SScatter
 {
 	SScatter(ITerrainSceneNode* terrain, u32 seed)
-		: random(seed), heights(terrain), terrain(terrain), colourMap(0), grassMap(0) {}
+		: random(seed), heights(terrain), terrain(terrain), colourMap(nullptr), grassMap(nullptr) {}
 
 	CSeededRandom random;
 	CTerrainHeightLookup heights;
@@ -228,14 +228,14 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  redrawnextloop(true),
 	  lastdrawcount(0),
 	  bladeDrawsValid(false),
-	  Walkers(0),
+	  Walkers(nullptr),
 	  WalkGridOrigin(0, 0),
 	  WalkCellSize(1),
 	  lastbendtime(0),
 	  bendsStarted(false),
-	  Scatter(0),
+	  Scatter(nullptr),
 	  planting(false),
-	  PlantedOn(0)
+	  PlantedOn(nullptr)
 {
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
@@ -296,7 +296,7 @@ void CGrassPatchSceneNode::releaseMaps()
 	{
 		if (*image)
 			(*image)->drop();
-		*image = 0;
+		*image = nullptr;
 	}
 }
 
@@ -411,7 +411,7 @@ void CGrassPatchSceneNode::finishPlanting()
 	releaseMaps();
 	tellOnce(PlantedOn, Planting, gridpos,
 		PlantedOn ? PlantedOn->getRotation() : core::vector3df(0, 0, 0));
-	PlantedOn = 0;
+	PlantedOn = nullptr;
 	if (Walkers)
 	{
 		bendsStarted = false;
@@ -527,7 +527,7 @@ void CGrassPatchSceneNode::OnRegisterSceneNode()
 
 void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 {
-	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : 0;
+	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : nullptr;
 
 	// Elapsed time in wrap-around arithmetic, so that the refresh goes on when
 	// the millisecond clock wraps after 49 days or is set back; during the

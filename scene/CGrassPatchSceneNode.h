@@ -97,14 +97,14 @@ public:
 		core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
 		video::IImage* grassMap, IWindGenerator* windgen);
 
-	virtual ~CGrassPatchSceneNode();
+	~CGrassPatchSceneNode() override;
 
-	virtual void OnRegisterSceneNode();
-	virtual void OnAnimate(u32 timeMs);
-	virtual void render();
-	virtual const core::aabbox3d<f32>& getBoundingBox() const;
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const;
+	void OnRegisterSceneNode() override;
+	void OnAnimate(u32 timeMs) override;
+	void render() override;
+	const core::aabbox3d<f32>& getBoundingBox() const override;
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override;
 
 	//! Under an engine terrain (ESNT_TERRAIN), directly or through a grass
 	//! field node (CGrassFieldSceneNode) that is the terrain's child, the
@@ -114,7 +114,7 @@ public:
 	//! keeps from its construction arguments does not apply, for the terrain
 	//! does not draw with it either. Under any other parent the engine's
 	//! usual rule holds.
-	virtual void updateAbsolutePosition();
+	void updateAbsolutePosition() override;
 
 	//! What the construction, or the last replant, made of the cell.
 	E_GRASS_PLANTING getPlanting() const { return Planting; }

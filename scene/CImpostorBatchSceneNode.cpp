@@ -101,7 +101,7 @@ video::S3DVertex CImpostorBatchSceneNode::pictureCorner(u32 k, const core::vecto
 class CImpostorBatchSceneNode::CPickerConstants : public video::IShaderConstantSetCallBack
 {
 public:
-	virtual void OnSetConstants(video::IMaterialRendererServices* services, s32)
+	void OnSetConstants(video::IMaterialRendererServices* services, s32) override
 	{
 		static const c8* const names[4] = {"Picture0", "Picture1", "Picture2", "Picture3"};
 		for (s32 i = 0; i < 4; ++i)
@@ -112,7 +112,7 @@ public:
 CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manager)
 {
 	if (!manager)
-		return 0;
+		return nullptr;
 	std::lock_guard<std::mutex> lock(batchesLock());
 	CImpostorBatchSceneNode*& batch = batches()[manager];
 	if (batch)
@@ -123,7 +123,7 @@ CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manag
 }
 
 CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
-	: ISceneNode(0, manager, -1), PickerTried(false), PickerMaterialType(-1), PickerConstants(0), NextRunId(1),
+	: ISceneNode(nullptr, manager, -1), PickerTried(false), PickerMaterialType(-1), PickerConstants(nullptr), NextRunId(1),
 	  LastGroup(0), Frame(1), LastCallCount(0),
 	  HasCamera(false), Registered(false), StrictOrder(true), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
 {
@@ -170,7 +170,7 @@ bool CImpostorBatchSceneNode::canPickPictures()
 		|| driver->getDriverAttributes().getAttributeAsInt("MaxTextures") < (s32)MAX_SLOTS)
 		return false;
 	PickerConstants = new CPickerConstants;
-	PickerMaterialType = gpu->addHighLevelShaderMaterial(0, "main", video::EVST_VS_1_1,
+	PickerMaterialType = gpu->addHighLevelShaderMaterial(nullptr, "main", video::EVST_VS_1_1,
 		PICKER_PROGRAM, "main", video::EPST_PS_2_0, PickerConstants, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
 	return PickerMaterialType >= 0;
 }
@@ -219,7 +219,7 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 		}
 
 	if (Groups.size() >= MAX_GROUPS)
-		return 0;
+		return nullptr;
 	SGroup* group = new SGroup;
 	group->Material = material;
 	// Groups and sets outlive the trees that brought their pictures: a
@@ -308,7 +308,7 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		const core::vector3df eye = camera ? camera->getAbsolutePosition() : core::vector3df(0, 0, 0);
 		// The scene manager has set the camera up for this frame before
 		// any node registers.
-		HasCamera = camera != 0;
+		HasCamera = camera != nullptr;
 		if (camera)
 			ViewProjection = camera->getProjectionMatrix() * camera->getViewMatrix();
 		const f32 distance = sqrtf(core::max_(LastFarthestSQ, distanceSQ));

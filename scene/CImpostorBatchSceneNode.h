@@ -43,24 +43,7 @@ public:
 	//! The corners' order in a picture's two triangles.
 	static const u16 PICTURE_INDICES[6];
 
-	virtual ~CImpostorBatchSceneNode();
-
-	//! Adds one picture: a quad of four world-space corners, drawn as
-	//! pictureCorner and PICTURE_INDICES make them, with the material it is
-	//! drawn with, at squared distance
-	//! `distanceSQ` from the camera, which orders it among the other quads.
-	//! `stamp` is the caller's memory of the last frame it added to; a
-	//! second add in the same frame is ignored. `groupHint` is the caller's
-	//! memory of the group its material went to: 0 at first and whenever
-	//! the material has changed since the last add. A quad without corners,
-	//! with a corner that is not a finite number, or with a distance that is
-	//! negative or not finite is left out (once on stderr). The batch holds
-	//! a reference on the textures of every material it has seen, for as
-	//! long as it lives, so that a picture removed from the driver after
-	//! its trees is not drawn from freed memory. Past 65535 materials, the
-	//! quads of new ones are left out (once on stderr).
-	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
-		f32 distanceSQ, u32& stamp, u32& groupHint);
+	~CImpostorBatchSceneNode() override;
 
 	//! Whether pictures of different sets (see above) are drawn strictly far
 	//! to near where they overlap (on, the default: the pixels of separate
@@ -80,10 +63,31 @@ public:
 	//! Draw calls of the last render that had quads to draw.
 	u32 getLastCallCount() const { return LastCallCount; }
 
-	virtual void OnRegisterSceneNode();
-	virtual void render();
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual u32 getMaterialCount() const;
+	void OnRegisterSceneNode() override;
+	void render() override;
+	const core::aabbox3df& getBoundingBox() const override;
+	u32 getMaterialCount() const override;
+
+protected:
+	// The trees hand in their quads through CImpostorBatchAccess
+	// (scene/detail/), which is not installed.
+
+	//! Adds one picture: a quad of four world-space corners, drawn as
+	//! pictureCorner and PICTURE_INDICES make them, with the material it is
+	//! drawn with, at squared distance
+	//! `distanceSQ` from the camera, which orders it among the other quads.
+	//! `stamp` is the caller's memory of the last frame it added to; a
+	//! second add in the same frame is ignored. `groupHint` is the caller's
+	//! memory of the group its material went to: 0 at first and whenever
+	//! the material has changed since the last add. A quad without corners,
+	//! with a corner that is not a finite number, or with a distance that is
+	//! negative or not finite is left out (once on stderr). The batch holds
+	//! a reference on the textures of every material it has seen, for as
+	//! long as it lives, so that a picture removed from the driver after
+	//! its trees is not drawn from freed memory. Past 65535 materials, the
+	//! quads of new ones are left out (once on stderr).
+	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
+		f32 distanceSQ, u32& stamp, u32& groupHint);
 
 private:
 	CImpostorBatchSceneNode(ISceneManager* manager);

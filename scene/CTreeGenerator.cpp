@@ -4,6 +4,7 @@
 #include "TreeLeafDraws.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <cmath>
 #include <cwchar>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -72,7 +74,7 @@ class SOutArray
 {
 public:
 	SOutArray()
-		: Data(0), Used(0), Allocated(0) {}
+		: Data(nullptr), Used(0), Allocated(0) {}
 	~SOutArray() { std::free(static_cast<void*>(Data)); }
 	SOutArray(const SOutArray&) = delete;
 	SOutArray& operator=(const SOutArray&) = delete;
@@ -122,7 +124,7 @@ public:
 		if (Allocated > keep)
 		{
 			std::free(static_cast<void*>(Data));
-			Data = 0;
+			Data = nullptr;
 			Allocated = 0;
 		}
 	}
@@ -288,7 +290,7 @@ bool readLeafParameter(const core::stringw& name, io::IXMLReader* xml,
 struct SDesignCursors
 {
 	SDesignCursors()
-		: Branch(0), Child(0), Leaf(0) {}
+		: Branch(nullptr), Child(nullptr), Leaf(nullptr) {}
 	~SDesignCursors()
 	{
 		delete Leaf;
@@ -925,7 +927,7 @@ struct SGrowFrame
 		f32 radiusScale, f32 radiusEndScale, s32 level)
 		: Transform(transform), Type(type), Length(length), LengthScale(lengthScale),
 		  RadiusScale(radiusScale), RadiusEndScale(radiusEndScale), Level(level), NextRule(0),
-		  ChildRule(0), ChildLevel(0), ChildCount(0), ChildIndex(0), PositionRange(0.0f),
+		  ChildRule(nullptr), ChildLevel(0), ChildCount(0), ChildIndex(0), PositionRange(0.0f),
 		  Orientation(0.0f), ChildGrown(false)
 	{
 	}
@@ -1263,7 +1265,7 @@ bool SGrowth::appendCylinder(const core::matrix4& transform, f32 length, f32 rad
 // its three draws; false when there is none left.
 bool SGrowth::startNextRule(SGrowFrame& frame)
 {
-	frame.ChildRule = 0;
+	frame.ChildRule = nullptr;
 	const std::vector<SPlanChild>& rules = frame.Type->Children;
 	const u32 first = frame.NextRule;
 	while (frame.NextRule < rules.size() && !rules[frame.NextRule].Window.contains(frame.Level))
@@ -1468,7 +1470,7 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 		f.StartLeaf = leaf;
 		f.NextRule = 0;
 		f.Fixed = true;
-		f.ChildRule = 0;
+		f.ChildRule = nullptr;
 		branch += 3; // length, radius, tip factor
 	};
 	CountStack.clear();
@@ -1517,11 +1519,11 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 				f.ChildIndex = 0;
 				f.DrawsPerChild = rule.Position.IsValue ? 6 : 7;
 				if (f.ChildCount <= 0)
-					f.ChildRule = 0;
+					f.ChildRule = nullptr;
 				else if (!(f.ChildLevel >= 1 && f.ChildLevel < f.Level))
 				{
 					branch += static_cast<u32>(f.ChildCount) * f.DrawsPerChild;
-					f.ChildRule = 0;
+					f.ChildRule = nullptr;
 				}
 				continue;
 			}
@@ -1546,8 +1548,14 @@ SCount SGrowth::count(u32 type, s32 level, bool& fixed)
 
 } // end anonymous namespace
 
+struct CTreeGenerator::SPlanCache
+{
+	std::mutex Lock;
+	std::atomic<const SGrowPlan*> Plan{nullptr};
+};
+
 CTreeGenerator::CTreeGenerator(ISceneManager* manager)
-	: SceneManager(manager), RootIdRef(-1), Levels(4), Plan(nullptr)
+	: SceneManager(manager), RootIdRef(-1), Levels(4), PlanCache(new SPlanCache)
 {
 }
 
@@ -1560,24 +1568,25 @@ CTreeGenerator::~CTreeGenerator()
 		delete *it;
 		Branches.erase(it);
 	}
+	delete PlanCache;
 }
 
 void CTreeGenerator::discardPlan()
 {
-	delete Plan.exchange(nullptr);
+	delete PlanCache->Plan.exchange(nullptr);
 }
 
 const CTreeGenerator::SGrowPlan* CTreeGenerator::getPlan() const
 {
-	const SGrowPlan* plan = Plan.load(std::memory_order_acquire);
+	const SGrowPlan* plan = PlanCache->Plan.load(std::memory_order_acquire);
 	if (plan)
 		return plan;
-	std::lock_guard<std::mutex> lock(PlanLock);
-	plan = Plan.load(std::memory_order_relaxed);
+	std::lock_guard<std::mutex> lock(PlanCache->Lock);
+	plan = PlanCache->Plan.load(std::memory_order_relaxed);
 	if (!plan)
 	{
 		plan = buildPlan(Branches, RootIdRef, Levels);
-		Plan.store(plan, std::memory_order_release);
+		PlanCache->Plan.store(plan, std::memory_order_release);
 	}
 	return plan;
 }
@@ -1597,7 +1606,7 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 		const io::EXML_NODE type = xml->getNodeType();
 		if (type == io::EXN_ELEMENT)
 		{
-			checker.elementStart(cur.Branch != 0, cur.Child != 0, cur.Leaf != 0);
+			checker.elementStart(cur.Branch != nullptr, cur.Child != nullptr, cur.Leaf != nullptr);
 			const core::stringw name = xml->getNodeName();
 			if (name == L"branch")
 			{
@@ -1629,25 +1638,25 @@ void CTreeGenerator::loadFromXML(io::IXMLReader* xml)
 			{
 				Branches.push_back(cur.Branch);
 				checker.handedOver(cur.Branch);
-				cur.Branch = 0;
+				cur.Branch = nullptr;
 			}
 			else if (name == L"child" && cur.Branch && cur.Child)
 			{
 				cur.Branch->Children.push_back(*cur.Child);
 				checker.childHandedOver();
 				delete cur.Child;
-				cur.Child = 0;
+				cur.Child = nullptr;
 			}
 			else if (name == L"leaf" && cur.Branch && cur.Leaf)
 			{
 				cur.Branch->Leaves.push_back(*cur.Leaf);
 				delete cur.Leaf;
-				cur.Leaf = 0;
+				cur.Leaf = nullptr;
 			}
 			checker.elementEnd();
 		}
 	}
-	checker.finish(Branches, RootIdRef, cur.Branch != 0, cur.Child != 0, cur.Leaf != 0);
+	checker.finish(Branches, RootIdRef, cur.Branch != nullptr, cur.Child != nullptr, cur.Leaf != nullptr);
 	LoadProblems = checker.takeProblems();
 	// Records whose end tag never came are discarded by the cursors.
 }
@@ -1701,38 +1710,38 @@ namespace treegen
 // The loader above reads exactly these names; the design format's reference
 // is checked against this table.
 const SDesignName DESIGN_NAMES[] = {
-	{0, L"root", L"ref", EDV_INT},
-	{0, L"root", L"levels", EDV_INT},
-	{0, L"branch", L"id", EDV_INT},
-	{L"branch", L"length", 0, EDV_FLOAT_RANGE},
-	{L"branch", L"radius", 0, EDV_FLOAT_RANGE},
-	{L"branch", L"radiusEnd", 0, EDV_FLOAT_RANGE},
+	{nullptr, L"root", L"ref", EDV_INT},
+	{nullptr, L"root", L"levels", EDV_INT},
+	{nullptr, L"branch", L"id", EDV_INT},
+	{L"branch", L"length", nullptr, EDV_FLOAT_RANGE},
+	{L"branch", L"radius", nullptr, EDV_FLOAT_RANGE},
+	{L"branch", L"radiusEnd", nullptr, EDV_FLOAT_RANGE},
 	{L"branch", L"child", L"ref", EDV_INT},
 	{L"branch", L"child", L"level", EDV_INT},
 	{L"branch", L"leaf", L"level", EDV_INT},
-	{L"child", L"lengthScale", 0, EDV_FLOAT_RANGE},
-	{L"child", L"radiusScale", 0, EDV_FLOAT_RANGE},
-	{L"child", L"relativeLevel", 0, EDV_INT_RANGE},
-	{L"child", L"levelRange", 0, EDV_INT_RANGE},
-	{L"child", L"position", 0, EDV_FLOAT_RANGE},
-	{L"child", L"orientation", 0, EDV_FLOAT_RANGE},
-	{L"child", L"pitch", 0, EDV_FLOAT_RANGE},
-	{L"child", L"gravity", 0, EDV_FLOAT_RANGE},
-	{L"child", L"count", 0, EDV_INT_RANGE},
-	{L"leaf", L"roll", 0, EDV_FLOAT_RANGE},
-	{L"leaf", L"axis", 0, EDV_VECTOR},
-	{L"leaf", L"anchor", 0, EDV_FLOAT_RANGE},
-	{L"leaf", L"count", 0, EDV_INT_RANGE},
-	{L"leaf", L"width", 0, EDV_FLOAT_RANGE},
-	{L"leaf", L"height", 0, EDV_FLOAT_RANGE},
-	{L"leaf", L"scale", 0, EDV_FLOAT_RANGE},
-	{L"leaf", L"position", 0, EDV_FLOAT_RANGE},
-	{L"leaf", L"levelRange", 0, EDV_INT_RANGE},
-	{L"leaf", L"red", 0, EDV_INT_RANGE},
-	{L"leaf", L"green", 0, EDV_INT_RANGE},
-	{L"leaf", L"blue", 0, EDV_INT_RANGE},
-	{L"leaf", L"alpha", 0, EDV_INT_RANGE},
-	{0, 0, 0, EDV_INT},
+	{L"child", L"lengthScale", nullptr, EDV_FLOAT_RANGE},
+	{L"child", L"radiusScale", nullptr, EDV_FLOAT_RANGE},
+	{L"child", L"relativeLevel", nullptr, EDV_INT_RANGE},
+	{L"child", L"levelRange", nullptr, EDV_INT_RANGE},
+	{L"child", L"position", nullptr, EDV_FLOAT_RANGE},
+	{L"child", L"orientation", nullptr, EDV_FLOAT_RANGE},
+	{L"child", L"pitch", nullptr, EDV_FLOAT_RANGE},
+	{L"child", L"gravity", nullptr, EDV_FLOAT_RANGE},
+	{L"child", L"count", nullptr, EDV_INT_RANGE},
+	{L"leaf", L"roll", nullptr, EDV_FLOAT_RANGE},
+	{L"leaf", L"axis", nullptr, EDV_VECTOR},
+	{L"leaf", L"anchor", nullptr, EDV_FLOAT_RANGE},
+	{L"leaf", L"count", nullptr, EDV_INT_RANGE},
+	{L"leaf", L"width", nullptr, EDV_FLOAT_RANGE},
+	{L"leaf", L"height", nullptr, EDV_FLOAT_RANGE},
+	{L"leaf", L"scale", nullptr, EDV_FLOAT_RANGE},
+	{L"leaf", L"position", nullptr, EDV_FLOAT_RANGE},
+	{L"leaf", L"levelRange", nullptr, EDV_INT_RANGE},
+	{L"leaf", L"red", nullptr, EDV_INT_RANGE},
+	{L"leaf", L"green", nullptr, EDV_INT_RANGE},
+	{L"leaf", L"blue", nullptr, EDV_INT_RANGE},
+	{L"leaf", L"alpha", nullptr, EDV_INT_RANGE},
+	{nullptr, nullptr, nullptr, EDV_INT},
 };
 
 } // end namespace treegen

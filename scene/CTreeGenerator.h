@@ -4,8 +4,6 @@
 #include <irrlicht.h>
 #include "STreeMesh.h"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -138,7 +136,9 @@ public:
 	};
 
 	CTreeGenerator(ISceneManager* manager);
-	virtual ~CTreeGenerator();
+	~CTreeGenerator() override;
+	CTreeGenerator(const CTreeGenerator&) = delete;
+	CTreeGenerator& operator=(const CTreeGenerator&) = delete;
 
 	//! Reads a whole design from an opened reader and adds it to this one.
 	//! The caller keeps and releases the reader. A null reader does nothing.
@@ -238,10 +238,11 @@ private:
 	s32 Levels;
 	std::vector<SDesignProblem> LoadProblems;
 
-	// Built by the first generateTree after the design changed; read-only
-	// while trees grow.
-	mutable std::mutex PlanLock;
-	mutable std::atomic<const SGrowPlan*> Plan;
+	// The grow plan, built by the first generateTree after the design
+	// changed and read-only while trees grow, with the lock that guards
+	// its building; defined with the generator's code. Owned.
+	struct SPlanCache;
+	SPlanCache* PlanCache;
 };
 
 //! Appends one open, tapered cylinder along local +Y, placed by transform:

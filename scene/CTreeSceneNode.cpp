@@ -1,7 +1,9 @@
 #include "CTreeSceneNode.h"
 
+#include "CBillboardGroupAccess.h"
 #include "CBillboardGroupSceneNode.h"
 #include "CForestCellSceneNode.h"
+#include "CImpostorBatchAccess.h"
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
@@ -64,8 +66,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	const core::vector3df& position, const core::vector3df& rotation,
 	const core::vector3df& scale)
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
-	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(0),
-	  HighLODMeshBuffer(0), MidLODMeshBuffer(0), LastDrawn(0), ImpostorBatch(0), Wind(0),
+	  DistSQ(0.0), MidRange(500.0f), FarRange(1300.0f), Size(0.0f), LastBand(ETB_NONE), LeafNode(nullptr),
+	  HighLODMeshBuffer(nullptr), MidLODMeshBuffer(nullptr), LastDrawn(nullptr), ImpostorBatch(nullptr), Wind(nullptr),
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
@@ -124,7 +126,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 
 	HighLODMeshBuffer = highLOD->MeshBuffer;
 	MidLODMeshBuffer = midLOD->MeshBuffer;
-	LeafNode = 0;
+	LeafNode = nullptr;
 
 	if (highLOD->Leaves.size() > 0)
 	{
@@ -135,7 +137,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 	}
 
 	BillboardMaterial.setTexture(0, billboardTexture);
-	HasPicture = billboardTexture != 0;
+	HasPicture = billboardTexture != nullptr;
 	BatchGroup = 0;
 
 	Size = 0.0f;
@@ -192,13 +194,13 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 void CTreeSceneNode::releaseLeafQuads()
 {
 	if (LeafNode)
-		LeafNode->releaseQuads();
+		CBillboardGroupAccess::releaseQuads(LeafNode);
 }
 
 void CTreeSceneNode::shareLeaves(const CTreeSceneNode* other)
 {
 	if (LeafNode && other && other->LeafNode)
-		LeafNode->shareBillboards(other->LeafNode);
+		CBillboardGroupAccess::shareBillboards(LeafNode, other->LeafNode);
 }
 
 void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture* billboardTexture)
@@ -273,13 +275,13 @@ bool CTreeSceneNode::removeChild(ISceneNode* child)
 	// it and goes on without leaves.
 	const bool removed = ISceneNode::removeChild(child);
 	if (removed && child == LeafNode)
-		LeafNode = 0;
+		LeafNode = nullptr;
 	return removed;
 }
 
 void CTreeSceneNode::removeAll()
 {
-	LeafNode = 0;
+	LeafNode = nullptr;
 	ISceneNode::removeAll();
 }
 
@@ -314,6 +316,15 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	setImpostorTop(ImpostorTop[0], ImpostorTop[1]);
 }
 
+void CTreeSceneNode::holdWind(IWindGenerator* wind)
+{
+	if (wind)
+		wind->grab();
+	if (Wind)
+		Wind->drop();
+	Wind = wind;
+}
+
 core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
 {
 	// The trunk bends from just above its foot up; the branches the more the
@@ -325,7 +336,7 @@ core::vector2df CTreeSceneNode::swayWeights(const core::vector3df& local) const
 
 void CTreeSceneNode::releaseSwayMesh(SSwayMesh& mesh)
 {
-	mesh.Rest = 0;
+	mesh.Rest = nullptr;
 	mesh.Bent.Vertices.clear();
 	mesh.Bent.Indices.clear();
 	mesh.Weights.clear();
@@ -443,7 +454,7 @@ void CTreeSceneNode::updateSway(u32 timeMs)
 const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
 {
 	if (!mesh.Rest)
-		return 0;
+		return nullptr;
 	if (mesh.BentStep != SwayStep)
 	{
 		const video::S3DVertex* rest = mesh.Rest->Vertices.const_pointer();
@@ -491,7 +502,7 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		// pool until they are shown again.
 		if (LeafNode && !showLeaves && LeafHiddenFrames < LEAF_RELEASE_FRAMES
 			&& ++LeafHiddenFrames == LEAF_RELEASE_FRAMES)
-			LeafNode->releaseQuads();
+			CBillboardGroupAccess::releaseQuads(LeafNode);
 
 		// The impostor is blended and writes no depth: drawn among the solid
 		// nodes, a solid drawn after it (the engine orders them by texture)
@@ -523,14 +534,14 @@ void CTreeSceneNode::updateAbsolutePosition()
 	// relative one in between (a forest cell working out its box does).
 	refreshRelativeTransformation();
 	const bool moved = RelativeStamp != AbsoluteRelativeStamp;
-	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : 0;
-	if (!moved && AbsoluteValid && (parent != 0) == HadParent
+	const core::matrix4* parent = Parent ? &Parent->getAbsoluteTransformation() : nullptr;
+	if (!moved && AbsoluteValid && (parent != nullptr) == HadParent
 		&& (!parent || !std::memcmp(parent->pointer(), ParentAbsolute.pointer(), sizeof(f32) * 16)))
 		return;
 	ISceneNode::updateAbsolutePosition();
 	if (parent)
 		ParentAbsolute = *parent;
-	HadParent = parent != 0;
+	HadParent = parent != nullptr;
 	AbsoluteValid = true;
 	AbsoluteRelativeStamp = RelativeStamp;
 	WorldBoxValid = false;
@@ -673,7 +684,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	if (ImpostorBatch && ImpostorBatch->getSceneManager() != SceneManager)
 	{
 		ImpostorBatch->drop();
-		ImpostorBatch = 0;
+		ImpostorBatch = nullptr;
 		BatchStamp = 0;
 		BatchGroup = 0;
 	}
@@ -683,7 +694,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	prepareImpostor(eye);
 	// The key the scene manager sorts transparent nodes by.
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(eye);
-	ImpostorBatch->addQuad(BillboardMaterial, ImpostorCorners,
+	CImpostorBatchAccess::addQuad(ImpostorBatch, BillboardMaterial, ImpostorCorners,
 		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;
 	LastDrawn = &BillboardMeshBuffer;

@@ -38,7 +38,7 @@ public:
 		const core::vector3df& rotation = core::vector3df(0, 0, 0),
 		const core::vector3df& scale = core::vector3df(1, 1, 1));
 
-	virtual ~CTreeSceneNode();
+	~CTreeSceneNode() override;
 
 	//! Takes the branch meshes of both trees and the leaves of the first.
 	//! Both meshes must be given: a null one is refused (once on stderr)
@@ -94,27 +94,34 @@ public:
 	void setWind(IWindGenerator* wind);
 	IWindGenerator* getWind() const { return Wind; }
 
-	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
+	ESCENE_NODE_TYPE getType() const override { return TYPE; }
 	//! As the engine's; a tree standing in a forest cell also tells the
 	//! cell, whose box it may leave.
-	virtual void setPosition(const core::vector3df& newpos);
-	virtual void setRotation(const core::vector3df& rotation);
-	virtual void setScale(const core::vector3df& scale);
-	virtual bool removeChild(ISceneNode* child);
-	virtual void removeAll();
-	virtual void OnAnimate(u32 timeMs);
-	virtual void OnRegisterSceneNode();
-	virtual void render();
-	virtual core::matrix4 getRelativeTransformation() const;
-	virtual void updateAbsolutePosition();
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual video::SMaterial& getMaterial(u32 i);
-	virtual u32 getMaterialCount() const;
+	void setPosition(const core::vector3df& newpos) override;
+	void setRotation(const core::vector3df& rotation) override;
+	void setScale(const core::vector3df& scale) override;
+	bool removeChild(ISceneNode* child) override;
+	void removeAll() override;
+	void OnAnimate(u32 timeMs) override;
+	void OnRegisterSceneNode() override;
+	void render() override;
+	core::matrix4 getRelativeTransformation() const override;
+	void updateAbsolutePosition() override;
+	const core::aabbox3df& getBoundingBox() const override;
+	video::SMaterial& getMaterial(u32 i) override;
+	u32 getMaterialCount() const override;
 
-	//! For tests and tools.
+	//! Which level of detail the last render drew.
 	E_TREE_BAND getLastBand() const { return LastBand; }
-	f64 getDistanceSQ() const { return DistSQ; }
+	//! The tree's own size, which the distances of setDistances add to.
 	f32 getSize() const { return Size; }
+
+protected:
+	// The library's own planter and forest cells, and the tests, reach
+	// these through CTreeSceneNodeAccess (scene/detail/), which is not
+	// installed.
+
+	f64 getDistanceSQ() const { return DistSQ; }
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
 	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }
@@ -122,10 +129,6 @@ public:
 	//! The mesh the last frame drew: a branch mesh (its bent copy in the
 	//! wind) or the far picture's quad.
 	const IMeshBuffer* getLastDrawnMeshBuffer() const { return LastDrawn; }
-
-private:
-	friend class CForestPlanter;
-	friend class CForestCellSceneNode;
 
 	//! Gives the leaf group's quads back to the pool (a forest cell out of
 	//! view does); they are made again when next drawn.
@@ -141,6 +144,14 @@ private:
 	//! same result, instead of filling its own.
 	void shareLeaves(const CTreeSceneNode* other);
 
+	//! Half of setWind for many trees at once: takes a reference on the
+	//! wind (null for none) and drops the old one, on the caller's thread,
+	//! as reference counts are not atomic; prepareSway then follows on any
+	//! thread, one node per thread.
+	void holdWind(IWindGenerator* wind);
+	void prepareSway();
+
+private:
 	void updateBillboard();
 	//! Turns the far picture towards the camera when it has moved enough.
 	void prepareImpostor(const core::vector3df& eye);
@@ -156,14 +167,13 @@ private:
 	struct SSwayMesh
 	{
 		SSwayMesh()
-			: Rest(0), BentStep(0xffffffff) {}
+			: Rest(nullptr), BentStep(0xffffffff) {}
 		const CMeshBuffer<video::S3DVertex>* Rest;
 		CMeshBuffer<video::S3DVertex> Bent;
 		core::array<core::vector2df> Weights;
 		u32 BentStep;
 	};
 
-	void prepareSway();
 	void prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S3DVertex>* rest);
 	static void releaseSwayMesh(SSwayMesh& mesh);
 	core::vector2df swayWeights(const core::vector3df& local) const;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "SinCos.h"
+#include "WindNoise.h"
 
 // Every float here is the one the plain formulas give with libm's sin and
 // cos. The inline sine and cosine stand in for libm's only where

@@ -12,7 +12,7 @@ namespace scene
 class IWindGenerator : public virtual IReferenceCounted
 {
 public:
-	virtual ~IWindGenerator() {}
+	~IWindGenerator() override {}
 
 	//! Amplitude of the wind, in world units: the longest vector getWind
 	//! returns. A strength that is infinite or no number gives winds of the

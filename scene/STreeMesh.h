@@ -28,11 +28,11 @@ struct STreeLeaf
 struct STreeMesh : public IReferenceCounted
 {
 	STreeMesh()
-		: MeshBuffer(0)
+		: MeshBuffer(nullptr)
 	{
 	}
 
-	virtual ~STreeMesh()
+	~STreeMesh() override
 	{
 		if (MeshBuffer)
 			MeshBuffer->drop();

@@ -251,7 +251,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 	{
 		if (problem)
 			*problem = "cannot read design: no file system given";
-		return 0;
+		return nullptr;
 	}
 	// The engine's memory file counts its bytes in 32 bits; no design is
 	// that large, nor larger than a design file may be.
@@ -259,7 +259,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 	{
 		if (problem)
 			*problem = "cannot read design: larger than " + std::to_string(MAX_DESIGN_BYTES >> 20) + " MB";
-		return 0;
+		return nullptr;
 	}
 	// Wide text is read as the same characters in UTF-8, so that the checks
 	// below see what the reader would see; the loader only compares ASCII
@@ -269,7 +269,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 	{
 		if (problem)
 			*problem = undecodable;
-		return 0;
+		return nullptr;
 	}
 	// Padding first: a "<!" cut off at the end must meet the padding's '>'.
 	const size_t textSize = text.size();
@@ -279,7 +279,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 	{
 		if (problem)
 			*problem = hazard;
-		return 0;
+		return nullptr;
 	}
 	// The memory file owns its copy, so the reader never outlives its text.
 	c8* copy = new c8[text.size()];
@@ -291,7 +291,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<
 	{
 		if (problem)
 			*problem = "cannot read design";
-		return 0;
+		return nullptr;
 	}
 	return new CLineCountingReader(xml, text, textSize);
 }
@@ -303,7 +303,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::pa
 	{
 		if (problem)
 			*problem = "cannot read design: no file system given";
-		return 0;
+		return nullptr;
 	}
 	std::vector<char> text;
 	const std::string unreadable = readDesignFile(file.c_str(), text);
@@ -311,7 +311,7 @@ io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::pa
 	{
 		if (problem)
 			*problem = unreadable;
-		return 0;
+		return nullptr;
 	}
 	return createTreeDesignReader(fileSystem, std::move(text), file, problem);
 }

@@ -57,13 +57,13 @@ void padForReader(std::vector<char>& text);
 //! the text itself (end tags that close the wrong element, a text that ends
 //! inside an element or a tag).
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, std::vector<char> text,
-	const io::path& name, std::string* problem = 0);
+	const io::path& name, std::string* problem = nullptr);
 
 //! The same for a file read with readDesignFile; null (with its `problem`)
 //! when the file cannot be read, is not a regular file, is empty or is too
 //! large, and when `fileSystem` is null.
 io::IXMLReader* createTreeDesignReader(io::IFileSystem* fileSystem, const io::path& file,
-	std::string* problem = 0);
+	std::string* problem = nullptr);
 
 //! One problem as a line for a terminal or a log, the way compilers write
 //! them: "FILE:LINE: warning: MESSAGE" ("FILE: warning: MESSAGE" without a

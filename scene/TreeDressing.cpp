@@ -52,26 +52,26 @@ void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing)
 s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexProgram,
 	const io::path& pixelProgram)
 {
-	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : 0;
+	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : nullptr;
 	s32 type = -1;
 	if (gpu && isPlainFile(vertexProgram.c_str()) && isPlainFile(pixelProgram.c_str()))
 		type = gpu->addHighLevelShaderMaterialFromFiles(
 			vertexProgram, "main", video::EVST_VS_2_0,
 			pixelProgram, "main", video::EPST_PS_2_0,
-			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+			nullptr, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
 	return type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 }
 
 s32 addLeafShaderMaterialFromText(video::IVideoDriver* driver, const c8* vertexProgram,
 	const c8* pixelProgram)
 {
-	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : 0;
+	video::IGPUProgrammingServices* gpu = driver ? driver->getGPUProgrammingServices() : nullptr;
 	s32 type = -1;
 	if (gpu && vertexProgram && pixelProgram)
 		type = gpu->addHighLevelShaderMaterial(
 			vertexProgram, "main", video::EVST_VS_2_0,
 			pixelProgram, "main", video::EPST_PS_2_0,
-			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+			nullptr, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
 	return type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 }
 

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef LUNADEL_TREEDRESSING_H
+#define LUNADEL_TREEDRESSING_H
 
 // Dressing a grown tree for the scene: bark, leaf texture, leaf shading and
 // leaf material, set the same way wherever a tree is shown (the walk-through,
@@ -17,8 +18,8 @@ class CTreeSceneNode;
 //! The textures of one design and how its leaves are shaded and drawn.
 struct STreeDressing
 {
-	video::ITexture* BarkTexture = 0;
-	video::ITexture* LeafTexture = 0;
+	video::ITexture* BarkTexture = nullptr;
+	video::ITexture* LeafTexture = nullptr;
 	//! Darken each leaf by its direction from the tree's foot towards
 	//! `LightDir` (see CBillboardGroupSceneNode::applyVertexShadows).
 	bool LeafShading = true;
@@ -65,3 +66,5 @@ s32 addLeafShaderMaterialFromText(video::IVideoDriver* driver, const c8* vertexP
 
 } // end namespace scene
 } // end namespace irr
+
+#endif

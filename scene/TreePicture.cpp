@@ -6,6 +6,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "TreePictureImage.h"
 
 namespace irr
@@ -80,7 +81,7 @@ picture::RGBAImage capture(video::IVideoDriver* driver, ISceneManager* smgr, vid
 	const video::SColor transparent(0, 0, 0, 0);
 	driver->setRenderTarget(target, true, true, transparent);
 	smgr->drawAll();
-	driver->setRenderTarget(0, false, false);
+	driver->setRenderTarget(nullptr, false, false);
 	override.EnablePasses = passes;
 
 	// The engine hands a render target's texels over rows from the top.
@@ -108,7 +109,7 @@ video::IImage* toImage(video::IVideoDriver* driver, const picture::RGBAImage& im
 {
 	video::IImage* out = driver->createImage(video::ECF_A8R8G8B8, core::dimension2du(image.width, image.height));
 	if (!out)
-		return 0;
+		return nullptr;
 	for (int y = 0; y < image.height; ++y)
 		for (int x = 0; x < image.width; ++x)
 		{
@@ -131,7 +132,7 @@ bool meanColourAround(video::IVideoDriver* driver, ISceneManager* smgr, CTreeSce
 	if (!target)
 		return false;
 	video::SMaterialLayer& bark = tree->getMaterial(0).TextureLayer[0];
-	video::SMaterialLayer* leaves = tree->getLeafNode() ? &tree->getLeafNode()->getMaterial(0).TextureLayer[0] : 0;
+	video::SMaterialLayer* leaves = tree->getLeafNode() ? &tree->getLeafNode()->getMaterial(0).TextureLayer[0] : nullptr;
 	const s8 barkBias = bark.LODBias, leafBias = leaves ? leaves->LODBias : 0;
 	bark.LODBias = 0;
 	if (leaves)
@@ -178,19 +179,19 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	if (!frame.Width || !frame.Height)
 	{
 		tell(problem, "the tree's size is no number");
-		return 0;
+		return nullptr;
 	}
 	const core::dimension2du targetSize(frame.Width * view.Supersample, frame.Height * view.Supersample);
 	if (targetSize.Width > MAX_TARGET_SIZE || targetSize.Height > MAX_TARGET_SIZE)
 	{
 		tell(problem, "a picture of " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height) + " is too large");
-		return 0;
+		return nullptr;
 	}
 	video::ITexture* target = driver->addRenderTargetTexture(targetSize, "lunadel tree picture", video::ECF_A8R8G8B8);
 	if (!target)
 	{
 		tell(problem, "the driver cannot render to a texture");
-		return 0;
+		return nullptr;
 	}
 
 	// Supersampled, textures would be read from finer mipmap levels than the
@@ -202,7 +203,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 		tree->getLeafNode()->getMaterial(0).TextureLayer[0].LODBias = bias;
 
 	const core::vector3df eye = frame.Eye;
-	ICameraSceneNode* camera = smgr->addCameraSceneNode(0, eye, eye + core::vector3df(0, 0, 1));
+	ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr, eye, eye + core::vector3df(0, 0, 1));
 	// The quad stands on the tree's origin, from y = 0 up to the box height,
 	// in the plane z = 0.
 	camera->setProjectionMatrix(rectangleProjection(-frame.QuadWidth / 2, frame.QuadWidth / 2, -eye.Y,
@@ -215,7 +216,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	if (image.rgba.empty())
 	{
 		tell(problem, "the driver cannot read back what it drew");
-		return 0;
+		return nullptr;
 	}
 	// Leaves are cut out at half coverage, not blended: so is the picture.
 	picture::sharpenAlpha(image, 127, 128);
@@ -242,7 +243,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePictureView& view)
 {
 	STreePictureFrame frame;
-	if (!tree || !tree->getHighLODMeshBuffer())
+	if (!tree || !CTreeSceneNodeAccess::getHighLODMeshBuffer(tree))
 		return frame;
 
 	const core::aabbox3df& box = tree->getBoundingBox();
@@ -269,15 +270,15 @@ STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePic
 ILightSceneNode* addTreePictureLight(ISceneManager* smgr, ICameraSceneNode* camera, const STreePictureLight& light)
 {
 	if (!smgr)
-		return 0;
+		return nullptr;
 	smgr->setAmbientLight(light.Ambient);
 	if (!light.Enabled)
-		return 0;
+		return nullptr;
 
-	ILightSceneNode* node = 0;
+	ILightSceneNode* node = nullptr;
 	if (light.Type == video::ELT_DIRECTIONAL)
 	{
-		node = smgr->addLightSceneNode(0, core::vector3df(0, 0, 0), light.Diffuse);
+		node = smgr->addLightSceneNode(nullptr, core::vector3df(0, 0, 0), light.Diffuse);
 		// A light node shines along its +Z, turned by its rotation.
 		core::vector3df direction = light.Direction;
 		if (direction.getLengthSQ() == 0)
@@ -299,19 +300,19 @@ video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator,
 	if (!smgr || !smgr->getVideoDriver())
 	{
 		tell(problem, "no scene manager");
-		return 0;
+		return nullptr;
 	}
 	if (!generator)
 	{
 		tell(problem, "no design");
-		return 0;
+		return nullptr;
 	}
 	if (!viewInRange(view, problem))
-		return 0;
+		return nullptr;
 	if (!smgr->getVideoDriver()->queryFeature(video::EVDF_RENDER_TO_TARGET))
 	{
 		tell(problem, "the driver cannot render to a texture");
-		return 0;
+		return nullptr;
 	}
 
 	// A scene of its own: the caller's nodes, camera and lights stay as
@@ -319,14 +320,14 @@ video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator,
 	ISceneManager* own = smgr->createNewSceneManager(false);
 	CTreeSceneNode* tree = new CTreeSceneNode(own->getRootSceneNode(), own, -1);
 	tree->drop();
-	tree->setup(generator, seed, 0);
+	tree->setup(generator, seed, nullptr);
 	dressTree(tree, dressing);
 	// The tree as it is drawn just before its picture takes over: the mid
 	// mesh (without the thinnest twigs) and the leaves, however far the
 	// camera stands.
 	tree->setDistances(0.0f, 1e9f);
 
-	video::IImage* image = 0;
+	video::IImage* image = nullptr;
 	const bool grown = tree->getVertexCount() > 0
 		|| (tree->getLeafNode() && tree->getLeafNode()->getBillboardCount() > 0);
 	if (grown)
@@ -346,11 +347,11 @@ video::ITexture* addTreePictureTexture(ISceneManager* smgr, const io::path& name
 	if (smgr && smgr->getVideoDriver() && smgr->getVideoDriver()->findTexture(name))
 	{
 		tell(problem, std::string("the driver has a texture named ") + name.c_str() + " already");
-		return 0;
+		return nullptr;
 	}
 	video::IImage* image = createTreePicture(smgr, generator, seed, dressing, light, view, problem);
 	if (!image)
-		return 0;
+		return nullptr;
 	video::IVideoDriver* driver = smgr->getVideoDriver();
 	video::ITexture* texture = driver->addTexture(name, image);
 	image->drop();

@@ -19,7 +19,7 @@ constexpr int PLAY_ONCE = 1;
 const char* const SILENT_AUDIO_DRIVER = "dummy";
 
 // The Music that holds the audio output, if any.
-const Music* holder = 0;
+const Music* holder = nullptr;
 
 // ALSA reports a machine without a sound card in several lines on stderr
 // while SDL probes the device; the program says so in one line of its own.
@@ -40,7 +40,7 @@ public:
 	~CQuietAlsa()
 	{
 		if (SetHandler)
-			SetHandler(0); // back to ALSA's own reporting
+			SetHandler(nullptr); // back to ALSA's own reporting
 		if (Library)
 			dlclose(Library);
 	}
@@ -55,8 +55,8 @@ private:
 
 	static void ignore(const char*, int, const char*, int, const char*, ...) {}
 
-	void* Library = 0;
-	SetHandlerFunction SetHandler = 0;
+	void* Library = nullptr;
+	SetHandlerFunction SetHandler = nullptr;
 };
 
 bool startAudio(Output output)
@@ -92,7 +92,7 @@ bool openAudio(Output output)
 	// simply fails to load later, other formats still play.
 	Mix_Init(MIX_INIT_MP3);
 	CQuietAlsa quiet;
-	if (Mix_OpenAudioDevice(AUDIO_FREQUENCY, AUDIO_FORMAT, AUDIO_CHANNELS, AUDIO_CHUNK_FRAMES, 0,
+	if (Mix_OpenAudioDevice(AUDIO_FREQUENCY, AUDIO_FORMAT, AUDIO_CHANNELS, AUDIO_CHUNK_FRAMES, nullptr,
 		    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE)
 		!= 0)
 	{
@@ -141,7 +141,7 @@ Result Music::open(const char* path, Output output)
 
 	// Loaded before the current piece goes, so that a bad file leaves the
 	// music as it was.
-	Mix_Music* piece = path ? Mix_LoadMUS(path) : 0;
+	Mix_Music* piece = path ? Mix_LoadMUS(path) : nullptr;
 	if (!piece)
 	{
 		if (openedNow)
@@ -193,10 +193,10 @@ void Music::close()
 	{
 		Mix_HaltMusic();
 		Mix_FreeMusic(Piece);
-		Piece = 0;
+		Piece = nullptr;
 	}
 	stopAudio();
-	holder = 0;
+	holder = nullptr;
 }
 
 } // namespace sound

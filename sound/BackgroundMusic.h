@@ -65,14 +65,14 @@ public:
 	//! Stops, frees the piece and closes the audio output.
 	void close();
 
-	bool isOpen() const { return Piece != 0; }
+	bool isOpen() const { return Piece != nullptr; }
 	//! True while the piece is playing (not finished, not stopped).
 	bool isPlaying() const;
 
 private:
 	Result play(int loops);
 
-	_Mix_Music* Piece = 0;
+	_Mix_Music* Piece = nullptr;
 };
 
 } // namespace sound

@@ -144,7 +144,7 @@ long forestWalkAllocations(irr::u32 trees, irr::f32 cellSize = 0)
 	for (u32 i = 0; i < trees; ++i)
 		planter.addTree(i % 4, (s32)i, core::vector3df((i % 16) * 600.0f, 0, (i / 16) * 600.0f));
 	planter.setCellSize(cellSize);
-	planter.createNodes(0, smgr);
+	planter.createNodes(nullptr, smgr);
 	planter.clear();
 
 	long counted = 0;

@@ -67,7 +67,7 @@ protected:
 	}
 
 	Application app;
-	Display* x = 0;
+	Display* x = nullptr;
 	Window window = 0;
 };
 
@@ -112,7 +112,7 @@ TEST_F(LoopStep, PutsTheCameraBackAtTheRectanglesEdge)
 			const core::vector3df b = app.building->getAbsolutePosition();
 			const f32 ground = app.terrain->getHeight(b.X + xz.X, b.Z + xz.Y);
 			placeCamera(core::vector3df(xz.X, ground + 60 - b.Y, xz.Y));
-			app.collision->setTargetNode(0);
+			app.collision->setTargetNode(nullptr);
 			app.collision->setTargetNode(app.camera);
 			ASSERT_TRUE(app.device->run());
 			stepFrame();

@@ -24,7 +24,7 @@ protected:
 		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
 		smgr = device->getSceneManager();
-		camera = smgr->addCameraSceneNode(0, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));
+		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));
 		group = new CBillboardGroupSceneNode(smgr->getRootSceneNode(), smgr, -1);
 		group->drop();
 	}
@@ -50,10 +50,10 @@ protected:
 
 	const video::S3DVertex& vertex(u32 i) const { return group->getMeshBuffer().Vertices[i]; }
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
-	CBillboardGroupSceneNode* group = 0;
+	IrrlichtDevice* device = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
+	CBillboardGroupSceneNode* group = nullptr;
 };
 
 void expectNear(const core::vector3df& actual, const core::vector3df& expected, f32 tolerance = 1e-4f)
@@ -271,7 +271,7 @@ TEST_F(BillboardGroupTest, HiddenGroupIsNeitherRegisteredNorRebuilt)
 TEST_F(BillboardGroupTest, NoActiveCameraLeavesQuadsAlone)
 {
 	group->addBillboard(core::vector3df(3, 0, 0), core::dimension2df(2, 2), 0, WHITE);
-	smgr->setActiveCamera(0);
+	smgr->setActiveCamera(nullptr);
 	draw();
 	for (u32 i = 0; i < 4; ++i)
 		EXPECT_EQ(vertex(i).Pos, core::vector3df(3, 0, 0));

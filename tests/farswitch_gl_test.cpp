@@ -182,7 +182,7 @@ protected:
 
 	Application app;
 	std::vector<CTreeSceneNode*> trees;
-	scene::ISceneNode* sky = 0;
+	scene::ISceneNode* sky = nullptr;
 };
 
 } // namespace

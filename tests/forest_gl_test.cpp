@@ -195,7 +195,7 @@ TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 	app.camera->removeAnimators();
 	app.terrain->setVisible(false);
 	app.building->setVisible(false);
-	scene::ISceneNode* sky = 0;
+	scene::ISceneNode* sky = nullptr;
 	for (scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
 		if (child->getType() == scene::ESNT_SKY_BOX)
 			sky = child;

@@ -18,6 +18,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "Forest.h"
 #include "NullDevice.h"
 
@@ -158,8 +159,8 @@ TEST_F(ForestTest, TwelveTreesWithTheirDesignsIdsAndPlaces)
 		EXPECT_EQ(node->getMaterial(0).getTexture(0), design.BarkTexture);
 		// Trees are drawn without fog, the far picture as the branches.
 		EXPECT_FALSE(node->getMaterial(0).FogEnable);
-		EXPECT_EQ(node->getBillboardMaterial().getTexture(0), design.BillboardTexture);
-		EXPECT_FALSE(node->getBillboardMaterial().FogEnable);
+		EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(node).getTexture(0), design.BillboardTexture);
+		EXPECT_FALSE(scene::CTreeSceneNodeAccess::getBillboardMaterial(node).FogEnable);
 
 		CBillboardGroupSceneNode* leaves = node->getLeafNode();
 		ASSERT_NE(leaves, nullptr);

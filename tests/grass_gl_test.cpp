@@ -29,7 +29,7 @@ const int HEIGHT = 480;
 // The renderer is deterministic: the same scene gives the same pixels, so
 // any difference between two frames is a change in the scene.
 
-int countRows(const std::vector<bool>& mask, int fromRow, int toRow, const std::vector<bool>* within = 0)
+int countRows(const std::vector<bool>& mask, int fromRow, int toRow, const std::vector<bool>* within = nullptr)
 {
 	int n = 0;
 	for (int y = fromRow; y < toRow; ++y)
@@ -91,7 +91,7 @@ protected:
 	}
 
 	Application app;
-	ITimer* timer = 0;
+	ITimer* timer = nullptr;
 };
 
 } // namespace

@@ -30,11 +30,11 @@ class CLinearWind : public IWindGenerator
 public:
 	explicit CLinearWind(f32 k)
 		: K(k) {}
-	void setStrength(f32) {}
-	void setRegularity(f32) {}
-	f32 getStrength() const { return K; }
-	f32 getRegularity() const { return 1; }
-	core::vector2df getWind(const core::vector3df& pos, u32) const
+	void setStrength(f32) override {}
+	void setRegularity(f32) override {}
+	f32 getStrength() const override { return K; }
+	f32 getRegularity() const override { return 1; }
+	core::vector2df getWind(const core::vector3df& pos, u32) const override
 	{
 		return core::vector2df(K * pos.X, K * pos.Z);
 	}
@@ -48,7 +48,7 @@ private:
 class GrassPatchTest : public ::testing::Test
 {
 protected:
-	void SetUp()
+	void SetUp() override
 	{
 		device = testsupport::createQuietNullDevice();
 		ASSERT_TRUE(device);
@@ -57,7 +57,7 @@ protected:
 		device->getTimer()->stop();
 	}
 
-	void TearDown()
+	void TearDown() override
 	{
 		for (video::IImage* image : images)
 			image->drop();
@@ -81,7 +81,7 @@ protected:
 		const std::string file = std::string(LUNADEL_BINARY_DIR) + "/grass-test-"
 			+ std::to_string(getpid()) + ".bmp";
 		EXPECT_TRUE(driver->writeImageToFile(heightMap, file.c_str()));
-		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), 0, -1,
+		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), nullptr, -1,
 			core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 			video::SColor(255, 255, 255, 255), 5, ETPS_17, 0);
 		std::remove(file.c_str());
@@ -98,7 +98,7 @@ protected:
 		grassMap = makeImage(33, grassPixel);
 	}
 
-	CGrassPatchSceneNode* makePatch(s32 x, s32 z, IWindGenerator* wind = 0)
+	CGrassPatchSceneNode* makePatch(s32 x, s32 z, IWindGenerator* wind = nullptr)
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain, smgr, -1,
 			core::vector3d<s32>(x, 0, z), heightMap, colourMap, grassMap, wind);
@@ -129,14 +129,14 @@ protected:
 		driver->endScene();
 	}
 
-	IrrlichtDevice* device = 0;
-	video::IVideoDriver* driver = 0;
-	ISceneManager* smgr = 0;
-	ITerrainSceneNode* terrain = 0;
-	ICameraSceneNode* camera = 0;
-	video::IImage* heightMap = 0;
-	video::IImage* colourMap = 0;
-	video::IImage* grassMap = 0;
+	IrrlichtDevice* device = nullptr;
+	video::IVideoDriver* driver = nullptr;
+	ISceneManager* smgr = nullptr;
+	ITerrainSceneNode* terrain = nullptr;
+	ICameraSceneNode* camera = nullptr;
+	video::IImage* heightMap = nullptr;
+	video::IImage* colourMap = nullptr;
+	video::IImage* grassMap = nullptr;
 	std::vector<video::IImage*> images;
 };
 
@@ -384,15 +384,15 @@ TEST_F(GrassPatchTest, MissingOrSmallMapsGiveFewerBladesAndNeverReadOutside)
 		video::IImage* g;
 	};
 	const Case none[] = {
-		{"no terrain", 0, heightMap, colourMap, grassMap},
-		{"no heightmap", terrain, 0, colourMap, grassMap},
-		{"no colour map", terrain, heightMap, 0, grassMap},
-		{"no grass map", terrain, heightMap, colourMap, 0},
+		{"no terrain", nullptr, heightMap, colourMap, grassMap},
+		{"no heightmap", terrain, nullptr, colourMap, grassMap},
+		{"no colour map", terrain, heightMap, nullptr, grassMap},
+		{"no grass map", terrain, heightMap, colourMap, nullptr},
 	};
 	for (const Case& c : none)
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(c.t, smgr, -1,
-			core::vector3d<s32>(0, 0, 0), c.h, c.c, c.g, 0);
+			core::vector3d<s32>(0, 0, 0), c.h, c.c, c.g, nullptr);
 		EXPECT_EQ(patch->getParticles().size(), 0u) << c.what;
 		patch->drop();
 	}
@@ -402,7 +402,7 @@ TEST_F(GrassPatchTest, MissingOrSmallMapsGiveFewerBladesAndNeverReadOutside)
 	{
 		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain, smgr, -1,
 			core::vector3d<s32>(0, 0, 0), heightMap, which ? small : colourMap,
-			which ? grassMap : small, 0);
+			which ? grassMap : small, nullptr);
 		ASSERT_GT(patch->getParticles().size(), 0u);
 		for (const SGrassParticle& b : bladesOf(patch))
 		{
@@ -684,11 +684,11 @@ TEST_F(GrassPatchTest, WindBendsOnlyTheTops)
 class CRippledWind : public IWindGenerator
 {
 public:
-	void setStrength(f32) {}
-	void setRegularity(f32) {}
-	f32 getStrength() const { return 1; }
-	f32 getRegularity() const { return 1; }
-	core::vector2df getWind(const core::vector3df& pos, u32) const
+	void setStrength(f32) override {}
+	void setRegularity(f32) override {}
+	f32 getStrength() const override { return 1; }
+	f32 getRegularity() const override { return 1; }
+	core::vector2df getWind(const core::vector3df& pos, u32) const override
 	{
 		return core::vector2df(std::sin(pos.X * 0.0137f) * 7.31f + pos.Z * 0.00113f,
 			std::cos(pos.Z * 0.0091f) * 5.17f - pos.X * 0.00071f);
@@ -994,12 +994,12 @@ protected:
 		const std::string file = std::string(LUNADEL_BINARY_DIR) + "/grass-hills-"
 			+ std::to_string(getpid()) + ".bmp";
 		EXPECT_TRUE(driver->writeImageToFile(hills, file.c_str()));
-		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), 0, -1, p.madeAt,
+		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), nullptr, -1, p.madeAt,
 			core::vector3df(0, 0, 0), p.madeScale, video::SColor(255, 255, 255, 255), 5,
 			p.patchSize, 0);
 		std::remove(file.c_str());
 		if (!t)
-			return 0;
+			return nullptr;
 		if (p.scale != NONE)
 			t->setScale(p.scale);
 		if (p.moveTo != NONE)
@@ -1137,9 +1137,9 @@ TEST_F(GrassOnAnyTerrainTest, APatchThatPlantsNothingSaysWhyOnce)
 		const char* said; //!< in the one line, or null for none
 	};
 	const Case cases[] = {
-		{"on the terrain", terrain, colourMap, 1, EGP_PLANTED, 0},
-		{"no terrain", 0, colourMap, 1, EGP_NO_TERRAIN, "no terrain"},
-		{"no colour map", terrain, 0, 1, EGP_NO_MAPS, "map is missing"},
+		{"on the terrain", terrain, colourMap, 1, EGP_PLANTED, nullptr},
+		{"no terrain", nullptr, colourMap, 1, EGP_NO_TERRAIN, "no terrain"},
+		{"no colour map", terrain, nullptr, 1, EGP_NO_MAPS, "map is missing"},
 		{"off the terrain", terrain, colourMap, 7, EGP_OFF_TERRAIN, "cell (7, 1) lies off the terrain"},
 		{"rotated", turned, colourMap, 1, EGP_ROTATED_TERRAIN, "rotated (0, 30, 0)"},
 	};
@@ -1150,7 +1150,7 @@ TEST_F(GrassOnAnyTerrainTest, APatchThatPlantsNothingSaysWhyOnce)
 		std::vector<CGrassPatchSceneNode*> made;
 		for (int k = 0; k < 3; ++k) // the same terrain and reason: said once
 			made.push_back(new CGrassPatchSceneNode(c.t, smgr, -1, core::vector3d<s32>(c.x, 0, 1),
-				heightMap, c.colour, grassMap, 0));
+				heightMap, c.colour, grassMap, nullptr));
 		const std::string err = ::testing::internal::GetCapturedStderr();
 		for (CGrassPatchSceneNode* patch : made)
 		{
@@ -1235,8 +1235,8 @@ TEST_F(GrassPatchTest, HostileWalkersAndCellsEndCleanly)
 		EXPECT_EQ(patch->getPlanting(), EGP_OFF_TERRAIN);
 		EXPECT_TRUE(patch->getParticles().empty());
 	}
-	CGrassPatchSceneNode* loose = new CGrassPatchSceneNode(terrain, 0, -1,
-		core::vector3d<s32>(1, 0, 1), heightMap, colourMap, grassMap, 0);
+	CGrassPatchSceneNode* loose = new CGrassPatchSceneNode(terrain, nullptr, -1,
+		core::vector3d<s32>(1, 0, 1), heightMap, colourMap, grassMap, nullptr);
 	EXPECT_EQ(loose->getPlanting(), EGP_PLANTED);
 	loose->OnAnimate(100);
 	loose->OnRegisterSceneNode();
@@ -1271,7 +1271,7 @@ TEST_F(GrassPatchTest, HostileWalkersAndCellsEndCleanly)
 	EXPECT_GT(bent, 0u);
 	for (u32 k = 0; k < 4 * patch->getDrawCount(); ++k)
 		ASSERT_TRUE(std::isfinite(patch->getVertices()[k].Pos.getLengthSQ())) << k;
-	patch->setWalkers(0);
+	patch->setWalkers(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1395,7 +1395,7 @@ TEST_F(GrassFieldStreamTest, HoldsWhatTheDrawDistanceNeedsWhateverItsSize)
 	ASSERT_TRUE(t);
 	const s32 side = 100;
 	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1,
-		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, 0);
+		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, nullptr);
 	field->drop();
 	field->setBuildsPerFrame(4);
 	field->setCandidatesPerFrame(4 * CGrassPatchSceneNode::MAX_BLADES);
@@ -1427,8 +1427,8 @@ TEST_F(GrassFieldStreamTest, AFieldThatCannotPlantSaysWhy)
 		E_GRASS_PLANTING planting;
 	};
 	const Case cases[] = {
-		{"no terrain", 0, grassMap, core::rect<s32>(0, 0, 3, 3), EGP_NO_TERRAIN},
-		{"no grass map", terrain, 0, core::rect<s32>(0, 0, 3, 3), EGP_NO_MAPS},
+		{"no terrain", nullptr, grassMap, core::rect<s32>(0, 0, 3, 3), EGP_NO_TERRAIN},
+		{"no grass map", terrain, nullptr, core::rect<s32>(0, 0, 3, 3), EGP_NO_MAPS},
 		{"no cells", terrain, grassMap, core::rect<s32>(2, 0, 2, 3), EGP_OFF_TERRAIN},
 		{"cells upside down", terrain, grassMap, core::rect<s32>(0x7fffffff, 0, -0x7fffffff - 1, 3),
 			EGP_OFF_TERRAIN},
@@ -1437,7 +1437,7 @@ TEST_F(GrassFieldStreamTest, AFieldThatCannotPlantSaysWhy)
 	{
 		SCOPED_TRACE(c.what);
 		CGrassFieldSceneNode* field = new CGrassFieldSceneNode(c.t, smgr, -1, c.cells, heightMap,
-			colourMap, c.grass, 0);
+			colourMap, c.grass, nullptr);
 		EXPECT_EQ(field->getPlanting(), c.planting);
 		field->plantAround(core::vector3df(1000, 0, 1000));
 		EXPECT_EQ(field->getLivePatchCount(), 0u);
@@ -1449,7 +1449,7 @@ TEST_F(GrassFieldStreamTest, AFieldThatCannotPlantSaysWhy)
 	// or far away: nothing planted that is not near, nothing that wraps.
 	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(terrain, smgr, -1,
 		core::rect<s32>(-0x7fffffff - 1, -0x7fffffff - 1, 0x7fffffff, 0x7fffffff), heightMap,
-		colourMap, grassMap, 0);
+		colourMap, grassMap, nullptr);
 	field->drop();
 	for (const core::vector3df& at : {core::vector3df(NAN, 0, 0), core::vector3df(INFINITY, 0, 0),
 		     core::vector3df(-3e38f, 0, 3e38f)})
@@ -1499,11 +1499,11 @@ TEST_F(GrassPatchTest, ReplantedInStepsItIsANewPatchOfThatCell)
 	EXPECT_GT(moved->getDrawCount(), 0u);
 
 	// Without a terrain or a map it is emptied, at once.
-	moved->beginReplant(0, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
+	moved->beginReplant(nullptr, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
 	EXPECT_TRUE(moved->continueReplant(1));
 	EXPECT_EQ(moved->getPlanting(), EGP_NO_TERRAIN);
 	EXPECT_TRUE(moved->getParticles().empty());
-	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, 0, grassMap), EGP_NO_MAPS);
+	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, nullptr, grassMap), EGP_NO_MAPS);
 	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap), EGP_PLANTED);
 	EXPECT_EQ(moved->getParticles().size(), a.size());
 }
@@ -1517,7 +1517,7 @@ TEST_F(GrassFieldStreamTest, PatchesTakenBehindItsBackAreNoticed)
 	ITerrainSceneNode* t = makeHillyTerrain(p);
 	ASSERT_TRUE(t);
 	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1, core::rect<s32>(0, 0, 12, 12),
-		heightMap, colourMap, grassMap, 0);
+		heightMap, colourMap, grassMap, nullptr);
 	field->drop();
 	const core::vector3df place(5000, 0, 5000);
 	field->plantAround(place);

@@ -72,9 +72,9 @@ protected:
 		return terrain;
 	}
 
-	IrrlichtDevice* device = 0;
-	video::IVideoDriver* driver = 0;
-	scene::ISceneManager* smgr = 0;
+	IrrlichtDevice* device = nullptr;
+	video::IVideoDriver* driver = nullptr;
+	scene::ISceneManager* smgr = nullptr;
 	GrassImages images;
 	char oldDir[4096];
 	std::string dir;
@@ -135,8 +135,8 @@ TEST_F(GrassFieldTest, MissingFilesGiveNullMapsAndAFieldWithoutBlades)
 
 	// Without a terrain there is nothing to plant on.
 	for (scene::CGrassPatchSceneNode*& patch : grass)
-		patch = 0;
-	plantGrassField(smgr, 0, images);
+		patch = nullptr;
+	plantGrassField(smgr, nullptr, images);
 	for (scene::CGrassPatchSceneNode* patch : grass)
 		EXPECT_FALSE(patch);
 }

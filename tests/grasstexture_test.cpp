@@ -39,8 +39,8 @@ protected:
 		return image;
 	}
 
-	IrrlichtDevice* device = 0;
-	video::IVideoDriver* driver = 0;
+	IrrlichtDevice* device = nullptr;
+	video::IVideoDriver* driver = nullptr;
 };
 
 TEST_F(GrassTextureTest, LevelsKeepTheCellsApartAndFadeWithDistance)
@@ -143,7 +143,7 @@ TEST_F(GrassTextureTest, WhatIsNotSuchAnAtlasGetsNoLevels)
 		EXPECT_TRUE(makeGrassLevels(image, c.columns, c.rows).empty());
 		image->drop();
 	}
-	EXPECT_TRUE(makeGrassLevels(0, 4, 2).empty());
+	EXPECT_TRUE(makeGrassLevels(nullptr, 4, 2).empty());
 }
 
 // The texture the program draws the grass with, from the shipped atlas; a

@@ -38,7 +38,7 @@ protected:
 		smgr->addSkyBoxSceneNode(face("skybox/topsa2.jpg"), face("skybox/zolsky06_dn.jpg"),
 			face("skybox/frontsa2.jpg"), face("skybox/backsa2.jpg"), face("skybox/rightsa2.jpg"),
 			face("skybox/leftsa2.jpg"));
-		camera = smgr->addCameraSceneNode(0, core::vector3df(0, 0, 0), core::vector3df(0, 0, 1));
+		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, 0, 0), core::vector3df(0, 0, 1));
 		camera->setFOV(core::PI / 3.0f);
 		camera->setAspectRatio(1.0f);
 	}

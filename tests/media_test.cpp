@@ -93,7 +93,7 @@ protected:
 		ASSERT_NE(device, nullptr);
 		driver = device->getVideoDriver();
 		smgr = device->getSceneManager();
-		terrain = smgr->addTerrainSceneNode((MEDIA + "textures/03heightmap3.bmp").c_str(), 0, -1,
+		terrain = smgr->addTerrainSceneNode((MEDIA + "textures/03heightmap3.bmp").c_str(), nullptr, -1,
 			core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 			video::SColor(255, 255, 255, 255), 5, scene::ETPS_17, 0, false);
 		ASSERT_NE(terrain, nullptr);
@@ -820,7 +820,7 @@ TEST(MediaMusic, PlayerKeepsTheLevelAcrossTheLoopPoint)
 		capture.enough.wait_for(hold, std::chrono::seconds(60),
 			[&] { return capture.pcm.size() >= capture.wanted; });
 	}
-	Mix_SetPostMix(0, 0);
+	Mix_SetPostMix(nullptr, nullptr);
 	Mix_HaltMusic();
 	Mix_FreeMusic(music);
 	Mix_CloseAudio();

@@ -66,7 +66,7 @@ protected:
 	}
 
 	std::string dir;
-	IrrlichtDevice* device = 0;
+	IrrlichtDevice* device = nullptr;
 };
 
 // Each hostile file, put where a data file belongs, is refused by the guard

@@ -73,7 +73,7 @@ TEST(MisuseGL, FarPictureRemovedFromTheDriverAfterItsTrees)
 		trees[i]->setDistances(0, 0);
 	}
 	generator->drop();
-	smgr->addCameraSceneNode(0, core::vector3df(0, 400, -6000), core::vector3df(0, 400, 0))->setFarValue(100000);
+	smgr->addCameraSceneNode(nullptr, core::vector3df(0, 400, -6000), core::vector3df(0, 400, 0))->setFarValue(100000);
 
 	auto frame = [&]() {
 		device->run();

@@ -23,6 +23,8 @@
 #endif
 #endif
 
+#include "CImpostorBatchAccess.h"
+#include "CTreeSceneNodeAccess.h"
 #include "CBillboardGroupSceneNode.h"
 #include "CForestPlanter.h"
 #include "CImpostorBatchSceneNode.h"
@@ -50,7 +52,7 @@ struct Scene
 	{
 		device = testsupport::createQuietNullDevice();
 		smgr = device->getSceneManager();
-		camera = smgr->addCameraSceneNode(0, core::vector3df(0, 300, -400), core::vector3df(0, 300, 0));
+		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, 300, -400), core::vector3df(0, 300, 0));
 		camera->setFarValue(100000);
 		generator = new scene::CTreeGenerator(smgr);
 		io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(),
@@ -72,7 +74,7 @@ struct Scene
 	{
 		CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1, at);
 		tree->drop();
-		tree->setup(generator, 7, 0);
+		tree->setup(generator, 7, nullptr);
 		return tree;
 	}
 
@@ -92,10 +94,10 @@ struct Scene
 		smgr->drawAll();
 	}
 
-	IrrlichtDevice* device = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
-	scene::CTreeGenerator* generator = 0;
+	IrrlichtDevice* device = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
+	scene::CTreeGenerator* generator = nullptr;
 };
 
 bool finite(const core::vector3df& v)
@@ -147,7 +149,7 @@ void takeLeavesAway(Scene& s, const std::function<void(CTreeSceneNode*, CBillboa
 	EXPECT_EQ(CTreeSceneNode::ETB_NEAR, tree->getLastBand());
 	s.camera->setPosition(core::vector3df(0, 300, -5000));
 	s.frameAt(1200);
-	tree->setup(s.generator, 8, 0);
+	tree->setup(s.generator, 8, nullptr);
 	ASSERT_TRUE(tree->getLeafNode());
 	s.camera->setPosition(core::vector3df(0, 300, -400));
 	s.frameAt(1300);
@@ -328,9 +330,9 @@ const SCase CASES[] = {
 			CTreeSceneNode* tree = s.plant();
 			const s32 vertices = tree->getVertexCount();
 			scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(s.generator, 7);
-			tree->setup(0, mid, 0);
-			tree->setup(mid, 0, 0);
-			tree->setup(static_cast<scene::CTreeGenerator*>(0), 3, 0);
+			tree->setup(nullptr, mid, nullptr);
+			tree->setup(mid, nullptr, nullptr);
+			tree->setup(static_cast<scene::CTreeGenerator*>(nullptr), 3, nullptr);
 			mid->drop();
 			EXPECT_EQ(vertices, tree->getVertexCount());
 			EXPECT_TRUE(tree->getLeafNode());
@@ -339,13 +341,13 @@ const SCase CASES[] = {
 		}},
 	{"tree_grown_without_generator", "a tree grown without a generator is empty",
 		[](Scene& s) {
-			scene::STreeMesh* high = CTreeSceneNode::growHighLOD(0, 1);
-			scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(0, 1);
+			scene::STreeMesh* high = CTreeSceneNode::growHighLOD(nullptr, 1);
+			scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(nullptr, 1);
 			ASSERT_TRUE(high);
 			ASSERT_TRUE(mid);
 			CTreeSceneNode* tree = new CTreeSceneNode(s.smgr->getRootSceneNode(), s.smgr, -1);
 			tree->drop();
-			tree->setup(high, mid, 0);
+			tree->setup(high, mid, nullptr);
 			high->drop();
 			mid->drop();
 			tree->setWind(scene::createWindGenerator(30, 3));
@@ -380,8 +382,8 @@ const SCase CASES[] = {
 			tree->setWind(wind);
 			wind->drop();
 			s.frameAt(1000);
-			ASSERT_TRUE(tree->getLastDrawnMeshBuffer());
-			EXPECT_TRUE(allFinite(*tree->getLastDrawnMeshBuffer()));
+			ASSERT_TRUE(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
+			EXPECT_TRUE(allFinite(*scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree)));
 			EXPECT_TRUE(allFinite(tree->getLeafNode()->getMeshBuffer()));
 			EXPECT_TRUE(finite(tree->getBoundingBox().MinEdge));
 		}},
@@ -393,18 +395,18 @@ const SCase CASES[] = {
 			core::vector3df corners[4] = {core::vector3df(0, 0, 0), core::vector3df(0, 10, 0),
 				core::vector3df(10, 10, 0), core::vector3df(10, 0, 0)};
 			u32 stamp = 0, group = 0;
-			batch->addQuad(material, 0, 100, stamp, group);
-			batch->addQuad(material, corners, NaN, stamp, group);
-			batch->addQuad(material, corners, -4, stamp, group);
-			batch->addQuad(material, corners, INF, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, nullptr, 100, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, NaN, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, -4, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, INF, stamp, group);
 			corners[2].Y = NaN;
-			batch->addQuad(material, corners, 100, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, 100, stamp, group);
 			corners[2].Y = INF;
-			batch->addQuad(material, corners, 100, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, 100, stamp, group);
 			EXPECT_EQ(0u, batch->getQuadCount());
 			// A sound quad after them all is taken.
 			corners[2].Y = 10;
-			batch->addQuad(material, corners, 100, stamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, 100, stamp, group);
 			EXPECT_EQ(1u, batch->getQuadCount());
 			batch->render();
 			batch->drop();
@@ -427,8 +429,8 @@ const SCase CASES[] = {
 			const core::vector3df b[4] = {core::vector3df(-5, 290, 1), core::vector3df(-5, 310, 1),
 				core::vector3df(5, 310, 1), core::vector3df(5, 290, 1)};
 			u32 stampA = 0, groupA = 0, stampB = 0, groupB = 0;
-			batch->addQuad(plain, a, 1e6f, stampA, groupA);
-			batch->addQuad(fogged, b, 1e5f, stampB, groupB);
+			scene::CImpostorBatchAccess::addQuad(batch, plain, a, 1e6f, stampA, groupA);
+			scene::CImpostorBatchAccess::addQuad(batch, fogged, b, 1e5f, stampB, groupB);
 			EXPECT_EQ(2u, batch->getQuadCount());
 			batch->render();
 			EXPECT_EQ(2u, batch->getLastCallCount());
@@ -471,19 +473,19 @@ const SCase CASES[] = {
 	{"planter_with_null_and_unknown_arguments", nullptr,
 		[](Scene& s) {
 			scene::CForestPlanter planter;
-			EXPECT_EQ(-1, planter.addDesign(0, 0));
+			EXPECT_EQ(-1, planter.addDesign(nullptr, nullptr));
 			EXPECT_FALSE(planter.addTree(0, 1));
-			const s32 oak = planter.addDesign(s.generator, 0);
+			const s32 oak = planter.addDesign(s.generator, nullptr);
 			EXPECT_FALSE(planter.addTree(oak + 1, 1));
 			EXPECT_FALSE(planter.addTree(-1, 1));
 			EXPECT_TRUE(planter.addTree(oak, 1));
 			EXPECT_EQ(-1, planter.getTree(1).Design);
 			EXPECT_EQ(-1, planter.getTree(0xffffffffu).Design);
 			EXPECT_EQ(nullptr, planter.getHighLOD(5));
-			EXPECT_EQ(0u, planter.createNodes(0, 0));
+			EXPECT_EQ(0u, planter.createNodes(nullptr, nullptr));
 			// No parent: the root.
 			core::array<CTreeSceneNode*> nodes;
-			EXPECT_EQ(1u, planter.createNodes(0, s.smgr, &nodes));
+			EXPECT_EQ(1u, planter.createNodes(nullptr, s.smgr, &nodes));
 			ASSERT_EQ(1u, nodes.size());
 			EXPECT_EQ(s.smgr->getRootSceneNode(), nodes[0]->getParent());
 		}},

@@ -171,7 +171,7 @@ SHandful drawHandful(Application& app, u32 pictureCount)
 	for (u32 i = 0; i < count; ++i)
 		planter.addTree(i % pictureCount, i, base + core::vector3df(i * 90.0f, i * 20.0f, i * 150.0f));
 	core::array<CTreeSceneNode*> planted;
-	planter.createNodes(0, app.smgr, &planted);
+	planter.createNodes(nullptr, app.smgr, &planted);
 	handful.trees.assign(planted.const_pointer(), planted.const_pointer() + planted.size());
 	for (CTreeSceneNode* tree : handful.trees)
 		tree->setMaterialTexture(0, treeDesigns[0].BarkTexture);

@@ -17,6 +17,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "NullScene.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
@@ -132,7 +133,7 @@ TEST_F(PlanterTest, SameForestOnOneThreadAndOnEight)
 	// And the same as a tree node grows for itself, down to the leaf groups
 	// that the planter fills on its threads.
 	core::array<CTreeSceneNode*> planted;
-	eight.createNodes(0, smgr, &planted);
+	eight.createNodes(nullptr, smgr, &planted);
 	for (u32 t = 0; t < 8; ++t)
 	{
 		const CForestPlanter::STreePlacement& tree = one.getTree(t);
@@ -173,7 +174,7 @@ TEST_F(PlanterTest, TreesOfOneSeedShareTheirLeavesUntilOneIsChanged)
 		planter.addTree(0, 5, core::vector3df(i * 600.0f, 0, 0));
 	planter.addTree(0, 6, core::vector3df(1800, 0, 0));
 	core::array<CTreeSceneNode*> nodes;
-	ASSERT_EQ(planter.createNodes(0, smgr, &nodes), 4u);
+	ASSERT_EQ(planter.createNodes(nullptr, smgr, &nodes), 4u);
 	std::vector<scene::CBillboardGroupSceneNode*> leaves;
 	for (CTreeSceneNode* node : asVector(nodes))
 	{
@@ -235,20 +236,20 @@ TEST_F(PlanterTest, RepeatedTreesShareOneResultAndOutliveEachOther)
 	CTreeSceneNode* first = nodes[0];
 	CTreeSceneNode* again = nodes[40];
 	EXPECT_EQ(planter.getHighLOD(0), planter.getHighLOD(40));
-	EXPECT_EQ(first->getHighLODMeshBuffer(), again->getHighLODMeshBuffer());
-	EXPECT_EQ(first->getMidLODMeshBuffer(), again->getMidLODMeshBuffer());
-	EXPECT_EQ(first->getHighLODMeshBuffer(), planter.getHighLOD(0)->MeshBuffer);
-	EXPECT_NE(nodes[1]->getHighLODMeshBuffer(), first->getHighLODMeshBuffer());
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(first), scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(again));
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getMidLODMeshBuffer(first), scene::CTreeSceneNodeAccess::getMidLODMeshBuffer(again));
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(first), planter.getHighLOD(0)->MeshBuffer);
+	EXPECT_NE(scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(nodes[1]), scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(first));
 	// Each has its own leaves, placed where it stands.
 	ASSERT_TRUE(first->getLeafNode() && again->getLeafNode());
 	EXPECT_NE(first->getLeafNode(), again->getLeafNode());
 	EXPECT_EQ(first->getLeafNode()->getBillboardCount(), again->getLeafNode()->getBillboardCount());
-	EXPECT_EQ(first->getBillboardMaterial().getTexture(0), pictures[0]);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(first).getTexture(0), pictures[0]);
 	EXPECT_EQ(first->getPosition(), core::vector3df(0, 0, 0));
 	EXPECT_EQ(nodes[5]->getPosition(), core::vector3df(600, 0, 600));
 
 	// The planter lets go, one of the two leaves: the other still draws.
-	const scene::CMeshBuffer<video::S3DVertex>* shared = again->getHighLODMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>* shared = scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(again);
 	planter.clear();
 	EXPECT_EQ(shared->getReferenceCount(), 2);
 	first->remove();
@@ -270,18 +271,18 @@ TEST_F(PlanterTest, EmptyForestsAndFailedDesigns)
 		CForestPlanter planter;
 		EXPECT_EQ(planter.grow(), 0u);
 		core::array<CTreeSceneNode*> nodes;
-		EXPECT_EQ(planter.createNodes(0, smgr, &nodes), 0u);
+		EXPECT_EQ(planter.createNodes(nullptr, smgr, &nodes), 0u);
 		EXPECT_EQ(nodes.size(), 0u);
-		EXPECT_EQ(planter.createNodes(0, 0), 0u);
+		EXPECT_EQ(planter.createNodes(nullptr, nullptr), 0u);
 	}
 
 	// A design that never loaded (its file missing): trees without branches
 	// or leaves, which still stand in the scene and draw nothing.
 	CForestPlanter planter;
-	EXPECT_EQ(planter.addDesign(0, pictures[0]), -1);
+	EXPECT_EQ(planter.addDesign(nullptr, pictures[0]), -1);
 	scene::CTreeGenerator* empty = new scene::CTreeGenerator(smgr);
-	empty->loadFromXML(0);
-	const s32 design = planter.addDesign(empty, 0);
+	empty->loadFromXML(nullptr);
+	const s32 design = planter.addDesign(empty, nullptr);
 	empty->drop();
 	EXPECT_EQ(design, 0);
 	EXPECT_FALSE(planter.addTree(1, 0));
@@ -289,7 +290,7 @@ TEST_F(PlanterTest, EmptyForestsAndFailedDesigns)
 	for (s32 seed = 0; seed < 5; ++seed)
 		EXPECT_TRUE(planter.addTree(design, seed, core::vector3df(seed * 100.0f, 0, 0)));
 	core::array<CTreeSceneNode*> nodes;
-	EXPECT_EQ(planter.createNodes(0, smgr, &nodes), 5u);
+	EXPECT_EQ(planter.createNodes(nullptr, smgr, &nodes), 5u);
 	for (CTreeSceneNode* node : asVector(nodes))
 	{
 		EXPECT_EQ(node->getParent(), smgr->getRootSceneNode());
@@ -314,7 +315,7 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	// One tree behind the camera: culled, so never in the batch.
 	planter.addTree(0, 99, core::vector3df(1000, 0, -20000));
 	core::array<CTreeSceneNode*> nodes;
-	planter.createNodes(0, smgr, &nodes);
+	planter.createNodes(nullptr, smgr, &nodes);
 	CTreeSceneNode* behind = nodes.getLast();
 	nodes.erase(nodes.size() - 1);
 
@@ -345,7 +346,7 @@ TEST_F(PlanterTest, FarTreesHandTheirOwnQuadsToOneGroupPerPicture)
 	// The two pictures' materials differ in nothing else: one call.
 	EXPECT_EQ(batch->getSetCount(), 1u);
 	// The quads are the node's own, turned towards the new camera place.
-	const scene::CMeshBuffer<video::S3DVertex>& own = nodes[3]->getBillboardMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& own = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(nodes[3]);
 	EXPECT_NE(own.Vertices[0].Pos, own.Vertices[3].Pos);
 	video::IVideoDriver* driver = smgr->getVideoDriver();
 	driver->beginScene(true, true, 0);
@@ -417,15 +418,15 @@ TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
 	EXPECT_FALSE(together.setDressing(4, dressings[0]));
 	EXPECT_FALSE(together.setDressing(-1, dressings[0]));
 	core::array<CTreeSceneNode*> a, b;
-	together.createNodes(0, smgr, &a);
-	alone.createNodes(0, smgr, &b);
+	together.createNodes(nullptr, smgr, &a);
+	alone.createNodes(nullptr, smgr, &b);
 
 	// A list that is not the planter's nodes is refused whole.
 	core::array<CTreeSceneNode*> short_ = a;
 	short_.erase(0);
 	EXPECT_EQ(together.dressNodes(short_, wind, 8), 0u);
 	core::array<CTreeSceneNode*> holed = a;
-	holed[3] = 0;
+	holed[3] = nullptr;
 	EXPECT_EQ(together.dressNodes(holed, wind, 8), 0u);
 	EXPECT_EQ(a[0]->getWind(), nullptr);
 
@@ -454,8 +455,8 @@ TEST_F(PlanterTest, DressesAndWindsItsNodesAsNodeByNode)
 			ASSERT_EQ(a[i]->getWind(), w);
 			ASSERT_EQ(a[i]->getMaterial(0), b[i]->getMaterial(0));
 			ASSERT_EQ(a[i]->getLastBand(), b[i]->getLastBand());
-			const scene::IMeshBuffer* ma = a[i]->getLastDrawnMeshBuffer();
-			const scene::IMeshBuffer* mb = b[i]->getLastDrawnMeshBuffer();
+			const scene::IMeshBuffer* ma = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(a[i]);
+			const scene::IMeshBuffer* mb = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(b[i]);
 			ASSERT_TRUE(ma && mb);
 			ASSERT_EQ(ma->getVertexCount(), mb->getVertexCount());
 			ASSERT_EQ(0, std::memcmp(ma->getVertices(), mb->getVertices(), ma->getVertexCount() * sizeof(video::S3DVertex)));
@@ -476,7 +477,7 @@ TEST_F(PlanterTest, PicturesThatCannotBeMadeAreToldAndLeaveTreesInTheMidBand)
 {
 	CForestPlanter planter;
 	const s32 pictured = planter.addDesign(generators[0], pictures[0]);
-	const s32 bare = planter.addDesign(generators[1], 0, scene::getTreeDressing(0, 0));
+	const s32 bare = planter.addDesign(generators[1], nullptr, scene::getTreeDressing(nullptr, nullptr));
 	planter.addTree(pictured, 1, core::vector3df(0, 0, 20000));
 	planter.addTree(bare, 1, core::vector3df(600, 0, 20000));
 	core::array<core::stringc> problems;
@@ -489,7 +490,7 @@ TEST_F(PlanterTest, PicturesThatCannotBeMadeAreToldAndLeaveTreesInTheMidBand)
 	EXPECT_EQ(planter.getPicture(2), nullptr);
 
 	core::array<CTreeSceneNode*> nodes;
-	planter.createNodes(0, smgr, &nodes);
+	planter.createNodes(nullptr, smgr, &nodes);
 	camera->setPosition(core::vector3df(300, 150, 0));
 	camera->setTarget(core::vector3df(300, 150, 20000));
 	frame();
@@ -505,7 +506,7 @@ class CCountingAnimator : public scene::ISceneNodeAnimator
 {
 public:
 	void animateNode(scene::ISceneNode*, u32) override { ++Calls; }
-	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return 0; }
+	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return nullptr; }
 	int Calls = 0;
 };
 
@@ -537,8 +538,8 @@ TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
 		loose.addTree(i % 2, i % 5, at + apart);
 	}
 	core::array<CTreeSceneNode*> a, b;
-	ASSERT_EQ(inCells.createNodes(0, smgr, &a), 64u);
-	ASSERT_EQ(loose.createNodes(0, smgr, &b), 64u);
+	ASSERT_EQ(inCells.createNodes(nullptr, smgr, &a), 64u);
+	ASSERT_EQ(loose.createNodes(nullptr, smgr, &b), 64u);
 	EXPECT_NE(a[0]->getParent(), smgr->getRootSceneNode());
 	EXPECT_EQ(a[0]->getParent()->getParent(), smgr->getRootSceneNode());
 	EXPECT_EQ(a[0]->getParent(), a[1]->getParent());

@@ -305,11 +305,11 @@ TEST_F(SoundTest, MusicLeavesTheProgramsSignalsAlone)
 	const int signals[] = {SIGINT, SIGTERM};
 	struct sigaction before[2], during[2];
 	for (int i = 0; i < 2; ++i)
-		sigaction(signals[i], 0, &before[i]);
+		sigaction(signals[i], nullptr, &before[i]);
 	sound::Music music;
 	ASSERT_EQ(music.open(TonePath.c_str()), sound::Result::Ok);
 	for (int i = 0; i < 2; ++i)
-		sigaction(signals[i], 0, &during[i]);
+		sigaction(signals[i], nullptr, &during[i]);
 	music.close();
 	for (int i = 0; i < 2; ++i)
 		EXPECT_EQ(during[i].sa_handler, before[i].sa_handler) << strsignal(signals[i]);
@@ -383,7 +383,7 @@ TEST_P(SoundDeviceFailure, SaysNoAudioDeviceAndNothingElseAndLeavesAudioDown)
 	EXPECT_FALSE(audioSubsystemUp());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SoundDeviceFailure, ::testing::Values(DeviceFailure{"UnknownDriver", "no-such-driver", 0, 0}, DeviceFailure{"DiskCannotOpen", "disk", "SDL_DISKAUDIOFILE", "/nonexistent/lunadel/out.raw"},
+INSTANTIATE_TEST_SUITE_P(Cases, SoundDeviceFailure, ::testing::Values(DeviceFailure{"UnknownDriver", "no-such-driver", nullptr, nullptr}, DeviceFailure{"DiskCannotOpen", "disk", "SDL_DISKAUDIOFILE", "/nonexistent/lunadel/out.raw"},
 							    // What a machine without a sound card looks like to ALSA.
 							    DeviceFailure{"AlsaCannotOpen", "alsa", "AUDIODEV", "no-such-pcm"}),
 	[](const ::testing::TestParamInfo<DeviceFailure>& info) { return std::string(info.param.what); });
@@ -397,7 +397,7 @@ TEST_F(SoundTest, BadFilesSayCannotReadAndKeepTheCurrentMusic)
 
 	// Without music open, a bad file leaves the device closed.
 	sound::Music music;
-	EXPECT_EQ(music.open(0), sound::Result::CannotReadFile);
+	EXPECT_EQ(music.open(nullptr), sound::Result::CannotReadFile);
 	for (const fs::path& path : bad)
 	{
 		EXPECT_EQ(music.open(path.c_str()), sound::Result::CannotReadFile) << path;

@@ -55,7 +55,7 @@ protected:
 	//! The program's terrain (the real heightmap, no smoothing), placed as given.
 	ITerrainSceneNode* makeTerrain(const Placement& p)
 	{
-		ITerrainSceneNode* terrain = smgr->addTerrainSceneNode(HEIGHTMAP, 0, -1,
+		ITerrainSceneNode* terrain = smgr->addTerrainSceneNode(HEIGHTMAP, nullptr, -1,
 			core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(1, 1, 1),
 			video::SColor(255, 255, 255, 255), 5, ETPS_17, 0, false);
 		EXPECT_TRUE(terrain);
@@ -116,8 +116,8 @@ protected:
 		return wrong;
 	}
 
-	IrrlichtDevice* device = 0;
-	ISceneManager* smgr = 0;
+	IrrlichtDevice* device = nullptr;
+	ISceneManager* smgr = nullptr;
 };
 
 const s32 HEIGHTMAP_SIZE = 129;
@@ -183,7 +183,7 @@ TEST_F(TerrainHeightTest, FieldBladesStandOnTheEnginesGround)
 		for (s32 z = 0; z < 10; ++z)
 		{
 			CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain, smgr, -1,
-				core::vector3d<s32>(x, 0, z), height, colour, grassMap, 0);
+				core::vector3d<s32>(x, 0, z), height, colour, grassMap, nullptr);
 			const core::vector3df centre = patch->getPosition();
 			const core::array<SGrassParticle>& made = patch->getParticles();
 			for (u32 i = 0; i < made.size(); ++i, ++blades)

@@ -46,7 +46,7 @@ protected:
 	static void TearDownTestSuite()
 	{
 		Device->drop();
-		Device = 0;
+		Device = nullptr;
 	}
 
 	void TearDown() override
@@ -109,7 +109,7 @@ protected:
 	std::vector<Gen*> Generators;
 };
 
-IrrlichtDevice* TreeGenTest::Device = 0;
+IrrlichtDevice* TreeGenTest::Device = nullptr;
 
 // Holds a generated tree for the length of a test.
 struct Tree
@@ -312,7 +312,7 @@ TEST(TreeRandom, ParseFloatAndVectors)
 TEST_F(TreeGenTest, NullReaderChangesNothing)
 {
 	Gen* gen = load("<tree><root ref='3' levels='6'/><branch id='3'></branch></tree>");
-	gen->loadFromXML(0);
+	gen->loadFromXML(nullptr);
 	EXPECT_EQ(gen->getRootIdRef(), 3);
 	EXPECT_EQ(gen->getLevels(), 6);
 	EXPECT_EQ(gen->getBranches().size(), 1u);

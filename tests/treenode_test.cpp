@@ -10,6 +10,7 @@
 
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "STreeMesh.h"
 #include "NullScene.h"
 
@@ -83,10 +84,10 @@ protected:
 		smgr->drawAll();
 	}
 
-	video::ITexture* impostorTexture = 0;
-	STreeMesh* high = 0;
-	STreeMesh* mid = 0;
-	CTreeSceneNode* tree = 0;
+	video::ITexture* impostorTexture = nullptr;
+	STreeMesh* high = nullptr;
+	STreeMesh* mid = nullptr;
+	CTreeSceneNode* tree = nullptr;
 };
 
 void expectNear(const core::vector3df& actual, const core::vector3df& expected, f32 tolerance = 1e-3f)
@@ -143,9 +144,9 @@ TEST_F(TreeNodeTest, SetupHoldsBuffersAndTurnsLeavesIntoOneGroup)
 	video::ITexture* bark = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "bark");
 	tree->setMaterialTexture(0, bark);
 	EXPECT_EQ(tree->getMaterial(0).getTexture(0), bark);
-	EXPECT_EQ(tree->getBillboardMaterial().getTexture(0), impostorTexture);
-	EXPECT_EQ(tree->getBillboardMaterial().MaterialType, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
-	EXPECT_FALSE(tree->getBillboardMaterial().Lighting);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(tree).getTexture(0), impostorTexture);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(tree).MaterialType, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
+	EXPECT_FALSE(scene::CTreeSceneNodeAccess::getBillboardMaterial(tree).Lighting);
 }
 
 TEST_F(TreeNodeTest, SecondSetupReplacesTreeAndKeepsOneLeafGroup)
@@ -162,7 +163,7 @@ TEST_F(TreeNodeTest, SecondSetupReplacesTreeAndKeepsOneLeafGroup)
 	EXPECT_EQ(mid->MeshBuffer->getReferenceCount(), 2);
 
 	// A leafless tree takes the group away.
-	tree->setup(mid, mid, 0);
+	tree->setup(mid, mid, nullptr);
 	EXPECT_EQ(tree->getLeafNode(), nullptr);
 	EXPECT_EQ(tree->getChildren().size(), 0u);
 	EXPECT_EQ(other->MeshBuffer->getReferenceCount(), 1);
@@ -196,7 +197,7 @@ TEST_F(TreeNodeTest, BandsFollowDistanceWithStrictLimits)
 	{
 		SCOPED_TRACE(c.distance);
 		drawFrom(c.distance);
-		EXPECT_EQ(tree->getDistanceSQ(), (f64)c.distance * c.distance);
+		EXPECT_EQ(scene::CTreeSceneNodeAccess::getDistanceSQ(tree), (f64)c.distance * c.distance);
 		EXPECT_EQ(tree->getLastBand(), c.band);
 		EXPECT_EQ(tree->getLeafNode()->isVisible(), c.leavesShown);
 	}
@@ -227,7 +228,7 @@ TEST_F(TreeNodeTest, BandFallbacks)
 	{
 		SCOPED_TRACE(c.what);
 		STreeMesh* noBuffer = new STreeMesh();
-		tree->setup(high, c.midBuffer ? mid : noBuffer, c.texture ? impostorTexture : 0);
+		tree->setup(high, c.midBuffer ? mid : noBuffer, c.texture ? impostorTexture : nullptr);
 		noBuffer->drop();
 		tree->setDistances(c.midRange, c.farRange);
 		drawFrom(c.distance);
@@ -247,12 +248,12 @@ TEST_F(TreeNodeTest, DistanceIsMeasuredFromTheBoxCentreInWorldSpace)
 	camera->setPosition(core::vector3df(1000, 32, -300));
 	camera->setTarget(core::vector3df(1000, 32, 0));
 	smgr->drawAll();
-	EXPECT_NEAR(tree->getDistanceSQ(), 300.0 * 300.0, 1e-3);
+	EXPECT_NEAR(scene::CTreeSceneNodeAccess::getDistanceSQ(tree), 300.0 * 300.0, 1e-3);
 
 	// Without a camera the tree counts as right there.
-	smgr->setActiveCamera(0);
+	smgr->setActiveCamera(nullptr);
 	tree->OnRegisterSceneNode();
-	EXPECT_EQ(tree->getDistanceSQ(), 0.0);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getDistanceSQ(tree), 0.0);
 }
 
 TEST_F(TreeNodeTest, LeafGroupRegistersInTheFrameItIsShownAgain)
@@ -297,7 +298,7 @@ TEST_F(TreeNodeTest, ImpostorQuadStandsOnTheNodeAndFacesTheCamera)
 
 		// Looking along +Z the viewer's left is -X; texture u = 0 lies on
 		// the right, so the image is seen mirrored.
-		const scene::CMeshBuffer<video::S3DVertex>& quad = tree->getBillboardMeshBuffer();
+		const scene::CMeshBuffer<video::S3DVertex>& quad = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(tree);
 		expectNear(quad.Vertices[0].Pos, pos + core::vector3df(c.halfWidth, 0, 0));
 		expectNear(quad.Vertices[1].Pos, pos + core::vector3df(c.halfWidth, c.height, 0));
 		expectNear(quad.Vertices[2].Pos, pos + core::vector3df(-c.halfWidth, c.height, 0));
@@ -312,11 +313,11 @@ TEST_F(TreeNodeTest, ImpostorMaterialIsOutOfReachOfTheNodesMaterialCalls)
 	tree->setup(high, mid, impostorTexture);
 	tree->setMaterialFlag(video::EMF_FOG_ENABLE, true);
 	tree->setMaterialFlag(video::EMF_LIGHTING, true);
-	tree->setMaterialTexture(0, 0);
+	tree->setMaterialTexture(0, nullptr);
 	drawFrom(3000);
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 
-	const video::SMaterial& impostor = tree->getBillboardMaterial();
+	const video::SMaterial& impostor = scene::CTreeSceneNodeAccess::getBillboardMaterial(tree);
 	EXPECT_FALSE(impostor.FogEnable);
 	EXPECT_FALSE(impostor.Lighting);
 	EXPECT_EQ(impostor.MaterialType, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
@@ -326,7 +327,7 @@ TEST_F(TreeNodeTest, ImpostorMaterialIsOutOfReachOfTheNodesMaterialCalls)
 TEST_F(TreeNodeTest, ImpostorTurnsOnlyAfterTheCameraMovedHundredUnits)
 {
 	tree->setup(high, mid, impostorTexture);
-	const scene::CMeshBuffer<video::S3DVertex>& quad = tree->getBillboardMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& quad = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(tree);
 
 	// On a new tree the corners wait at the origin until the first rebuild.
 	for (u32 i = 0; i < 4; ++i)
@@ -355,7 +356,7 @@ TEST_F(TreeNodeTest, ImpostorCollapsesWithCameraStraightAbove)
 	smgr->drawAll();
 
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
-	const scene::CMeshBuffer<video::S3DVertex>& quad = tree->getBillboardMeshBuffer();
+	const scene::CMeshBuffer<video::S3DVertex>& quad = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(tree);
 	EXPECT_EQ(quad.Vertices[0].Pos, quad.Vertices[3].Pos);
 	EXPECT_EQ(quad.Vertices[1].Pos, quad.Vertices[2].Pos);
 }

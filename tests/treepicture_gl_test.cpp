@@ -21,6 +21,7 @@
 #include "CForestPlanter.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "FrameCapture.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
@@ -175,15 +176,15 @@ protected:
 		const f32 distance = 1300.0f + tree->getSize() + 1.0f;
 		const f32 rise = centre.Y - (foot.Y + 55.0f);
 		const core::vector3df eye(foot.X, foot.Y + 55.0f, centre.Z - std::sqrt(distance * distance - rise * rise));
-		scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(0, eye, centre);
+		scene::ICameraSceneNode* camera = Smgr->addCameraSceneNode(nullptr, eye, centre);
 		camera->setAspectRatio((f32)WIDTH / HEIGHT);
 		camera->setFarValue(20000);
 
 		Smgr->setAmbientLight(light.Ambient);
-		scene::ILightSceneNode* lamp = 0;
+		scene::ILightSceneNode* lamp = nullptr;
 		if (light.Type == video::ELT_DIRECTIONAL)
 		{
-			lamp = Smgr->addLightSceneNode(0, core::vector3df(), light.Diffuse);
+			lamp = Smgr->addLightSceneNode(nullptr, core::vector3df(), light.Diffuse);
 			lamp->getLightData().Type = video::ELT_DIRECTIONAL;
 			lamp->setRotation(light.Direction.getHorizontalAngle());
 		}
@@ -349,8 +350,8 @@ TEST_F(TreePictureGLTest, ThePlanterTakesThePicturesItsDesignsLack)
 	core::array<CTreeSceneNode*> nodes;
 	planter.createNodes(nullptr, Smgr, &nodes);
 	ASSERT_EQ(nodes.size(), 3u);
-	EXPECT_EQ(nodes[1]->getBillboardMaterial().getTexture(0), picture);
-	EXPECT_EQ(nodes[0]->getBillboardMaterial().getTexture(0), shipped);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(nodes[1]).getTexture(0), picture);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getBillboardMaterial(nodes[0]).getTexture(0), shipped);
 }
 
 // Misuse is told, never drawn: each case gets a reason and no picture, and

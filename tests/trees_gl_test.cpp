@@ -61,7 +61,7 @@ protected:
 		ASSERT_TRUE(device) << "no OpenGL window: run under a display (Xvfb)";
 		driver = device->getVideoDriver();
 		smgr = device->getSceneManager();
-		camera = smgr->addCameraSceneNode(0, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));
+		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));
 	}
 
 	void TearDown() override
@@ -120,7 +120,7 @@ protected:
 		return driver->getGPUProgrammingServices()->addHighLevelShaderMaterialFromFiles(
 			"shaders/leaves.vert", "main", video::EVST_VS_2_0,
 			"shaders/leaves.frag", "main", video::EPST_PS_2_0,
-			0, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+			nullptr, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
 	}
 
 	CBillboardGroupSceneNode* addLeafGroup()
@@ -130,10 +130,10 @@ protected:
 		return group;
 	}
 
-	IrrlichtDevice* device = 0;
-	video::IVideoDriver* driver = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
+	IrrlichtDevice* device = nullptr;
+	video::IVideoDriver* driver = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
 };
 
 } // namespace
@@ -231,7 +231,7 @@ TEST_F(TreesGLTest, ImpostorIsSeenMirroredAndDrawnOverSolidsBehindIt)
 	// A textured solid wall right behind the tree. The engine sorts solid
 	// nodes by texture, and this tree has no bark texture, so the wall is
 	// drawn after the tree: the impostor must still win where it is nearer.
-	scene::ISceneNode* wall = smgr->addCubeSceneNode(10, 0, -1, core::vector3df(0, 2000, 3100),
+	scene::ISceneNode* wall = smgr->addCubeSceneNode(10, nullptr, -1, core::vector3df(0, 2000, 3100),
 		core::vector3df(0, 0, 0), core::vector3df(400, 400, 1));
 	wall->setMaterialFlag(video::EMF_LIGHTING, false);
 	wall->setMaterialTexture(0, makeSolidTexture("wall", video::SColor(255, 40, 40, 40)));

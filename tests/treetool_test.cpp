@@ -148,10 +148,10 @@ std::map<std::string, SMeshInfo> assimpMeshes(const std::string& text, float& ma
 //! A tree grown in this process as the tool grows it.
 struct SGrown
 {
-	IrrlichtDevice* Device = 0;
-	scene::CTreeGenerator* Generator = 0;
-	scene::STreeMesh* Full = 0;
-	scene::STreeMesh* Mid = 0;
+	IrrlichtDevice* Device = nullptr;
+	scene::CTreeGenerator* Generator = nullptr;
+	scene::STreeMesh* Full = nullptr;
+	scene::STreeMesh* Mid = nullptr;
 
 	explicit SGrown(const std::string& design)
 	{

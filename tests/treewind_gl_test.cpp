@@ -48,7 +48,7 @@ protected:
 
 		tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
 		tree->drop();
-		tree->setup(generator, 3, 0);
+		tree->setup(generator, 3, nullptr);
 		tree->setMaterialTexture(0, driver->getTexture("textures/OakBark.png"));
 		tree->setMaterialFlag(video::EMF_LIGHTING, false);
 		tree->getLeafNode()->setMaterialTexture(0, driver->getTexture("textures/leaves/OakLeaf.png"));
@@ -57,7 +57,7 @@ protected:
 		// The whole tree in view, its foot at the bottom of the frame.
 		const core::aabbox3df& box = tree->getBoundingBox();
 		const f32 height = box.MaxEdge.Y;
-		camera = smgr->addCameraSceneNode(0, core::vector3df(0, height * 0.5f, -height * 1.1f),
+		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, height * 0.5f, -height * 1.1f),
 			core::vector3df(0, height * 0.5f, 0));
 	}
 
@@ -91,13 +91,13 @@ protected:
 		return n;
 	}
 
-	IrrlichtDevice* device = 0;
-	video::IVideoDriver* driver = 0;
-	scene::ISceneManager* smgr = 0;
-	scene::ICameraSceneNode* camera = 0;
-	scene::CTreeGenerator* generator = 0;
-	scene::IWindGenerator* wind = 0;
-	CTreeSceneNode* tree = 0;
+	IrrlichtDevice* device = nullptr;
+	video::IVideoDriver* driver = nullptr;
+	scene::ISceneManager* smgr = nullptr;
+	scene::ICameraSceneNode* camera = nullptr;
+	scene::CTreeGenerator* generator = nullptr;
+	scene::IWindGenerator* wind = nullptr;
+	CTreeSceneNode* tree = nullptr;
 };
 
 TEST_F(TreeWindGLTest, MovesInTheWindExceptAtItsFootAndIsStillWithout)
@@ -140,7 +140,7 @@ TEST_F(TreeWindGLTest, MovesInTheWindExceptAtItsFootAndIsStillWithout)
 	};
 	EXPECT_NEAR(footAt(a), footAt(b), 0.25) << "foot at row " << lowest;
 
-	tree->setWind(0);
+	tree->setWind(nullptr);
 	const Frame again = frameAt(1300);
 	EXPECT_EQ(again.rgb, still.rgb) << "wind off draws the still tree bit for bit";
 }

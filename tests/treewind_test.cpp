@@ -12,6 +12,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "CWindGenerator.h"
 #include "NullScene.h"
 #include "TreeDesignText.h"
@@ -46,7 +47,7 @@ protected:
 	{
 		CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1, at);
 		tree->drop();
-		tree->setup(generator, seed, 0);
+		tree->setup(generator, seed, nullptr);
 		tree->updateAbsolutePosition();
 		return tree;
 	}
@@ -69,8 +70,8 @@ protected:
 		return out;
 	}
 
-	scene::CTreeGenerator* generator = 0;
-	scene::IWindGenerator* wind = 0;
+	scene::CTreeGenerator* generator = nullptr;
+	scene::IWindGenerator* wind = nullptr;
 };
 
 bool same(const core::vector3df& a, const core::vector3df& b)
@@ -84,16 +85,16 @@ TEST_F(TreeWindTest, WithoutWindTheGrownMeshIsDrawn)
 	CTreeSceneNode* tree = plant(at);
 	frameAt(1000, at, 200);
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_NEAR);
-	const scene::IMeshBuffer* grown = tree->getLastDrawnMeshBuffer();
+	const scene::IMeshBuffer* grown = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree);
 	const std::vector<core::vector3df> leavesBefore = positions(&tree->getLeafNode()->getMeshBuffer());
 
 	// Wind on and off again: the same buffer, the same leaves.
 	tree->setWind(wind);
 	frameAt(1300, at, 200);
-	EXPECT_NE(tree->getLastDrawnMeshBuffer(), grown);
-	tree->setWind(0);
+	EXPECT_NE(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree), grown);
+	tree->setWind(nullptr);
 	frameAt(1000, at, 200);
-	EXPECT_EQ(tree->getLastDrawnMeshBuffer(), grown);
+	EXPECT_EQ(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree), grown);
 	const std::vector<core::vector3df> leavesAfter = positions(&tree->getLeafNode()->getMeshBuffer());
 	ASSERT_EQ(leavesAfter.size(), leavesBefore.size());
 	for (size_t i = 0; i < leavesAfter.size(); ++i)
@@ -105,13 +106,13 @@ TEST_F(TreeWindTest, CrownMovesBaseStaysAndTheSameTimeGivesTheSameTree)
 	const core::vector3df at(1000, 0, 2000);
 	CTreeSceneNode* tree = plant(at);
 	frameAt(1000, at, 200);
-	const std::vector<core::vector3df> still = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> still = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	tree->setWind(wind);
 	frameAt(1000, at, 200);
-	const std::vector<core::vector3df> first = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> first = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	const std::vector<core::vector3df> firstLeaves = positions(&tree->getLeafNode()->getMeshBuffer());
 	frameAt(1300, at, 200);
-	const std::vector<core::vector3df> later = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> later = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	const std::vector<core::vector3df> laterLeaves = positions(&tree->getLeafNode()->getMeshBuffer());
 	ASSERT_EQ(first.size(), still.size());
 
@@ -145,7 +146,7 @@ TEST_F(TreeWindTest, CrownMovesBaseStaysAndTheSameTimeGivesTheSameTree)
 	CTreeSceneNode* twin = plant(at);
 	twin->setWind(wind);
 	frameAt(1300, at, 200);
-	const std::vector<core::vector3df> again = positions(twin->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> again = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(twin));
 	for (size_t i = 0; i < again.size(); ++i)
 		ASSERT_TRUE(same(again[i], later[i])) << i;
 }
@@ -159,18 +160,18 @@ TEST_F(TreeWindTest, MidMeshBendsLikeTheFullMesh)
 	const f32 midDistance = 500 + tree->getSize() + 300;
 
 	// Rest positions of both meshes, drawn still; then both bent at one time.
-	tree->setWind(0);
+	tree->setWind(nullptr);
 	frameAt(1000, at, 200);
-	const std::vector<core::vector3df> nearRest = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> nearRest = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	frameAt(1000, at, midDistance);
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_MID);
-	const std::vector<core::vector3df> midRest = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> midRest = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	tree->setWind(wind);
 	frameAt(2000, at, 200);
-	const std::vector<core::vector3df> nearBent = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> nearBent = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 	frameAt(2005, at, midDistance); // the same step of the sway
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_MID);
-	const std::vector<core::vector3df> midBent = positions(tree->getLastDrawnMeshBuffer());
+	const std::vector<core::vector3df> midBent = positions(scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(tree));
 
 	// Where the two meshes share a point, it moves the same in both.
 	std::map<std::tuple<f32, f32, f32>, core::vector3df> nearMove;

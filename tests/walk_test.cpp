@@ -84,7 +84,7 @@ protected:
 	};
 
 	//! Holds W for `ms`, with the loop's confinement after every frame.
-	Result walk(u32 ms, core::vector3df* furthest = 0, const core::vector3df& along = core::vector3df())
+	Result walk(u32 ms, core::vector3df* furthest = nullptr, const core::vector3df& along = core::vector3df())
 	{
 		Result r;
 		r.start = app.camera->getAbsolutePosition();
@@ -111,7 +111,7 @@ protected:
 	f32 flatWay(u32 ms) const { return moveSpeed * f32(ms); }
 
 	Application app;
-	ITimer* timer = 0;
+	ITimer* timer = nullptr;
 	f32 moveSpeed = 0;
 	//! Scene time per frame: 16 ms is 60 frames per second.
 	u32 frameMs = 16;

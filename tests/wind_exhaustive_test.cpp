@@ -4,6 +4,7 @@
 // processor's threads; a few seconds in all.
 
 #include <CWindGenerator.h>
+#include <WindNoise.h>
 
 #include <gtest/gtest.h>
 

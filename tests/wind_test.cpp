@@ -1,4 +1,5 @@
 #include <CWindGenerator.h>
+#include <WindNoise.h>
 #include <SinCos.h>
 
 #include <gtest/gtest.h>

@@ -85,7 +85,7 @@ bool VirtualDisplay::startOnce(int width, int height)
 		dup2(devnull, 2);
 		// Xvfb picks a free display number and writes it to the pipe.
 		execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
-			"-nolisten", "tcp", "-noreset", (char*)0);
+			"-nolisten", "tcp", "-noreset", (char*)nullptr);
 		_exit(127);
 	}
 	close(fds[1]);
@@ -111,21 +111,21 @@ bool VirtualDisplay::startOnce(int width, int height)
 	if (number.empty())
 	{
 		kill(ServerPid, SIGKILL);
-		waitpid(ServerPid, 0, 0);
+		waitpid(ServerPid, nullptr, 0);
 		ServerPid = -1;
 		return false;
 	}
 
 	Name = ":" + number;
 	Connection = XOpenDisplay(Name.c_str());
-	return Connection != 0;
+	return Connection != nullptr;
 }
 
 void VirtualDisplay::stop()
 {
 	if (Connection)
 		XCloseDisplay(Connection);
-	Connection = 0;
+	Connection = nullptr;
 	if (ServerPid > 0)
 	{
 		// A SIGTERM that reaches Xvfb just before it goes to sleep waiting
@@ -138,7 +138,7 @@ void VirtualDisplay::stop()
 			::kill(ServerPid, SIGTERM);
 			ended = waitUntil(
 				[&]() {
-					const pid_t reaped = waitpid(ServerPid, 0, WNOHANG);
+					const pid_t reaped = waitpid(ServerPid, nullptr, WNOHANG);
 					return reaped == ServerPid || reaped < 0;
 				},
 				XVFB_STOP_ANSWER_MS, 10);
@@ -146,7 +146,7 @@ void VirtualDisplay::stop()
 		if (!ended)
 		{
 			::kill(ServerPid, SIGKILL);
-			waitpid(ServerPid, 0, 0);
+			waitpid(ServerPid, nullptr, 0);
 		}
 	}
 	ServerPid = -1;
@@ -223,7 +223,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
 		std::vector<char*> args;
 		for (const std::string& a : argv)
 			args.push_back(const_cast<char*>(a.c_str()));
-		args.push_back(0);
+		args.push_back(nullptr);
 		execvp(args[0], args.data());
 		_exit(127);
 	}
@@ -263,7 +263,7 @@ void ChildProcess::kill()
 	if (Pid > 0 && !Reaped)
 	{
 		::kill(Pid, SIGKILL);
-		waitpid(Pid, 0, 0);
+		waitpid(Pid, nullptr, 0);
 		Reaped = true;
 	}
 }
@@ -273,7 +273,7 @@ Window findWindow(Display* dpy, int width, int height, int timeoutMs)
 	const long long end = nowMs() + timeoutMs;
 	while (nowMs() < end)
 	{
-		Window root, parent, *children = 0;
+		Window root, parent, *children = nullptr;
 		unsigned int count = 0;
 		if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
 		{

@@ -38,7 +38,7 @@ private:
 
 	pid_t ServerPid = -1;
 	std::string Name;
-	Display* Connection = 0;
+	Display* Connection = nullptr;
 };
 
 //! An RGB screenshot, row by row from the top.
@@ -85,7 +85,7 @@ private:
 Window findWindow(Display* dpy, int width, int height, int timeoutMs);
 std::string windowTitle(Display* dpy, Window w);
 //! A connection to the display named by DISPLAY (or `name`); null without one.
-Display* connectDisplay(const char* name = 0);
+Display* connectDisplay(const char* name = nullptr);
 void disconnectDisplay(Display* dpy);
 //! Gives the window the input focus, as a window manager does on a click.
 void focusWindow(Display* dpy, Window w);

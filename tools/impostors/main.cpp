@@ -68,7 +68,7 @@ bool isRegular(const std::string& path)
 
 bool parseInt(const char* text, long low, long high, long& value)
 {
-	char* end = 0;
+	char* end = nullptr;
 	errno = 0;
 	value = std::strtol(text, &end, 10);
 	return *text && !*end && errno == 0 && value >= low && value <= high;
@@ -84,7 +84,7 @@ bool parseFloats(const char* text, int least, int most, std::vector<f32>& values
 	{
 		const size_t comma = s.find(',', start);
 		const std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-		char* end = 0;
+		char* end = nullptr;
 		const f32 v = std::strtof(part.c_str(), &end);
 		if (part.empty() || *end || !(v >= -1e6f && v <= 1e6f))
 			return false;
@@ -139,7 +139,7 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		bool ok = true;
 		if (arg == "--scale" && hasValue)
 		{
-			char* end = 0;
+			char* end = nullptr;
 			options.view.Scale = std::strtof(argv[++i], &end);
 			ok = !*end && options.view.Scale >= 0.25f && options.view.Scale <= 8.0f;
 		}
@@ -232,7 +232,7 @@ bool renderDesign(IrrlichtDevice* device, const char* name, scene::CTreeGenerato
 	// What the picture stands for, told as the tree node frames it.
 	scene::CTreeSceneNode* tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
 	tree->drop();
-	tree->setup(generator, options.seed, 0);
+	tree->setup(generator, options.seed, nullptr);
 	scene::STreePictureView view = options.view;
 	const scene::STreePictureFrame frame = scene::getTreePictureFrame(tree, view);
 	std::printf("%s: %ux%u, quad %.0f x %.0f units, seen from %.0f units, %d leaves, coverage %.0f%%%s\n",

@@ -42,7 +42,7 @@ void removeTempsOnSignal(int signalNumber)
 	// ends, with the signal as its cause, once this handler returns.
 	for (int k = 0; k < NUM_CLEANUP_SIGNALS; ++k)
 		if (CLEANUP_SIGNALS[k] == signalNumber)
-			sigaction(signalNumber, &PreviousActions[k], 0);
+			sigaction(signalNumber, &PreviousActions[k], nullptr);
 	raise(signalNumber);
 	errno = saved;
 }
@@ -54,11 +54,11 @@ void installSignalCleanup()
 		// A file size limit makes a write fail with EFBIG, which is
 		// reported, instead of ending the program half way.
 		struct sigaction current;
-		if (sigaction(SIGXFSZ, 0, &current) == 0 && current.sa_handler == SIG_DFL)
+		if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
 			signal(SIGXFSZ, SIG_IGN);
 		for (int k = 0; k < NUM_CLEANUP_SIGNALS; ++k)
 		{
-			if (sigaction(CLEANUP_SIGNALS[k], 0, &PreviousActions[k]) != 0)
+			if (sigaction(CLEANUP_SIGNALS[k], nullptr, &PreviousActions[k]) != 0)
 				continue;
 			// A signal the program ignores (nohup) stays ignored.
 			if (!(PreviousActions[k].sa_flags & SA_SIGINFO) && PreviousActions[k].sa_handler == SIG_IGN)
@@ -67,7 +67,7 @@ void installSignalCleanup()
 			std::memset(&action, 0, sizeof(action));
 			action.sa_handler = removeTempsOnSignal;
 			sigfillset(&action.sa_mask);
-			sigaction(CLEANUP_SIGNALS[k], &action, 0);
+			sigaction(CLEANUP_SIGNALS[k], &action, nullptr);
 		}
 	});
 }
@@ -85,7 +85,7 @@ public:
 			sigaddset(&set, signal);
 		pthread_sigmask(SIG_BLOCK, &set, &Old);
 	}
-	~CSignalBlock() { pthread_sigmask(SIG_SETMASK, &Old, 0); }
+	~CSignalBlock() { pthread_sigmask(SIG_SETMASK, &Old, nullptr); }
 
 private:
 	sigset_t Old;

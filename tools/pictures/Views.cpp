@@ -146,7 +146,7 @@ void measurePaired(const Frame& frame, const std::vector<bool>& a, const std::ve
 				for (int x = tx; x < std::min(w, tx + TILE); ++x)
 				{
 					const size_t i = size_t(y) * w + x;
-					double* m = a[i] ? ma : (b[i] ? mb : 0);
+					double* m = a[i] ? ma : (b[i] ? mb : nullptr);
 					if (!m)
 						continue;
 					for (int c = 0; c < 3; ++c)
@@ -268,7 +268,7 @@ void ViewRenderer::showGrass(bool visible)
 Frame ViewRenderer::drawFlatStone()
 {
 	// The building's texture replaced by a plain one of its mean colour.
-	video::ITexture* stone = App.building ? App.building->getMaterial(0).getTexture(0) : 0;
+	video::ITexture* stone = App.building ? App.building->getMaterial(0).getTexture(0) : nullptr;
 	if (!FlatStone)
 		FlatStone = App.driver->findTexture("lunadel-views-flat-stone");
 	if (!FlatStone && stone)
@@ -374,7 +374,7 @@ Frame ViewRenderer::show(const View& view)
 	camera->updateAbsolutePosition();
 	if (App.collision)
 	{
-		App.collision->setTargetNode(0);
+		App.collision->setTargetNode(nullptr);
 		App.collision->setTargetNode(camera);
 	}
 	for (int i = 0; i < 40; ++i)

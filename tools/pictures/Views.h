@@ -105,8 +105,8 @@ private:
 	Application& App;
 	irr::u32 Time = 0;
 	Frame Shown;
-	irr::video::ITexture* Markers[2] = {0, 0};
-	irr::video::ITexture* FlatStone = 0;
+	irr::video::ITexture* Markers[2] = {nullptr, nullptr};
+	irr::video::ITexture* FlatStone = nullptr;
 };
 
 //! Width x height, at most half the size: the mean of each block of pixels.

@@ -117,7 +117,7 @@ struct SBuilder
 	{
 		std::vector<float> positions, normals, uvs;
 		std::vector<u32> indices;
-		const scene::CMeshBuffer<video::S3DVertex>* mb = tree ? tree->MeshBuffer : 0;
+		const scene::CMeshBuffer<video::S3DVertex>* mb = tree ? tree->MeshBuffer : nullptr;
 		if (!mb)
 			return -1;
 		for (u32 i = 0; i < mb->Vertices.size(); ++i)

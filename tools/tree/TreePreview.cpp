@@ -92,7 +92,7 @@ bool renderPreview(IrrlichtDevice* device, const scene::STreeMesh* tree, const S
 	scene::SMeshBuffer* branches = new scene::SMeshBuffer();
 	scene::SMeshBuffer* leaves = new scene::SMeshBuffer();
 	buildBranches(tree, *branches);
-	buildLeaves(tree, leafTexture != 0, *leaves);
+	buildLeaves(tree, leafTexture != nullptr, *leaves);
 
 	video::SMaterial material;
 	material.Lighting = false;

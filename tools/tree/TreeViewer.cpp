@@ -179,7 +179,7 @@ class CViewer : public IEventReceiver
 public:
 	explicit CViewer(const SViewOptions& options)
 		: Options(options) {}
-	~CViewer();
+	~CViewer() override;
 
 	int run();
 	bool OnEvent(const SEvent& event) override;
@@ -217,34 +217,34 @@ private:
 	void bakeFarPicture();
 
 	SViewOptions Options;
-	IrrlichtDevice* Device = 0;
-	video::IVideoDriver* Driver = 0;
-	scene::ISceneManager* Smgr = 0;
-	scene::ICameraSceneNode* Camera = 0;
-	scene::ILightSceneNode* CameraLight = 0;
-	scene::ISceneNode* Figure = 0;
-	scene::ISceneNode* Ground = 0;
-	gui::IGUIStaticText* Overlay = 0;
-	gui::IGUIStaticText* Message = 0;
-	gui::IGUIStaticText* Help = 0;
+	IrrlichtDevice* Device = nullptr;
+	video::IVideoDriver* Driver = nullptr;
+	scene::ISceneManager* Smgr = nullptr;
+	scene::ICameraSceneNode* Camera = nullptr;
+	scene::ILightSceneNode* CameraLight = nullptr;
+	scene::ISceneNode* Figure = nullptr;
+	scene::ISceneNode* Ground = nullptr;
+	gui::IGUIStaticText* Overlay = nullptr;
+	gui::IGUIStaticText* Message = nullptr;
+	gui::IGUIStaticText* Help = nullptr;
 
-	video::ITexture* BarkTexture = 0;
-	video::ITexture* LeafTexture = 0;
-	video::ITexture* BillboardTexture = 0;
+	video::ITexture* BarkTexture = nullptr;
+	video::ITexture* LeafTexture = nullptr;
+	video::ITexture* BillboardTexture = nullptr;
 	//! The given or shipped far picture, and one baked from the design.
-	video::ITexture* ShippedBillboard = 0;
-	video::ITexture* BakedBillboard = 0;
+	video::ITexture* ShippedBillboard = nullptr;
+	video::ITexture* BakedBillboard = nullptr;
 	bool Baking = false;
 	bool BakePending = false;
 	u32 Bakes = 0;
 
 	//! The leaf shader's material, or plain alpha blending without it.
 	s32 LeafMaterial = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
-	scene::CTreeGenerator* Generator = 0;
+	scene::CTreeGenerator* Generator = nullptr;
 	//! The tree as full, mid and far picture; only [0] outside "all three".
-	scene::CTreeSceneNode* Trees[3] = {0, 0, 0};
+	scene::CTreeSceneNode* Trees[3] = {nullptr, nullptr, nullptr};
 	//! Leaf groups taken out of the scene while leaves are off.
-	scene::ISceneNode* HiddenLeaves[3] = {0, 0, 0};
+	scene::ISceneNode* HiddenLeaves[3] = {nullptr, nullptr, nullptr};
 	STreeStats Stats;
 	s32 Seed = 0;
 	f64 GrowMs = 0;
@@ -407,10 +407,10 @@ bool CViewer::regrow(s32 newSeed, std::string& problem)
 	{
 		if (HiddenLeaves[i])
 			HiddenLeaves[i]->drop();
-		HiddenLeaves[i] = 0;
+		HiddenLeaves[i] = nullptr;
 		if (Trees[i])
 			Trees[i]->remove();
-		Trees[i] = 0;
+		Trees[i] = nullptr;
 	}
 	const auto start = std::chrono::steady_clock::now();
 	Trees[0] = growNode();
@@ -434,7 +434,7 @@ void CViewer::reload()
 {
 	Stamp = stampOf(Options.Design);
 	std::string problem = designFileProblem(Options.Design);
-	io::IXMLReader* xml = 0;
+	io::IXMLReader* xml = nullptr;
 	if (problem.empty())
 	{
 		xml = scene::createTreeDesignReader(Device->getFileSystem(), Options.Design.c_str(), &problem);
@@ -558,7 +558,7 @@ void CViewer::applyLeaves()
 		{
 			Trees[i]->addChild(HiddenLeaves[i]);
 			HiddenLeaves[i]->drop();
-			HiddenLeaves[i] = 0;
+			HiddenLeaves[i] = nullptr;
 		}
 	}
 }
@@ -866,7 +866,7 @@ int CViewer::run()
 	// The leaf shader as the walk-through makes it; its programs are named
 	// relative to the media folder. Every other path here is absolute.
 	char cwd[4096];
-	const bool haveCwd = getcwd(cwd, sizeof(cwd)) != 0;
+	const bool haveCwd = getcwd(cwd, sizeof(cwd)) != nullptr;
 	if (chdir(Options.Media.c_str()) == 0)
 	{
 		LeafMaterial = makeLeafMaterial(Driver);

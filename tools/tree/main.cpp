@@ -107,7 +107,7 @@ void printUsage(FILE* out)
 bool parseSeed(const char* text, s32& seed)
 {
 	errno = 0;
-	char* end = 0;
+	char* end = nullptr;
 	const long value = strtol(text, &end, 10);
 	if (errno != 0 || end == text || *end != '\0' || value < INT_MIN || value > INT_MAX)
 		return false;
@@ -129,7 +129,7 @@ bool parseWindow(const char* text, u32& width, u32& height)
 bool parseScale(const char* text, f32& scale)
 {
 	errno = 0;
-	char* end = 0;
+	char* end = nullptr;
 	const double value = strtod(text, &end);
 	if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < 1e-6 || value > 1e6)
 		return false;
@@ -263,7 +263,7 @@ bool parseOptions(int argc, char** argv, SOptions& options)
 		fprintf(stderr, "lunadel-tree: --bark, --leaf and --billboard dress --png, --obj, --gltf or --view\n");
 		return false;
 	}
-	static const char* const pictures[] = {"png", "jpg", "jpeg", "bmp", "tga", "ppm", "pcx", 0};
+	static const char* const pictures[] = {"png", "jpg", "jpeg", "bmp", "tga", "ppm", "pcx", nullptr};
 	if (options.HasPng && !hasExtension(options.Png, pictures))
 	{
 		fprintf(stderr, "lunadel-tree: --png %s: the picture is written by its extension:"
@@ -409,7 +409,7 @@ int writeOutputs(IrrlichtDevice* device, const SOptions& options, const STreeTex
 
 	if (options.HasPng)
 	{
-		video::ITexture* leafTexture = 0;
+		video::ITexture* leafTexture = nullptr;
 		if (!textures.Leaf.empty())
 		{
 			scene::setMediaGuardProgramName("lunadel-tree");
@@ -452,7 +452,7 @@ bool checkTextures(const SOptions& options)
 		if (g.second->empty())
 			continue;
 		const scene::SFileCheck check = scene::inspectFile(g.second->c_str());
-		const char* why = 0;
+		const char* why = nullptr;
 		if (check.Kind == scene::EFC_UNOPENABLE)
 			why = strerror(check.Error);
 		else if (check.Kind != scene::EFC_REGULAR)

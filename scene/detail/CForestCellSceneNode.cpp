@@ -1,6 +1,7 @@
 #include "CForestCellSceneNode.h"
 
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 
 namespace irr
 {
@@ -26,7 +27,7 @@ CForestCellSceneNode::CForestCellSceneNode(ISceneNode* parent, ISceneManager* ma
 
 void CForestCellSceneNode::tellCell(ISceneNode* node)
 {
-	ISceneNode* parent = node ? node->getParent() : 0;
+	ISceneNode* parent = node ? node->getParent() : nullptr;
 	if (parent && parent->getType() == TYPE)
 		static_cast<CForestCellSceneNode*>(parent)->childChanged();
 }
@@ -85,7 +86,7 @@ void CForestCellSceneNode::releaseLeafQuads()
 	ISceneNodeList::Iterator it = Children.begin();
 	for (; it != Children.end(); ++it)
 		if ((*it)->getType() == CTreeSceneNode::TYPE)
-			static_cast<CTreeSceneNode*>(*it)->releaseLeafQuads();
+			CTreeSceneNodeAccess::releaseLeafQuads(static_cast<CTreeSceneNode*>(*it));
 }
 
 void CForestCellSceneNode::refreshBox() const

@@ -13,7 +13,7 @@ namespace scene
 {
 
 CTerrainHeightLookup::CTerrainHeightLookup(ITerrainSceneNode* terrain)
-	: Terrain(terrain), Vertices(0), Size(0)
+	: Terrain(terrain), Vertices(nullptr), Size(0)
 {
 	if (!terrain || terrain->getType() != ESNT_TERRAIN)
 		return;
@@ -38,7 +38,7 @@ CTerrainHeightLookup::CTerrainHeightLookup(ITerrainSceneNode* terrain)
 	Size = size;
 	Vertices = static_cast<const video::S3DVertex2TCoords*>(buffer->getVertices());
 	if (!agreesWithEngine())
-		Vertices = 0;
+		Vertices = nullptr;
 }
 
 f32 CTerrainHeightLookup::lookUp(f32 x, f32 z) const

@@ -498,7 +498,7 @@ struct SObjWalk
 			const std::string word = copyWord(pos, b.size(), 255);
 			if (word.empty() || !problem.empty())
 				continue;
-			const double value = std::strtod(word.c_str(), 0);
+			const double value = std::strtod(word.c_str(), nullptr);
 			if (!std::isfinite(value) || std::fabs(value) > MAX_MODEL_COORDINATE)
 				problem = at("coordinate \"" + word + "\" is not a number within +-1,000,000");
 		}
@@ -518,7 +518,7 @@ struct SObjWalk
 		if (digits == 0 || digits > MAX_INDEX_DIGITS
 			|| text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0) != std::string::npos)
 			return at(std::string("bad ") + names[kind] + " index \"" + text + "\"");
-		const long value = std::strtol(text.c_str(), 0, 10);
+		const long value = std::strtol(text.c_str(), nullptr, 10);
 		const long count = counts[kind];
 		const long resolved = value < 0 ? value + count : value - 1;
 		if (value == 0 || resolved < 0 || resolved >= count)
@@ -690,7 +690,7 @@ void setMediaGuardProgramName(const char* name)
 
 namespace
 {
-ILogger* guardLogger = 0;
+ILogger* guardLogger = nullptr;
 
 //! The engine says nothing while one of these lives.
 class CQuietEngine
@@ -798,7 +798,7 @@ io::IReadFile* openCheckedImage(const io::path& path, u32 maxSide)
 	if (!problem.empty())
 	{
 		reportRefusedMedia(path, problem);
-		return 0;
+		return nullptr;
 	}
 	return createMemoryFile(bytes, absolutePath(path));
 }
@@ -812,7 +812,7 @@ TResult* decodeCheckedImage(const io::path& path, u32 maxSide, TDecode decode)
 {
 	io::IReadFile* file = openCheckedImage(path, maxSide);
 	if (!file)
-		return 0;
+		return nullptr;
 	TResult* result;
 	{
 		CQuietEngine quiet;
@@ -875,7 +875,7 @@ std::string findMtlHazard(const std::vector<char>& bytes)
 		int count = 0;
 		while (words >> word)
 		{
-			char* end = 0;
+			char* end = nullptr;
 			const double value = std::strtod(word.c_str(), &end);
 			if (*end || !std::isfinite(value) || std::fabs(value) > 1e6)
 				return "material file line " + std::to_string(number) + ": '" + word.substr(0, 32)
@@ -939,7 +939,7 @@ IAnimatedMesh* getGuardedObjMesh(ISceneManager* smgr, const io::path& path)
 	if (!problem.empty())
 	{
 		reportRefusedMedia(path, problem);
-		return 0;
+		return nullptr;
 	}
 	// The material files are read only when every one of them holds nothing
 	// but colours; otherwise the model is drawn without them.

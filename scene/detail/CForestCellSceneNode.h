@@ -42,13 +42,13 @@ public:
 	//! Whether the cell was in view at its last registration.
 	bool wasInView() const { return InView; }
 
-	virtual ESCENE_NODE_TYPE getType() const { return TYPE; }
-	virtual void OnAnimate(u32 timeMs);
-	virtual void OnRegisterSceneNode();
-	virtual void render() {}
-	virtual const core::aabbox3df& getBoundingBox() const;
-	virtual void addChild(ISceneNode* child);
-	virtual bool removeChild(ISceneNode* child);
+	ESCENE_NODE_TYPE getType() const override { return TYPE; }
+	void OnAnimate(u32 timeMs) override;
+	void OnRegisterSceneNode() override;
+	void render() override {}
+	const core::aabbox3df& getBoundingBox() const override;
+	void addChild(ISceneNode* child) override;
+	bool removeChild(ISceneNode* child) override;
 
 	//! Tells the cell of `node`, if it stands in one, that it changed.
 	static void tellCell(ISceneNode* node);

@@ -69,7 +69,7 @@ bool readRegularFile(const io::path& path, u32 maxBytes, std::vector<char>& byte
 
 //! Whether `path` names a regular file (following links); `problem` says why
 //! not. For files read by libraries that take a path (the music).
-bool isRegularFile(const io::path& path, std::string* problem = 0);
+bool isRegularFile(const io::path& path, std::string* problem = nullptr);
 
 //! Describes why the engine must not decode these bytes as an image, or
 //! returns an empty string when it may. Knows BMP, PNG and JPEG; anything

@@ -165,26 +165,26 @@ struct SBound
 const f64 NONE = std::numeric_limits<f64>::infinity();
 
 const SBound BOUNDS[] = {
-	{0, L"root", L"levels", 1, NONE, "a tree of fewer levels has no trunk"},
-	{BRANCH, L"length", 0, 0, NONE, "a length is not negative"},
-	{BRANCH, L"radius", 0, 0, NONE, "a radius is not negative"},
-	{BRANCH, L"radiusEnd", 0, 0, NONE, "a tip radius is not negative"},
+	{nullptr, L"root", L"levels", 1, NONE, "a tree of fewer levels has no trunk"},
+	{BRANCH, L"length", nullptr, 0, NONE, "a length is not negative"},
+	{BRANCH, L"radius", nullptr, 0, NONE, "a radius is not negative"},
+	{BRANCH, L"radiusEnd", nullptr, 0, NONE, "a tip radius is not negative"},
 	{BRANCH, L"child", L"level", -NONE, -1, "a child grows only below its parent's level"},
-	{CHILD, L"relativeLevel", 0, -NONE, -1, "a child grows only below its parent's level"},
-	{CHILD, L"position", 0, 0, 1, "0 is the parent's base, 1 its tip"},
-	{CHILD, L"lengthScale", 0, 0, NONE, "a factor on a length is not negative"},
-	{CHILD, L"radiusScale", 0, 0, NONE, "a factor on a radius is not negative"},
-	{CHILD, L"gravity", 0, -1, 1, "1 bends a child straight down, -1 straight up"},
-	{CHILD, L"count", 0, 0, NONE, "a count below 0 makes nothing"},
-	{LEAF, L"count", 0, 0, NONE, "a count below 0 makes nothing"},
-	{LEAF, L"width", 0, 0, NONE, "a leaf's size is not negative"},
-	{LEAF, L"height", 0, 0, NONE, "a leaf's size is not negative"},
-	{LEAF, L"scale", 0, 0, NONE, "a leaf's size is not negative"},
-	{LEAF, L"position", 0, 0, NONE, "0 is the branch's base, 1 its tip"},
-	{LEAF, L"red", 0, 0, 255, "a colour channel keeps only its low 8 bits"},
-	{LEAF, L"green", 0, 0, 255, "a colour channel keeps only its low 8 bits"},
-	{LEAF, L"blue", 0, 0, 255, "a colour channel keeps only its low 8 bits"},
-	{LEAF, L"alpha", 0, 0, 255, "a colour channel keeps only its low 8 bits"},
+	{CHILD, L"relativeLevel", nullptr, -NONE, -1, "a child grows only below its parent's level"},
+	{CHILD, L"position", nullptr, 0, 1, "0 is the parent's base, 1 its tip"},
+	{CHILD, L"lengthScale", nullptr, 0, NONE, "a factor on a length is not negative"},
+	{CHILD, L"radiusScale", nullptr, 0, NONE, "a factor on a radius is not negative"},
+	{CHILD, L"gravity", nullptr, -1, 1, "1 bends a child straight down, -1 straight up"},
+	{CHILD, L"count", nullptr, 0, NONE, "a count below 0 makes nothing"},
+	{LEAF, L"count", nullptr, 0, NONE, "a count below 0 makes nothing"},
+	{LEAF, L"width", nullptr, 0, NONE, "a leaf's size is not negative"},
+	{LEAF, L"height", nullptr, 0, NONE, "a leaf's size is not negative"},
+	{LEAF, L"scale", nullptr, 0, NONE, "a leaf's size is not negative"},
+	{LEAF, L"position", nullptr, 0, NONE, "0 is the branch's base, 1 its tip"},
+	{LEAF, L"red", nullptr, 0, 255, "a colour channel keeps only its low 8 bits"},
+	{LEAF, L"green", nullptr, 0, 255, "a colour channel keeps only its low 8 bits"},
+	{LEAF, L"blue", nullptr, 0, 255, "a colour channel keeps only its low 8 bits"},
+	{LEAF, L"alpha", nullptr, 0, 255, "a colour channel keeps only its low 8 bits"},
 };
 
 const SBound* boundOf(const wchar_t* parent, const std::string& element, const char* attribute)
@@ -193,7 +193,7 @@ const SBound* boundOf(const wchar_t* parent, const std::string& element, const c
 		if ((b.Parent == parent || same(b.Parent, parent)) && sameName(b.Element, element)
 			&& (b.Attribute ? attribute && sameName(b.Attribute, attribute) : !attribute))
 			return &b;
-	return 0;
+	return nullptr;
 }
 
 enum ENumber
@@ -488,7 +488,7 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 	const bool inLeaf = branchOpen && leafOpen && !childOpen;
 	const wchar_t* parent = branchOnly ? BRANCH : inChild ? CHILD
 		: inLeaf				      ? LEAF
-							      : 0;
+							      : nullptr;
 
 	if (!isKnownElement(name))
 	{
@@ -525,7 +525,7 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 	{
 		SeenRoot = true;
 		RootLine = line();
-		checkAttributes(name, 0);
+		checkAttributes(name, nullptr);
 		if (!Xml->getAttributeValue(L"ref"))
 			add(line(), "<root> has no ref: the trunk is the branch type with id 0");
 	}
@@ -533,7 +533,7 @@ void CDesignChecker::elementStart(bool branchOpen, bool childOpen, bool leafOpen
 	{
 		BranchLine = line();
 		OpenChildLines.clear();
-		checkAttributes(name, 0);
+		checkAttributes(name, nullptr);
 	}
 	else
 	{
@@ -659,7 +659,7 @@ void CDesignChecker::checkNumber(const std::string& element, const wchar_t* attr
 		return;
 	const bool isRangePart = same(attribute, L"value") || same(attribute, L"min") || same(attribute, L"max");
 	const std::string name = isRangePart ? std::string() : narrow(attribute);
-	const SBound* bound = boundOf(parent, element, isRangePart ? 0 : name.c_str());
+	const SBound* bound = boundOf(parent, element, isRangePart ? nullptr : name.c_str());
 	if (bound && (read < bound->Lo || read > bound->Hi))
 	{
 		const std::string range = bound->Lo == -NONE ? "at most " + number(bound->Hi)

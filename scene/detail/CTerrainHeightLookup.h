@@ -35,7 +35,7 @@ public:
 	}
 
 	//! False when every query goes to the engine.
-	bool usesOwnLookup() const { return Vertices != 0; }
+	bool usesOwnLookup() const { return Vertices != nullptr; }
 
 private:
 	f32 lookUp(f32 x, f32 z) const;

@@ -1,0 +1,33 @@
+#ifndef LUNADEL_CIMPOSTORBATCHACCESS_H
+#define LUNADEL_CIMPOSTORBATCHACCESS_H
+
+#include "CImpostorBatchSceneNode.h"
+
+namespace irr
+{
+namespace scene
+{
+
+//! How a tree hands its far picture to the batch. Not installed: only the
+//! library's tree nodes add quads.
+struct CImpostorBatchAccess
+{
+	static void addQuad(CImpostorBatchSceneNode* batch, const video::SMaterial& material,
+		const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
+	{
+		(batch->*&Open::addQuad)(material, corners, distanceSQ, stamp, groupHint);
+	}
+
+private:
+	// Never made: it only names the batch's protected call as a public
+	// one, so that a pointer to it can be taken and applied to any batch.
+	struct Open : CImpostorBatchSceneNode
+	{
+		using CImpostorBatchSceneNode::addQuad;
+	};
+};
+
+} // end namespace scene
+} // end namespace irr
+
+#endif

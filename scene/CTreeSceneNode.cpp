@@ -5,6 +5,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
+#include "TreePicture.h"
 
 #include <cmath>
 #include <cstring>
@@ -66,7 +67,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
-	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
+	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(0), Directions(0),
+	  LastDirection(0), LastFade(0), DirectionGroup(0)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -80,6 +82,16 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 		BillboardMeshBuffer.Indices.push_back(CImpostorBatchSceneNode::PICTURE_INDICES[i]);
 	for (u32 k = 0; k < 4; ++k)
 		BillboardMeshBuffer.Vertices.push_back(CImpostorBatchSceneNode::pictureCorner(k, core::vector3df(0, 0, 0)));
+	FadeMeshBuffer.Indices = BillboardMeshBuffer.Indices;
+	FadeMeshBuffer.Vertices = BillboardMeshBuffer.Vertices;
+	DirectionMaterial = BillboardMaterial;
+	// The picture over the tree in the band: its own alpha times the fade
+	// in the vertices' alpha.
+	FadeMaterial = BillboardMaterial;
+	FadeMaterial.MaterialType = video::EMT_ONETEXTURE_BLEND;
+	FadeMaterial.MaterialTypeParam = video::pack_textureBlendFunc(video::EBF_SRC_ALPHA,
+		video::EBF_ONE_MINUS_SRC_ALPHA, video::EMFN_MODULATE_1X, video::EAS_TEXTURE | video::EAS_VERTEX_COLOR);
+	FadeMaterial.ZWriteEnable = false;
 }
 
 CTreeSceneNode::~CTreeSceneNode()
@@ -222,6 +234,81 @@ STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
 void CTreeSceneNode::setImpostorBatching(bool batched)
 {
 	ImpostorBatching = batched;
+}
+
+void CTreeSceneNode::setSmoothSwitches(bool smooth)
+{
+	SmoothSwitches = smooth;
+	// The far picture turns to the camera again with its new quad.
+	LastViewVec.set(0, 0, 0);
+	LastFade = 0;
+}
+
+void CTreeSceneNode::setDirectionPictures(video::ITexture* pictures, u32 directions)
+{
+	const bool usable = pictures && directions >= 1 && directions <= MAX_TREE_PICTURE_DIRECTIONS;
+	DirectionTexture = usable ? pictures : 0;
+	Directions = usable ? directions : 0;
+	DirectionMaterial.setTexture(0, DirectionTexture);
+	DirectionGroup = 0;
+	LastDirection = 0;
+}
+
+const video::SMaterial& CTreeSceneNode::smoothMaterial() const
+{
+	return DirectionTexture ? DirectionMaterial : BillboardMaterial;
+}
+
+void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha)
+{
+	prepareImpostor(eye);
+	LastDirection = 0;
+	if (DirectionTexture)
+	{
+		core::matrix4 toLocal;
+		if (AbsoluteTransformation.getInverse(toLocal))
+		{
+			core::vector3df local = eye;
+			toLocal.transformVect(local);
+			LastDirection = getTreePictureDirection(local, Directions);
+		}
+	}
+	// Over the tree, the quad is drawn nearer by the tree's own size along
+	// the rays from the eye, so that the crown's near half does not cut
+	// into it; on screen it covers what it covered.
+	f32 nearer = 1.0f;
+	if (alpha < 1.0f)
+	{
+		const f32 away = eye.getDistanceFrom(AbsoluteTransformation.getTranslation());
+		if (away > 2.0f * Size)
+			nearer = 1.0f - Size / away;
+	}
+	const u32 a = (u32)core::clamp(core::round32(alpha * 255.0f), 0, 255);
+	video::S3DVertex* vertices = FadeMeshBuffer.Vertices.pointer();
+	for (u32 k = 0; k < 4; ++k)
+	{
+		vertices[k] = CImpostorBatchSceneNode::pictureCorner(k, eye + (ImpostorCorners[k] - eye) * nearer);
+		vertices[k].Color.setAlpha(a);
+		if (DirectionTexture)
+			vertices[k].TCoords.X = (f32(LastDirection) + vertices[k].TCoords.X) / f32(Directions);
+	}
+	FadeMeshBuffer.setDirty(EBT_VERTEX);
+	LastFade = alpha;
+}
+
+void CTreeSceneNode::drawSmoothPicture()
+{
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+	if (LastFade < 1.0f)
+	{
+		FadeMaterial.setTexture(0, smoothMaterial().getTexture(0));
+		driver->setMaterial(FadeMaterial);
+	}
+	else
+		driver->setMaterial(smoothMaterial());
+	driver->drawMeshBuffer(&FadeMeshBuffer);
+	LastDrawn = &FadeMeshBuffer;
 }
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
@@ -422,7 +509,11 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			DistSQ = eye.getDistanceFromSQ(WorldCenter);
 		}
 
-		const f64 far = FarRange + Size;
+		const bool smooth = SmoothSwitches && HasPicture;
+		// With smooth switches the tree fades into its picture over a band
+		// around the switch, and stays till the far end of it.
+		const f64 switchDistance = FarRange + Size;
+		const f64 far = smooth ? switchDistance * (1.0 + SMOOTH_BAND) : switchDistance;
 		// Told only when it changes: with thousands of trees, reaching into
 		// every leaf group each frame costs more than the rest of the sweep.
 		const bool showLeaves = DistSQ <= far * far;
@@ -449,6 +540,12 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			addToBatch(camera, eye);
 		else
 			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
+		// In the band, the picture over the tree after everything else.
+		const f64 fadeStart = switchDistance * (1.0 - SMOOTH_BAND);
+		if (smooth && !impostor && camera && DistSQ > fadeStart * fadeStart)
+			SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT_EFFECT);
+		else if (smooth && !impostor)
+			LastFade = 0;
 	}
 
 	// Lets the leaf group register in the same frame, with the visibility
@@ -519,14 +616,40 @@ core::matrix4 CTreeSceneNode::getRelativeTransformation() const
 
 void CTreeSceneNode::render()
 {
+	const bool smooth = SmoothSwitches && HasPicture;
+	if (smooth && HighLODMeshBuffer && SceneManager->getSceneNodeRenderPass() == ESNRP_TRANSPARENT_EFFECT)
+	{
+		// The fading picture; the band drawn this frame stays as it is.
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		if (!camera)
+			return;
+		const f64 switchDistance = FarRange + Size;
+		const f64 fadeStart = switchDistance * (1.0 - SMOOTH_BAND);
+		const f64 fade = (std::sqrt(DistSQ) - fadeStart) / (2.0 * SMOOTH_BAND * switchDistance);
+		prepareSmoothPicture(camera->getAbsolutePosition(), (f32)core::clamp(fade, 0.0, 1.0));
+		drawSmoothPicture();
+		return;
+	}
+
 	LastBand = ETB_NONE;
 	if (!HighLODMeshBuffer)
 		return;
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
-	const f64 far = FarRange + Size;
+	const f64 far = smooth ? (FarRange + Size) * (1.0 + SMOOTH_BAND) : FarRange + Size;
 	const f64 mid = MidRange + Size;
 
+	if (DistSQ > far * far && smooth)
+	{
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		if (camera)
+		{
+			prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f);
+			drawSmoothPicture();
+		}
+		LastBand = ETB_IMPOSTOR;
+		return;
+	}
 	if (DistSQ > far * far && HasPicture)
 	{
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
@@ -618,9 +741,21 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	if (!ImpostorBatch)
 		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
 
-	prepareImpostor(eye);
 	// The key the scene manager sorts transparent nodes by.
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(eye);
+	if (SmoothSwitches)
+	{
+		prepareSmoothPicture(eye, 1.0f);
+		if (DirectionTexture)
+			ImpostorBatch->addQuad(DirectionMaterial, ImpostorCorners, distanceSQ, BatchStamp, DirectionGroup,
+				LastDirection, Directions);
+		else
+			ImpostorBatch->addQuad(BillboardMaterial, ImpostorCorners, distanceSQ, BatchStamp, BatchGroup);
+		LastBand = ETB_IMPOSTOR;
+		LastDrawn = &BillboardMeshBuffer;
+		return;
+	}
+	prepareImpostor(eye);
 	ImpostorBatch->addQuad(BillboardMaterial, ImpostorCorners,
 		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;

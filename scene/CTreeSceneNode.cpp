@@ -5,6 +5,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
+#include "ScreenDither.h"
 #include "TreePicture.h"
 
 #include <cmath>
@@ -68,7 +69,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(0), Directions(0),
-	  LastDirection(0), LastFade(0), DirectionGroup(0)
+	  LastDirection(0), LastFade(0), DirectionGroup(0), Fading(false)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -259,7 +260,7 @@ const video::SMaterial& CTreeSceneNode::smoothMaterial() const
 	return DirectionTexture ? DirectionMaterial : BillboardMaterial;
 }
 
-void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha)
+void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha, bool overTree)
 {
 	prepareImpostor(eye);
 	LastDirection = 0;
@@ -277,7 +278,7 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha)
 	// the rays from the eye, so that the crown's near half does not cut
 	// into it; on screen it covers what it covered.
 	f32 nearer = 1.0f;
-	if (alpha < 1.0f)
+	if (overTree)
 	{
 		const f32 away = eye.getDistanceFrom(AbsoluteTransformation.getTranslation());
 		if (away > 2.0f * Size)
@@ -293,14 +294,13 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha)
 			vertices[k].TCoords.X = (f32(LastDirection) + vertices[k].TCoords.X) / f32(Directions);
 	}
 	FadeMeshBuffer.setDirty(EBT_VERTEX);
-	LastFade = alpha;
 }
 
-void CTreeSceneNode::drawSmoothPicture()
+void CTreeSceneNode::drawSmoothPicture(bool blended)
 {
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
 	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
-	if (LastFade < 1.0f)
+	if (blended)
 	{
 		FadeMaterial.setTexture(0, smoothMaterial().getTexture(0));
 		driver->setMaterial(FadeMaterial);
@@ -542,10 +542,27 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 		// In the band, the picture over the tree after everything else.
 		const f64 fadeStart = switchDistance * (1.0 - SMOOTH_BAND);
-		if (smooth && !impostor && camera && DistSQ > fadeStart * fadeStart)
+		Fading = smooth && !impostor && camera && DistSQ > fadeStart * fadeStart;
+		if (Fading)
+		{
+			const f64 fade = (std::sqrt(DistSQ) - fadeStart) / (2.0 * SMOOTH_BAND * switchDistance);
+			LastFade = (f32)core::clamp(fade, 0.0, 1.0);
 			SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT_EFFECT);
-		else if (smooth && !impostor)
-			LastFade = 0;
+		}
+		else if (smooth)
+			LastFade = impostor ? 1.0f : 0.0f;
+	}
+	else
+		Fading = false;
+
+	// Fading, the tree draws its leaves itself, after the picture's pass
+	// has begun, through the same pattern as its branches.
+	if (Fading)
+	{
+		for (ISceneNodeList::Iterator it = Children.begin(); it != Children.end(); ++it)
+			if (*it != LeafNode)
+				(*it)->OnRegisterSceneNode();
+		return;
 	}
 
 	// Lets the leaf group register in the same frame, with the visibility
@@ -619,15 +636,28 @@ void CTreeSceneNode::render()
 	const bool smooth = SmoothSwitches && HasPicture;
 	if (smooth && HighLODMeshBuffer && SceneManager->getSceneNodeRenderPass() == ESNRP_TRANSPARENT_EFFECT)
 	{
-		// The fading picture; the band drawn this frame stays as it is.
+		// In the band: the leaves and the picture, each through its share
+		// of a pattern of pixels (the branches went through the leaves'
+		// share), so that the tree's pixels turn into the picture's one by
+		// one. A driver without the pattern blends the picture over the
+		// whole tree instead.
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		if (!camera)
 			return;
-		const f64 switchDistance = FarRange + Size;
-		const f64 fadeStart = switchDistance * (1.0 - SMOOTH_BAND);
-		const f64 fade = (std::sqrt(DistSQ) - fadeStart) / (2.0 * SMOOTH_BAND * switchDistance);
-		prepareSmoothPicture(camera->getAbsolutePosition(), (f32)core::clamp(fade, 0.0, 1.0));
-		drawSmoothPicture();
+		video::IVideoDriver* driver = SceneManager->getVideoDriver();
+		const f32 treeShare = 1.0f - LastFade;
+		if (LeafNode && LeafShown)
+		{
+			const bool dithered = beginScreenDither(driver, treeShare, false);
+			LeafNode->render();
+			if (dithered)
+				endScreenDither(driver);
+		}
+		const bool dithered = beginScreenDither(driver, treeShare, true);
+		prepareSmoothPicture(camera->getAbsolutePosition(), dithered ? 1.0f : LastFade, true);
+		drawSmoothPicture(!dithered);
+		if (dithered)
+			endScreenDither(driver);
 		return;
 	}
 
@@ -644,8 +674,8 @@ void CTreeSceneNode::render()
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		if (camera)
 		{
-			prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f);
-			drawSmoothPicture();
+			prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f, false);
+			drawSmoothPicture(false);
 		}
 		LastBand = ETB_IMPOSTOR;
 		return;
@@ -679,7 +709,14 @@ void CTreeSceneNode::render()
 		mesh = Wind ? swayedMesh(SwayHigh) : HighLODMeshBuffer;
 		LastBand = ETB_NEAR;
 	}
-	if (mesh)
+	if (mesh && Fading)
+	{
+		const bool dithered = beginScreenDither(driver, 1.0f - LastFade, false);
+		driver->drawMeshBuffer(mesh);
+		if (dithered)
+			endScreenDither(driver);
+	}
+	else if (mesh)
 		driver->drawMeshBuffer(mesh);
 	LastDrawn = mesh;
 }
@@ -745,7 +782,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(eye);
 	if (SmoothSwitches)
 	{
-		prepareSmoothPicture(eye, 1.0f);
+		prepareSmoothPicture(eye, 1.0f, false);
 		if (DirectionTexture)
 			ImpostorBatch->addQuad(DirectionMaterial, ImpostorCorners, distanceSQ, BatchStamp, DirectionGroup,
 				LastDirection, Directions);

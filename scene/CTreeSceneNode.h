@@ -91,7 +91,10 @@ public:
 	//! (the one picture of setup while none are given), and the mid tree
 	//! fades into it over a band around the far switch distance, a share
 	//! of SMOOTH_BAND of that distance each side: the picture drawn over
-	//! the tree, ever more opaque, until the tree goes. Far trees beyond the
+	//! the tree pixel by pixel (with OpenGL: the tree's pixels give way to
+	//! the picture's in a fine fixed pattern; with other drivers the
+	//! picture is blended over the tree), until the tree goes, its leaves
+	//! drawn by the tree itself meanwhile. Far trees beyond the
 	//! band are still drawn together by the scene's batch; a tree in the
 	//! band draws its picture itself, one call more.
 	void setSmoothSwitches(bool smooth);
@@ -169,8 +172,9 @@ private:
 	void setImpostorTop(const core::vector3df& left, const core::vector3df& right);
 	//! With smooth switches: the picture's direction for `eye`, its quad
 	//! in FadeMeshBuffer at `alpha`, and the material it is drawn with.
-	void prepareSmoothPicture(const core::vector3df& eye, f32 alpha);
-	void drawSmoothPicture();
+	//! `overTree`: drawn over the tree in the band.
+	void prepareSmoothPicture(const core::vector3df& eye, f32 alpha, bool overTree);
+	void drawSmoothPicture(bool blended);
 	const video::SMaterial& smoothMaterial() const;
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
@@ -281,6 +285,8 @@ private:
 	video::SMaterial FadeMaterial;
 	video::SMaterial DirectionMaterial;
 	u32 DirectionGroup;
+	//! In the band this frame: the leaves are drawn by the tree.
+	bool Fading;
 };
 
 } // end namespace scene

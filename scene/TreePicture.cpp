@@ -352,8 +352,7 @@ video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 
 		one.DirectionsAround = std::min(view.DirectionsAround, 1u);
 		const STreePictureFrame frame = getTreePictureFrame(tree, view);
 		if ((u64)frame.Width * directions > MAX_TARGET_SIZE)
-			tell(problem, std::to_string(directions) + " pictures of " + std::to_string(frame.Width)
-					+ " texels side by side are too wide");
+			tell(problem, std::to_string(directions) + " pictures of " + std::to_string(frame.Width) + " texels side by side are too wide");
 		else
 			image = own->getVideoDriver()->createImage(
 				video::ECF_A8R8G8B8, core::dimension2du(frame.Width * directions, frame.Height));

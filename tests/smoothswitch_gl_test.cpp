@@ -306,7 +306,7 @@ TEST_F(SmoothSwitchGL, PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirecti
 			double last = -1, largest = 0;
 			f32 at = 0;
 			for (f32 distance = switchDistance - band - 2 * WALK_STEP; distance <= switchDistance + band + 2 * WALK_STEP;
-			     distance += WALK_STEP)
+				distance += WALK_STEP)
 			{
 				lookFrom(eyeAt(centre, away, distance), centre);
 				const Frame with = capture(1);

@@ -106,6 +106,34 @@ double overlap(const std::vector<bool>& a, const std::vector<bool>& b)
 	return either ? double(both) / double(either) : 0.0;
 }
 
+//! The same allowing a pixel's offset: the share of the pixels of each mask
+//! that the other covers within a pixel. A lacy crown's picture, resampled
+//! to one texel a pixel, moves single leaves by a pixel here and there.
+double nearOverlap(const std::vector<bool>& a, const std::vector<bool>& b)
+{
+	auto near = [](const std::vector<bool>& m, int x, int y) {
+		for (int dy = -1; dy <= 1; ++dy)
+			for (int dx = -1; dx <= 1; ++dx)
+			{
+				const int nx = x + dx, ny = y + dy;
+				if (nx >= 0 && nx < WIDTH && ny >= 0 && ny < HEIGHT && m[size_t(ny) * WIDTH + nx])
+					return true;
+			}
+		return false;
+	};
+	long matched = 0, total = 0;
+	for (int y = 0; y < HEIGHT; ++y)
+		for (int x = 0; x < WIDTH; ++x)
+		{
+			const size_t i = size_t(y) * WIDTH + x;
+			if (a[i])
+				matched += near(b, x, y), ++total;
+			if (b[i])
+				matched += near(a, x, y), ++total;
+		}
+	return total ? double(matched) / double(total) : 0.0;
+}
+
 class SmoothSwitchGL : public ::testing::Test
 {
 protected:
@@ -276,7 +304,7 @@ TEST_F(SmoothSwitchGL, PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirecti
 		const f32 switchDistance = 1300.0f + tree->getSize();
 		const f32 band = CTreeSceneNode::SMOOTH_BAND * switchDistance;
 
-		double designOverlap = 1, designStep = 0;
+		double designOverlap = 1, designNear = 1, designStep = 0;
 		for (int k = 0; k < DIRECTIONS; ++k)
 		{
 			SCOPED_TRACE(k);
@@ -294,13 +322,18 @@ TEST_F(SmoothSwitchGL, PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirecti
 			ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 			tree->setDistances(500.0f, 1300.0f);
 			const double o = overlap(treeMask, pictureMask);
+			const double within = nearOverlap(treeMask, pictureMask);
 			designOverlap = std::min(designOverlap, o);
+			designNear = std::min(designNear, within);
 			// The aim is 0.85 from every side; the thin aspen and pine are at
 			// 0.65 from some (a pixel of offset loses much of a thin
 			// outline), the oak and the willow at 0.8 or more. Held at what
 			// every design reaches, well above the one picture's 0.44 from
 			// the side.
 			EXPECT_GE(o, 0.62) << "picture " << tree->getLastDirection();
+			// Allowing a pixel's offset, every side of every design agrees
+			// to 0.93 or more.
+			EXPECT_GE(within, 0.9) << "picture " << tree->getLastDirection();
 
 			// Walking out through the band, a step a frame.
 			double last = -1, largest = 0;
@@ -332,9 +365,9 @@ TEST_F(SmoothSwitchGL, PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirecti
 				last = mean;
 			}
 			designStep = std::max(designStep, largest);
-			std::printf("%-6s from %3.0f deg: overlap %.3f (picture %u), largest step in the band %.2f %% at %.0f "
-				    "(switch %.0f)\n",
-				DESIGN_NAMES[d], angle * 180.0 / core::PI, o, tree->getLastDirection(), 100.0 * largest, at,
+			std::printf("%-6s from %3.0f deg: overlap %.3f, within a pixel %.3f (picture %u), largest step in the "
+				    "band %.2f %% at %.0f (switch %.0f)\n",
+				DESIGN_NAMES[d], angle * 180.0 / core::PI, o, within, tree->getLastDirection(), 100.0 * largest, at,
 				switchDistance);
 			// The aim is 2 %; two of the 32 walks (pine, willow) step by 2.1
 			// and 2.3 % once, the rest by 1.2 % at most.
@@ -347,8 +380,8 @@ TEST_F(SmoothSwitchGL, PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirecti
 				testsupport::writeFrame(app.driver, pictureFrame, name + "-picture.png");
 			}
 		}
-		std::printf("%-6s: least overlap %.3f, largest step %.2f %%\n", DESIGN_NAMES[d], designOverlap,
-			100.0 * designStep);
+		std::printf("%-6s: least overlap %.3f, within a pixel %.3f, largest step %.2f %%\n", DESIGN_NAMES[d],
+			designOverlap, designNear, 100.0 * designStep);
 		worstOverlap = std::min(worstOverlap, designOverlap);
 		worstStep = std::max(worstStep, designStep);
 	}

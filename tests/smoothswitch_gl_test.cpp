@@ -354,6 +354,9 @@ TEST_F(SmoothSwitchGL, PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirecti
 				tree->setDistances(500.0f, 1300.0f);
 				for (size_t i = 0; i < place.size(); ++i)
 					place[i] = place[i] || pictured[i];
+				if (k == 0 && std::fabs(distance - switchDistance) < WALK_STEP / 2)
+					testsupport::writeFrame(app.driver, with,
+						std::string(LUNADEL_BINARY_DIR "/smooth-") + DESIGN_NAMES[d] + "-band.png");
 				long count = 0;
 				const double mean = meanLuma(with, place, count);
 				ASSERT_GT(count, 1000) << "the tree is hardly on screen";

@@ -37,6 +37,11 @@ bool Controls::OnEvent(const SEvent& event)
 		std::printf("grass gives way to the walker: %s\n", GrassGivesWay ? "on" : "off");
 		std::fflush(stdout);
 		return true;
+	case KEY_F4:
+		setSmoothSwitches(!SmoothSwitches);
+		std::printf("smooth switches to the far trees: %s\n", SmoothSwitches ? "on" : "off");
+		std::fflush(stdout);
+		return true;
 	case KEY_ESCAPE:
 		// As the window's close button: run() ends the loop, and the
 		// program shuts down in order.
@@ -57,6 +62,17 @@ void Controls::setTreesInWind(bool on)
 	App.smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, trees);
 	for (u32 i = 0; i < trees.size(); ++i)
 		static_cast<scene::CTreeSceneNode*>(trees[i])->setWind(on ? wind : nullptr);
+}
+
+void Controls::setSmoothSwitches(bool on)
+{
+	SmoothSwitches = on;
+	if (!App.smgr)
+		return;
+	core::array<scene::ISceneNode*> trees;
+	App.smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, trees);
+	for (u32 i = 0; i < trees.size(); ++i)
+		static_cast<scene::CTreeSceneNode*>(trees[i])->setSmoothSwitches(on);
 }
 
 void Controls::setGrassGivesWay(bool on)
@@ -83,7 +99,8 @@ void Controls::printKeys(std::FILE* out) const
 		"  F1               print these keys\n"
 		"  F2               trees in the wind (now %s)\n"
 		"  F3               grass gives way to the walker (now %s)\n"
+		"  F4               smooth switches to the far trees (now %s)\n"
 		"  Esc              quit (as closing the window does)\n",
-		TreesInWind ? "on" : "off", GrassGivesWay ? "on" : "off");
+		TreesInWind ? "on" : "off", GrassGivesWay ? "on" : "off", SmoothSwitches ? "on" : "off");
 	std::fflush(out);
 }

@@ -9,7 +9,8 @@
 struct Application;
 
 //! The walk-through's option keys: F1 prints the keys, F2 lets the trees move
-//! in the grass's wind, F3 lets the grass give way to the walker. Both
+//! in the grass's wind, F3 lets the grass give way to the walker, F4 turns
+//! on smooth switches of the trees to their far pictures. All three
 //! options start off, so that the scene starts as it always has. Esc quits as
 //! closing the window does. Every other event goes on to the camera.
 class Controls : public irr::IEventReceiver
@@ -23,6 +24,8 @@ public:
 
 	void setTreesInWind(bool on);
 	void setGrassGivesWay(bool on);
+	void setSmoothSwitches(bool on);
+	bool smoothSwitches() const { return SmoothSwitches; }
 	bool treesInWind() const { return TreesInWind; }
 	bool grassGivesWay() const { return GrassGivesWay; }
 
@@ -37,6 +40,7 @@ private:
 	irr::IEventReceiver* Next;
 	bool TreesInWind = false;
 	bool GrassGivesWay = false;
+	bool SmoothSwitches = false;
 	//! The camera, as the grass patches see it; they read it every frame.
 	irr::core::array<irr::scene::SGrassWalker> Walkers;
 };

@@ -7,6 +7,8 @@
 #include "CTreeSceneNode.h"
 #include "TreeDressing.h"
 
+#include <string>
+
 using namespace irr;
 
 bool treeShadingEnabled = true;
@@ -22,6 +24,8 @@ const char* const treeDesignFiles[NUM_TREE_DESIGNS][4] = {
 	{"trees/Pine.xml", "textures/PineBark.png", "textures/leaves/PineLeaf.png", "textures/PineBillboard.png"},
 	{"trees/Willow.xml", "textures/WillowBark.png", "textures/leaves/WillowLeaf.png", "textures/WillowBillboard.png"},
 };
+const char* const treeDirectionPictureFiles[NUM_TREE_DESIGNS] = {"textures/OakBillboards8.png",
+	"textures/AspenBillboards8.png", "textures/PineBillboards8.png", "textures/WillowBillboards8.png"};
 STreeDesign treeDesigns[NUM_TREE_DESIGNS] = {};
 s32 currentTreeDesign = 0;
 scene::CTreeSceneNode* tree = nullptr;
@@ -75,6 +79,28 @@ void plantTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter
 	}
 }
 
+//! The pictures from every side of design `d`, when they are what the
+//! tool makes: as many side by side as there are directions, each of the
+//! far picture's size (a picture baked for another tree would show on the
+//! wrong quad).
+video::ITexture* loadDirectionPictures(video::IVideoDriver* driver, s32 d, video::ITexture* picture)
+{
+	const char* path = treeDirectionPictureFiles[d];
+	video::ITexture* pictures = scene::getGuardedTexture(driver, path);
+	if (!pictures || !picture)
+		return nullptr;
+	const core::dimension2du one = picture->getOriginalSize();
+	const core::dimension2du all = pictures->getOriginalSize();
+	if (all.Width == one.Width * TREE_PICTURE_DIRECTIONS && all.Height == one.Height)
+		return pictures;
+	scene::reportRefusedMedia(path,
+		"is " + std::to_string(all.Width) + "x" + std::to_string(all.Height) + ", not "
+			+ std::to_string(TREE_PICTURE_DIRECTIONS) + " pictures of " + std::to_string(one.Width) + "x"
+			+ std::to_string(one.Height) + " side by side");
+	driver->removeTexture(pictures);
+	return nullptr;
+}
+
 } // namespace
 
 void loadTreeDesigns(IrrlichtDevice* device)
@@ -103,6 +129,7 @@ void loadTreeDesigns(IrrlichtDevice* device)
 		design.BarkTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][1]);
 		design.LeafTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][2]);
 		design.BillboardTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][3]);
+		design.DirectionPictures = loadDirectionPictures(driver, d, design.BillboardTexture);
 	}
 }
 
@@ -140,6 +167,7 @@ void generateNewTree()
 
 	const STreeDesign& design = treeDesigns[currentTreeDesign];
 	tree->setup(design.Generator, seed, design.BillboardTexture);
+	tree->setDirectionPictures(design.DirectionPictures, TREE_PICTURE_DIRECTIONS);
 
 	scene::dressTree(tree, scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled, lightDir));
 }

@@ -18,6 +18,9 @@ struct STreeDesign
 	irr::video::ITexture* BarkTexture;
 	irr::video::ITexture* LeafTexture;
 	irr::video::ITexture* BillboardTexture;
+	//! Its pictures from TREE_PICTURE_DIRECTIONS sides, side by side, for
+	//! smooth switches; null when missing or not of the far picture's size.
+	irr::video::ITexture* DirectionPictures;
 };
 
 const irr::s32 NUM_TREE_DESIGNS = 4;
@@ -28,6 +31,9 @@ extern irr::core::vector3df lightDir;
 extern irr::s32 seed;
 //! Per design: XML file, bark texture, leaf texture, billboard texture.
 extern const char* const treeDesignFiles[NUM_TREE_DESIGNS][4];
+//! Per design: its pictures from eight sides (lunadel-impostors makes them).
+const irr::u32 TREE_PICTURE_DIRECTIONS = 8;
+extern const char* const treeDirectionPictureFiles[NUM_TREE_DESIGNS];
 extern STreeDesign treeDesigns[NUM_TREE_DESIGNS];
 extern irr::s32 currentTreeDesign;
 extern irr::scene::CTreeSceneNode* tree;

@@ -96,6 +96,8 @@ struct SSettings
 	//! 0: every run; else the 1-based number of the one run.
 	int only = 0;
 	const char* media = LUNADEL_MEDIA_DIR;
+	//! Every run with the trees' smooth switches on.
+	bool smooth = false;
 };
 
 double msSince(Clock::time_point start)
@@ -154,6 +156,7 @@ bool measure(const SRun& run, const SSettings& settings, SResult& result)
 		return false;
 	app.controls->setTreesInWind(run.treesInWind);
 	app.controls->setGrassGivesWay(run.grassGivesWay);
+	app.controls->setSmoothSwitches(settings.smooth);
 	// A steady clock starts at the same scene time in every run: the grass
 	// and the trees move with the wind, and what a frame costs moves with
 	// them.
@@ -255,6 +258,7 @@ void printUsage(FILE* out)
 		"              stepped 16 ms a frame instead of SECONDS of the real clock\n"
 		"  --run I     does run I (1-12) alone\n"
 		"  --media DIR reads the scene's files from DIR\n"
+		"  --smooth    every run with the trees' smooth switches on (F4)\n"
 		"  --help      shows this text\n");
 }
 
@@ -276,7 +280,7 @@ int main(int argc, char** argv)
 		const char* arg = argv[i];
 		if (!std::strcmp(arg, "--frames") || !std::strcmp(arg, "--run") || !std::strcmp(arg, "--media"))
 			++i;
-		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h")
+		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h") && std::strcmp(arg, "--smooth")
 			&& !std::isdigit(static_cast<unsigned char>(arg[1])))
 		{
 			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", arg);
@@ -310,6 +314,8 @@ int main(int argc, char** argv)
 			else
 				settings.only = int(value);
 		}
+		else if (!std::strcmp(arg, "--smooth"))
+			settings.smooth = true;
 		else if (!std::strcmp(arg, "--media"))
 		{
 			if (!hasValue)

@@ -270,6 +270,12 @@ u8 cell(f32 ndc)
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
 {
+	addQuad(material, corners, distanceSQ, stamp, groupHint, 0, 0);
+}
+
+void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
+	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells)
+{
 	if (stamp == Frame)
 		return;
 	// x - x is 0 for a finite x and no number otherwise; one sum tests all.
@@ -321,6 +327,9 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	quad->DistanceSQ = distanceSQ;
 	quad->Group = (u16)(groupHint - 1);
 	quad->FirstVertex = Vertices.size();
+	const bool part = cells >= 1 && cells <= 255 && cell < cells;
+	quad->Cell = part ? (u8)cell : 0;
+	quad->Cells = part ? (u8)cells : 0;
 	++Sets[Groups[quad->Group]->Set]->QuadCount;
 	core::vector3df* vertices = grow(Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
@@ -422,6 +431,8 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 		{
 			*out = pictureCorner(k, in[k]);
 			out->Color.setAlpha(alpha);
+			if (quad.Cells)
+				out->TCoords.X = (f32(quad.Cell) + out->TCoords.X) / f32(quad.Cells);
 		}
 	}
 	set->Run.set_used(0);

@@ -89,6 +89,12 @@ protected:
 	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
+	//! The same for a picture that is one of `cells` side by side in its
+	//! texture (1 to 255), the `cell`-th from the left (0 to cells - 1): the
+	//! quad shows only that part. A cell out of range shows the whole.
+	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
+		f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells);
+
 private:
 	CImpostorBatchSceneNode(ISceneManager* manager);
 
@@ -99,6 +105,9 @@ private:
 		//! The screen cells it may cover: columns X0 to X1, rows Y0 to Y1;
 		//! none when X1 < X0.
 		u8 X0, Y0, X1, Y1;
+		//! The part of the texture shown: cell Cell of Cells side by
+		//! side, or the whole when Cells is 0.
+		u8 Cell, Cells;
 		u32 FirstVertex;
 	};
 

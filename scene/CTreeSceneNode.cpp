@@ -8,6 +8,8 @@
 #include "CTreeGenerator.h"
 #include "IWindGenerator.h"
 #include "MisuseReport.h"
+#include "ScreenDither.h"
+#include "TreePicture.h"
 
 #include <cmath>
 #include <cstring>
@@ -71,7 +73,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
-	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0)
+	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(nullptr), Directions(0),
+	  LastDirection(0), LastFade(0), DirectionGroup(0), Fading(false)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -85,6 +88,16 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 		BillboardMeshBuffer.Indices.push_back(CImpostorBatchSceneNode::PICTURE_INDICES[i]);
 	for (u32 k = 0; k < 4; ++k)
 		BillboardMeshBuffer.Vertices.push_back(CImpostorBatchSceneNode::pictureCorner(k, core::vector3df(0, 0, 0)));
+	FadeMeshBuffer.Indices = BillboardMeshBuffer.Indices;
+	FadeMeshBuffer.Vertices = BillboardMeshBuffer.Vertices;
+	DirectionMaterial = BillboardMaterial;
+	// The picture over the tree in the band: its own alpha times the fade
+	// in the vertices' alpha.
+	FadeMaterial = BillboardMaterial;
+	FadeMaterial.MaterialType = video::EMT_ONETEXTURE_BLEND;
+	FadeMaterial.MaterialTypeParam = video::pack_textureBlendFunc(video::EBF_SRC_ALPHA,
+		video::EBF_ONE_MINUS_SRC_ALPHA, video::EMFN_MODULATE_1X, video::EAS_TEXTURE | video::EAS_VERTEX_COLOR);
+	FadeMaterial.ZWriteEnable = false;
 }
 
 CTreeSceneNode::~CTreeSceneNode()
@@ -248,6 +261,80 @@ STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
 void CTreeSceneNode::setImpostorBatching(bool batched)
 {
 	ImpostorBatching = batched;
+}
+
+void CTreeSceneNode::setSmoothSwitches(bool smooth)
+{
+	SmoothSwitches = smooth;
+	// The far picture turns to the camera again with its new quad.
+	LastViewVec.set(0, 0, 0);
+	LastFade = 0;
+}
+
+void CTreeSceneNode::setDirectionPictures(video::ITexture* pictures, u32 directions)
+{
+	const bool usable = pictures && directions >= 1 && directions <= MAX_TREE_PICTURE_DIRECTIONS;
+	DirectionTexture = usable ? pictures : nullptr;
+	Directions = usable ? directions : 0;
+	DirectionMaterial.setTexture(0, DirectionTexture);
+	DirectionGroup = 0;
+	LastDirection = 0;
+}
+
+const video::SMaterial& CTreeSceneNode::smoothMaterial() const
+{
+	return DirectionTexture ? DirectionMaterial : BillboardMaterial;
+}
+
+void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha, bool overTree)
+{
+	prepareImpostor(eye);
+	LastDirection = 0;
+	if (DirectionTexture)
+	{
+		core::matrix4 toLocal;
+		if (AbsoluteTransformation.getInverse(toLocal))
+		{
+			core::vector3df local = eye;
+			toLocal.transformVect(local);
+			LastDirection = getTreePictureDirection(local, Directions);
+		}
+	}
+	// Over the tree, the quad is drawn nearer by the tree's own size along
+	// the rays from the eye, so that the crown's near half does not cut
+	// into it; on screen it covers what it covered.
+	f32 nearer = 1.0f;
+	if (overTree)
+	{
+		const f32 away = eye.getDistanceFrom(AbsoluteTransformation.getTranslation());
+		if (away > 2.0f * Size)
+			nearer = 1.0f - Size / away;
+	}
+	const u32 a = (u32)core::clamp(core::round32(alpha * 255.0f), 0, 255);
+	video::S3DVertex* vertices = FadeMeshBuffer.Vertices.pointer();
+	for (u32 k = 0; k < 4; ++k)
+	{
+		vertices[k] = CImpostorBatchSceneNode::pictureCorner(k, eye + (ImpostorCorners[k] - eye) * nearer);
+		vertices[k].Color.setAlpha(a);
+		if (DirectionTexture)
+			vertices[k].TCoords.X = (f32(LastDirection) + vertices[k].TCoords.X) / f32(Directions);
+	}
+	FadeMeshBuffer.setDirty(EBT_VERTEX);
+}
+
+void CTreeSceneNode::drawSmoothPicture(bool blended)
+{
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+	if (blended)
+	{
+		FadeMaterial.setTexture(0, smoothMaterial().getTexture(0));
+		driver->setMaterial(FadeMaterial);
+	}
+	else
+		driver->setMaterial(smoothMaterial());
+	driver->drawMeshBuffer(&FadeMeshBuffer);
+	LastDrawn = &FadeMeshBuffer;
 }
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
@@ -486,7 +573,11 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			DistSQ = eye.getDistanceFromSQ(WorldCenter);
 		}
 
-		const f64 far = FarRange + Size;
+		const bool smooth = SmoothSwitches && HasPicture;
+		// With smooth switches the tree fades into its picture over a band
+		// around the switch, and stays till the far end of it.
+		const f64 switchDistance = FarRange + Size;
+		const f64 far = smooth ? switchDistance * (1.0 + SMOOTH_BAND) : switchDistance;
 		// Told only when it changes: with thousands of trees, reaching into
 		// every leaf group each frame costs more than the rest of the sweep.
 		const bool showLeaves = DistSQ <= far * far;
@@ -513,6 +604,29 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			addToBatch(camera, eye);
 		else
 			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
+		// In the band, the picture over the tree after everything else.
+		const f64 fadeStart = switchDistance * (1.0 - SMOOTH_BAND);
+		Fading = smooth && !impostor && camera && DistSQ > fadeStart * fadeStart;
+		if (Fading)
+		{
+			const f64 fade = (std::sqrt(DistSQ) - fadeStart) / (2.0 * SMOOTH_BAND * switchDistance);
+			LastFade = (f32)core::clamp(fade, 0.0, 1.0);
+			SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT_EFFECT);
+		}
+		else if (smooth)
+			LastFade = impostor ? 1.0f : 0.0f;
+	}
+	else
+		Fading = false;
+
+	// Fading, the tree draws its leaves itself, after the picture's pass
+	// has begun, through the same pattern as its branches.
+	if (Fading)
+	{
+		for (ISceneNodeList::Iterator it = Children.begin(); it != Children.end(); ++it)
+			if (*it != LeafNode)
+				(*it)->OnRegisterSceneNode();
+		return;
 	}
 
 	// Lets the leaf group register in the same frame, with the visibility
@@ -583,14 +697,53 @@ core::matrix4 CTreeSceneNode::getRelativeTransformation() const
 
 void CTreeSceneNode::render()
 {
+	const bool smooth = SmoothSwitches && HasPicture;
+	if (smooth && HighLODMeshBuffer && SceneManager->getSceneNodeRenderPass() == ESNRP_TRANSPARENT_EFFECT)
+	{
+		// In the band: the leaves and the picture, each through its share
+		// of a pattern of pixels (the branches went through the leaves'
+		// share), so that the tree's pixels turn into the picture's one by
+		// one. A driver without the pattern blends the picture over the
+		// whole tree instead.
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		if (!camera)
+			return;
+		video::IVideoDriver* driver = SceneManager->getVideoDriver();
+		const f32 treeShare = 1.0f - LastFade;
+		if (LeafNode && LeafShown)
+		{
+			const bool dithered = beginScreenDither(driver, treeShare, false);
+			LeafNode->render();
+			if (dithered)
+				endScreenDither(driver);
+		}
+		const bool dithered = beginScreenDither(driver, treeShare, true);
+		prepareSmoothPicture(camera->getAbsolutePosition(), dithered ? 1.0f : LastFade, true);
+		drawSmoothPicture(!dithered);
+		if (dithered)
+			endScreenDither(driver);
+		return;
+	}
+
 	LastBand = ETB_NONE;
 	if (!HighLODMeshBuffer)
 		return;
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
-	const f64 far = FarRange + Size;
+	const f64 far = smooth ? (FarRange + Size) * (1.0 + SMOOTH_BAND) : FarRange + Size;
 	const f64 mid = MidRange + Size;
 
+	if (DistSQ > far * far && smooth)
+	{
+		ICameraSceneNode* camera = SceneManager->getActiveCamera();
+		if (camera)
+		{
+			prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f, false);
+			drawSmoothPicture(false);
+		}
+		LastBand = ETB_IMPOSTOR;
+		return;
+	}
 	if (DistSQ > far * far && HasPicture)
 	{
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
@@ -620,7 +773,14 @@ void CTreeSceneNode::render()
 		mesh = Wind ? swayedMesh(SwayHigh) : HighLODMeshBuffer;
 		LastBand = ETB_NEAR;
 	}
-	if (mesh)
+	if (mesh && Fading)
+	{
+		const bool dithered = beginScreenDither(driver, 1.0f - LastFade, false);
+		driver->drawMeshBuffer(mesh);
+		if (dithered)
+			endScreenDither(driver);
+	}
+	else if (mesh)
 		driver->drawMeshBuffer(mesh);
 	LastDrawn = mesh;
 }
@@ -691,9 +851,21 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	if (!ImpostorBatch)
 		ImpostorBatch = CImpostorBatchSceneNode::grabBatch(SceneManager);
 
-	prepareImpostor(eye);
 	// The key the scene manager sorts transparent nodes by.
 	const f32 distanceSQ = AbsoluteTransformation.getTranslation().getDistanceFromSQ(eye);
+	if (SmoothSwitches)
+	{
+		prepareSmoothPicture(eye, 1.0f, false);
+		if (DirectionTexture)
+			CImpostorBatchAccess::addQuad(ImpostorBatch, DirectionMaterial, ImpostorCorners, distanceSQ, BatchStamp, DirectionGroup,
+				LastDirection, Directions);
+		else
+			CImpostorBatchAccess::addQuad(ImpostorBatch, BillboardMaterial, ImpostorCorners, distanceSQ, BatchStamp, BatchGroup);
+		LastBand = ETB_IMPOSTOR;
+		LastDrawn = &BillboardMeshBuffer;
+		return;
+	}
+	prepareImpostor(eye);
 	CImpostorBatchAccess::addQuad(ImpostorBatch, BillboardMaterial, ImpostorCorners,
 		distanceSQ, BatchStamp, BatchGroup);
 	LastBand = ETB_IMPOSTOR;

@@ -94,6 +94,37 @@ public:
 	void setWind(IWindGenerator* wind);
 	IWindGenerator* getWind() const { return Wind; }
 
+	//! Smooth switches (off by default: the tree draws exactly as without
+	//! this call). On, the far picture is the one of the pictures given to
+	//! setDirectionPictures that was taken from nearest the viewer's side
+	//! (the one picture of setup while none are given), and the mid tree
+	//! fades into it over a band around the far switch distance, a share
+	//! of SMOOTH_BAND of that distance each side: the picture drawn over
+	//! the tree pixel by pixel (with OpenGL: the tree's pixels give way to
+	//! the picture's in a fine fixed pattern; with other drivers the
+	//! picture is blended over the tree), until the tree goes, its leaves
+	//! drawn by the tree itself meanwhile. Far trees beyond the
+	//! band are still drawn together by the scene's batch; a tree in the
+	//! band draws its picture itself, one call more.
+	void setSmoothSwitches(bool smooth);
+	bool getSmoothSwitches() const { return SmoothSwitches; }
+	//! The band around the far switch distance, as a share of it each side.
+	static constexpr f32 SMOOTH_BAND = 0.05f;
+
+	//! Pictures of the tree from `directions` sides (1 to 32), side by side
+	//! in one texture as createTreePictures (TreePicture.h) makes them, for
+	//! smooth switches. Null, or a count out of range, leaves only the
+	//! setup picture. As with setup's picture, the node does not hold on
+	//! to the texture: it must stay with the driver while the node shows it.
+	void setDirectionPictures(video::ITexture* pictures, u32 directions);
+	video::ITexture* getDirectionPictures() const { return DirectionTexture; }
+	u32 getDirectionCount() const { return DirectionTexture ? Directions : 0; }
+	//! With smooth switches on: the picture (of getDirectionCount()) the
+	//! last far frame showed, and how opaque it was drawn over the tree
+	//! (1 beyond the band, 0 before it).
+	u32 getLastDirection() const { return LastDirection; }
+	f32 getLastFade() const { return LastFade; }
+
 	ESCENE_NODE_TYPE getType() const override { return TYPE; }
 	//! As the engine's; a tree standing in a forest cell also tells the
 	//! cell, whose box it may leave.
@@ -161,6 +192,12 @@ private:
 	void addToBatch(ICameraSceneNode* camera, const core::vector3df& eye);
 	//! Places the far picture's top corners.
 	void setImpostorTop(const core::vector3df& left, const core::vector3df& right);
+	//! With smooth switches: the picture's direction for `eye`, its quad
+	//! in FadeMeshBuffer at `alpha`, and the material it is drawn with.
+	//! `overTree`: drawn over the tree in the band.
+	void prepareSmoothPicture(const core::vector3df& eye, f32 alpha, bool overTree);
+	void drawSmoothPicture(bool blended);
+	const video::SMaterial& smoothMaterial() const;
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
 	//! vertex's shares of the trunk's and the branches' bends.
@@ -256,6 +293,21 @@ private:
 	core::vector3df ImpostorLean;	//!< world offset of the far picture's top
 	core::vector3df ImpostorTop[2]; //!< top corners of the far picture, still
 	core::aabbox3df SwayBox;
+
+	// Smooth switches.
+	bool SmoothSwitches;
+	video::ITexture* DirectionTexture;
+	u32 Directions;
+	u32 LastDirection;
+	f32 LastFade;
+	//! The quad of the picture as the node draws it itself, in the band or
+	//! unbatched, with the direction's part of the texture and the fade.
+	CMeshBuffer<video::S3DVertex> FadeMeshBuffer;
+	video::SMaterial FadeMaterial;
+	video::SMaterial DirectionMaterial;
+	u32 DirectionGroup;
+	//! In the band this frame: the leaves are drawn by the tree.
+	bool Fading;
 };
 
 } // end namespace scene

@@ -294,27 +294,37 @@ ILightSceneNode* addTreePictureLight(ISceneManager* smgr, ICameraSceneNode* came
 	return node;
 }
 
-video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator, s32 seed,
-	const STreeDressing& dressing, const STreePictureLight& light, const STreePictureView& view, std::string* problem)
+namespace
+{
+
+//! The checks every picture call makes before it draws anything.
+bool canTakePictures(ISceneManager* smgr, CTreeGenerator* generator, const STreePictureView& view, std::string* problem)
 {
 	if (!smgr || !smgr->getVideoDriver())
 	{
 		tell(problem, "no scene manager");
-		return nullptr;
+		return false;
 	}
 	if (!generator)
 	{
 		tell(problem, "no design");
-		return nullptr;
+		return false;
 	}
 	if (!viewInRange(view, problem))
-		return nullptr;
+		return false;
 	if (!smgr->getVideoDriver()->queryFeature(video::EVDF_RENDER_TO_TARGET))
 	{
 		tell(problem, "the driver cannot render to a texture");
-		return nullptr;
+		return false;
 	}
+	return true;
+}
 
+//! The pictures of one tree seen from `directions` places round it (1:
+//! from in front only), side by side in one image from the left.
+video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, const STreeDressing& dressing,
+	const STreePictureLight& light, const STreePictureView& view, u32 directions, std::string* problem)
+{
 	// A scene of its own: the caller's nodes, camera and lights stay as
 	// they are, and none of them shows in the picture.
 	ISceneManager* own = smgr->createNewSceneManager(false);
@@ -330,12 +340,80 @@ video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator,
 	video::IImage* image = nullptr;
 	const bool grown = tree->getVertexCount() > 0
 		|| (tree->getLeafNode() && tree->getLeafNode()->getBillboardCount() > 0);
-	if (grown)
+	if (!grown)
+		tell(problem, "the design grows no tree (no branch and no leaf)");
+	else if (directions == 1)
 		image = takePicture(own, tree, light, view, problem);
 	else
-		tell(problem, "the design grows no tree (no branch and no leaf)");
+	{
+		// Seen from each place round it: the tree turned the other way
+		// before a viewer in front. A picture seen from one side only is
+		// matched to what that side shows.
+		STreePictureView one = view;
+		one.DirectionsAround = std::min(view.DirectionsAround, 1u);
+		const STreePictureFrame frame = getTreePictureFrame(tree, view);
+		if ((u64)frame.Width * directions > MAX_TARGET_SIZE)
+			tell(problem, std::to_string(directions) + " pictures of " + std::to_string(frame.Width) + " texels side by side are too wide");
+		else
+			image = own->getVideoDriver()->createImage(
+				video::ECF_A8R8G8B8, core::dimension2du(frame.Width * directions, frame.Height));
+		for (u32 k = 0; image && k < directions; ++k)
+		{
+			tree->setRotation(core::vector3df(0, 360.0f * f32(k) / f32(directions), 0));
+			tree->updateAbsolutePosition();
+			video::IImage* cell = takePicture(own, tree, light, one, problem);
+			if (!cell || cell->getDimension() != core::dimension2du(frame.Width, frame.Height))
+			{
+				if (cell)
+					tell(problem, "the pictures round the tree came out in different sizes");
+				image->drop();
+				image = nullptr;
+			}
+			else
+				cell->copyTo(image, core::position2di(s32(k * frame.Width), 0));
+			if (cell)
+				cell->drop();
+		}
+	}
 	own->drop();
 	return image;
+}
+
+} // namespace
+
+video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator, s32 seed,
+	const STreeDressing& dressing, const STreePictureLight& light, const STreePictureView& view, std::string* problem)
+{
+	if (!canTakePictures(smgr, generator, view, problem))
+		return nullptr;
+	return takePictures(smgr, generator, seed, dressing, light, view, 1, problem);
+}
+
+u32 getTreePictureDirection(const core::vector3df& localView, u32 directions)
+{
+	if (directions < 2 || !(localView.X == localView.X) || !(localView.Z == localView.Z))
+		return 0;
+	// The tree turned by a about its vertical axis shows a viewer in front
+	// the side a viewer at (sin a, -cos a) sees.
+	const f32 angle = std::atan2(localView.X, -localView.Z);
+	if (!std::isfinite(angle))
+		return 0;
+	const f32 step = 2.0f * core::PI / f32(directions);
+	const s32 k = core::round32(angle / step);
+	return u32(((k % s32(directions)) + s32(directions)) % s32(directions));
+}
+
+video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, u32 directions,
+	const STreeDressing& dressing, const STreePictureLight& light, const STreePictureView& view, std::string* problem)
+{
+	if (directions < 1 || directions > MAX_TREE_PICTURE_DIRECTIONS)
+	{
+		tell(problem, "the number of directions is out of range (1 to " + std::to_string(MAX_TREE_PICTURE_DIRECTIONS) + ")");
+		return nullptr;
+	}
+	if (!canTakePictures(smgr, generator, view, problem))
+		return nullptr;
+	return takePictures(smgr, generator, seed, dressing, light, view, directions, problem);
 }
 
 video::ITexture* addTreePictureTexture(ISceneManager* smgr, const io::path& name, CTreeGenerator* generator,

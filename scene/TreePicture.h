@@ -118,6 +118,28 @@ video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator,
 	const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
 	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);
 
+//! The most directions createTreePictures takes.
+const u32 MAX_TREE_PICTURE_DIRECTIONS = 32;
+
+//! The far pictures of one tree seen from `directions` places evenly round
+//! it (1 to MAX_TREE_PICTURE_DIRECTIONS), side by side in one image: the
+//! picture seen from direction k (see getTreePictureDirection) is the k-th
+//! from the left, each as wide as createTreePicture's (which is picture 0)
+//! and framed as it is. Each is matched to the colour its own side shows
+//! (when view.DirectionsAround is not 0). Null with the reason in `problem`
+//! as for createTreePicture, and when the pictures side by side would be
+//! over 8192 texels wide. CTreeSceneNode::setDirectionPictures takes them.
+video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, u32 directions,
+	const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
+	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);
+
+//! Which of `directions` pictures round a tree shows it as a viewer sees
+//! it from `localView`, the way from the tree's foot to the eye in the
+//! tree's own space: 0 from in front (on -Z), counting the way the tree's
+//! own rotation about +Y counts. 0 for fewer than two directions and for a
+//! way that is no number.
+u32 getTreePictureDirection(const core::vector3df& localView, u32 directions);
+
 //! The same picture as a texture of the driver named `name`, ready for
 //! CTreeSceneNode::setup or CForestPlanter::addDesign. Null, with the
 //! reason in `problem`, as above, and when the driver has a texture of that

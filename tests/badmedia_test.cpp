@@ -61,6 +61,8 @@ const char* const DATA_FILES[] = {
 	"textures/AspenBillboard.png",
 	"textures/PineBillboard.png",
 	"textures/WillowBillboard.png",
+	"textures/OakBillboards8.png",
+	"textures/WillowBillboards8.png",
 	"shaders/leaves.vert",
 	"shaders/leaves.frag",
 };

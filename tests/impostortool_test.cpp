@@ -20,8 +20,9 @@ namespace
 
 const std::string TOOL = std::string(LUNADEL_BINARY_DIR) + "/tools/impostors/lunadel-impostors";
 const std::string MEDIA = LUNADEL_MEDIA_DIR;
-const char* const PICTURES[4] = {"textures/OakBillboard.png", "textures/AspenBillboard.png",
-	"textures/PineBillboard.png", "textures/WillowBillboard.png"};
+const char* const PICTURES[] = {"textures/OakBillboard.png", "textures/AspenBillboard.png",
+	"textures/PineBillboard.png", "textures/WillowBillboard.png", "textures/OakBillboards8.png",
+	"textures/AspenBillboards8.png", "textures/PineBillboards8.png", "textures/WillowBillboards8.png"};
 
 std::string slurp(const std::string& path)
 {

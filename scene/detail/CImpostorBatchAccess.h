@@ -15,7 +15,17 @@ struct CImpostorBatchAccess
 	static void addQuad(CImpostorBatchSceneNode* batch, const video::SMaterial& material,
 		const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint)
 	{
-		(batch->*&Open::addQuad)(material, corners, distanceSQ, stamp, groupHint);
+		using AddQuad = void (CImpostorBatchSceneNode::*)(const video::SMaterial&, const core::vector3df*, f32, u32&, u32&);
+		(batch->*static_cast<AddQuad>(&Open::addQuad))(material, corners, distanceSQ, stamp, groupHint);
+	}
+
+	//! The same for cell `cell` of a texture of `cells` pictures side by side.
+	static void addQuad(CImpostorBatchSceneNode* batch, const video::SMaterial& material,
+		const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells)
+	{
+		using AddCellQuad = void (CImpostorBatchSceneNode::*)(const video::SMaterial&, const core::vector3df*, f32,
+			u32&, u32&, u32, u32);
+		(batch->*static_cast<AddCellQuad>(&Open::addQuad))(material, corners, distanceSQ, stamp, groupHint, cell, cells);
 	}
 
 private:

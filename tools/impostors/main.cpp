@@ -4,7 +4,9 @@
 //   lunadel-impostors [--scale N] [--supersample N] [MEDIA_DIR]
 //     renders each shipped design as the walk-through plants it (seed 0,
 //     the same bark, leaves, shading, leaf shader and lights) into
-//     MEDIA_DIR/textures/<Design>Billboard.png.
+//     MEDIA_DIR/textures/<Design>Billboard.png, and the pictures of each
+//     from eight directions round it, side by side, into
+//     MEDIA_DIR/textures/<Design>Billboards8.png (for smooth switches).
 //   lunadel-impostors DESIGN.xml [--seed N] [--light ...] [--ambient ...] -o PICTURE.png
 //     renders one design of any name, under the walk-through's night or a
 //     sun of the caller's.
@@ -244,6 +246,27 @@ bool renderDesign(IrrlichtDevice* device, const char* name, scene::CTreeGenerato
 	return written;
 }
 
+//! The pictures of one design from DIRECTIONS sides, side by side, to `path`.
+const u32 DIRECTIONS = 8;
+
+bool renderDirections(IrrlichtDevice* device, const char* name, scene::CTreeGenerator* generator,
+	const scene::STreeDressing& dressing, const SOptions& options, const std::string& path)
+{
+	std::string problem;
+	video::IImage* image = scene::createTreePictures(device->getSceneManager(), generator, options.seed,
+		DIRECTIONS, dressing, options.light, options.view, &problem);
+	if (!image)
+	{
+		std::fprintf(stderr, "lunadel-impostors: %s from %u directions: %s\n", name, DIRECTIONS, problem.c_str());
+		return false;
+	}
+	const bool written = writePNG(device->getVideoDriver(), image, path);
+	std::printf("%s: %ux%u, %u directions, coverage %.0f%%%s\n", path.c_str(), image->getDimension().Width,
+		image->getDimension().Height, DIRECTIONS, 100.0 * coverage(image), written ? "" : " (NOT WRITTEN)");
+	image->drop();
+	return written;
+}
+
 void printUsage(FILE* out)
 {
 	std::fprintf(out,
@@ -251,7 +274,8 @@ void printUsage(FILE* out)
 		"       lunadel-impostors DESIGN.xml [--seed N] [--light L] [--ambient R,G,B]\n"
 		"                         [--bark PNG] [--leaf PNG] [--media DIR] -o PICTURE.png\n"
 		"  The first form renders the far-distance pictures of the four shipped\n"
-		"  designs into MEDIA_DIR/textures/<Design>Billboard.png (MEDIA_DIR\n"
+		"  designs into MEDIA_DIR/textures/<Design>Billboard.png, and from eight\n"
+		"  directions round each into <Design>Billboards8.png (MEDIA_DIR\n"
 		"  defaults to the working directory). The second renders one design of\n"
 		"  any name into PICTURE.png, dressed with the shipped oak's bark and\n"
 		"  leaves unless --bark and --leaf name others. Needs an OpenGL display\n"
@@ -344,6 +368,8 @@ int renderShipped(IrrlichtDevice* device, const SOptions& options)
 	for (s32 d = 0; d < NUM_DESIGNS && ok; ++d)
 		ok = renderDesign(device, DESIGN_NAMES[d], generators[d], dressings[d], options,
 			     std::string("textures/") + DESIGN_NAMES[d] + "Billboard.png")
+			&& renderDirections(device, DESIGN_NAMES[d], generators[d], dressings[d], options,
+				std::string("textures/") + DESIGN_NAMES[d] + "Billboards8.png")
 			&& ok;
 
 	for (scene::CTreeGenerator* generator : generators)

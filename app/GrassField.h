@@ -11,7 +11,8 @@ class CGrassPatchSceneNode;
 }
 }
 
-//! The three terrain maps that every grass patch reads while it is created.
+//! The three terrain maps that every grass patch reads while it is created,
+//! and only then.
 struct GrassImages
 {
 	irr::video::IImage* height = 0;
@@ -37,5 +38,5 @@ void plantGrassField(irr::scene::ISceneManager* smgr, irr::scene::ITerrainSceneN
 //! scene built again must not reach them.
 void forgetGrassField();
 
-//! Drops the maps that could be loaded.
+//! Drops the maps that could be loaded; the patches keep none of them.
 void releaseGrassImages(GrassImages& images);

@@ -21,6 +21,7 @@ set(LUNADEL_PUBLIC_HEADERS
   scene/IWindGenerator.h
   scene/CWindGenerator.h
   scene/CGrassPatchSceneNode.h
+  scene/CGrassFieldSceneNode.h
   scene/STreeMesh.h
   scene/CTreeGenerator.h
   scene/CTreeSceneNode.h

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <mutex>
 
+#include "CGrassFieldSceneNode.h"
 #include "CTerrainHeightLookup.h"
 #include "ForceInline.h"
 #include "SeededRandom.h"
@@ -17,15 +21,14 @@ namespace scene
 namespace
 {
 
-const f32 PATCH_SIZE = 1024.f; // world units per side of a patch
+const f32 PATCH_SIZE = CGrassPatchSceneNode::CELL_SIZE;
 const f32 PATCH_AREA = PATCH_SIZE * PATCH_SIZE;
-const u32 BLADE_CANDIDATES = 3000;
+const u32 BLADE_CANDIDATES = CGrassPatchSceneNode::MAX_BLADES;
 const u32 MULTI_ROW_SLOTS = 30; // only these first slots may use atlas rows above 0
 const f32 DEFAULT_DRAW_DISTANCE = 1536.f;
 const u32 DEFAULT_MAX_DENSITY = 2000;
 const u32 DEFAULT_REFRESH_DELAY_MS = 30;
 const u32 DEFAULT_WIND_RES = 5;
-const u32 MIN_WIND_RES = 2;
 const f32 REGISTER_RANGE_FACTOR = 1.5f; // of the squared draw distance
 const f32 BOTTOM_SHADE = 0.8f;
 // Giving way: a blade right at a walker's feet leans its top this far aside,
@@ -37,6 +40,8 @@ const f32 SPRING_BACK_MS = 200.f;
 const f32 SNAP_BEND = 0.05f;
 const u32 MAX_BEND_STEP_MS = 1000;
 const u32 WALK_GRID_CELLS = 16; // per side of the patch's blade box
+// The atlas the blades are scattered with, whatever atlas they are drawn with.
+const core::dimension2d<s32> PLANTING_ATLAS(4, 2);
 
 // Candidate coordinate in [-512, 511.9], in steps of 0.1.
 f32 drawCoordinate(CSeededRandom& random)
@@ -126,7 +131,83 @@ LUNADEL_FORCE_INLINE core::vector3df windDisplacement(const core::vector2df* gri
 	return core::vector3df(w.X, 0, w.Y);
 }
 
+// A field of patches on a terrain that cannot grow grass would print the
+// same line for every patch: say it once for each run of patches with the
+// same terrain and reason. Every patch is told here, so that one planted in
+// between ends the run.
+void tellOnce(const ITerrainSceneNode* terrain, E_GRASS_PLANTING planting,
+	const core::vector3d<s32>& cell, const core::vector3df& rotation)
+{
+	static std::mutex guard;
+	static const ITerrainSceneNode* lastTerrain = 0;
+	static E_GRASS_PLANTING lastPlanting = EGP_PLANTED;
+	static bool told = false;
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		if (told && terrain == lastTerrain && planting == lastPlanting)
+			return;
+		told = planting != EGP_PLANTED;
+		lastTerrain = terrain;
+		lastPlanting = planting;
+	}
+	switch (planting)
+	{
+	case EGP_NO_TERRAIN:
+		std::fprintf(stderr, "CGrassPatchSceneNode: no terrain to plant on; the patch stays empty\n");
+		break;
+	case EGP_NO_MAPS:
+		std::fprintf(stderr,
+			"CGrassPatchSceneNode: a height, colour or grass map is missing; "
+			"the patches stay empty\n");
+		break;
+	case EGP_ROTATED_TERRAIN:
+		std::fprintf(stderr,
+			"CGrassPatchSceneNode: the terrain is rotated (%g, %g, %g); its grass stands on "
+			"the ground the engine's getHeight gives, which on a rotated terrain is not the "
+			"ground it draws\n",
+			rotation.X, rotation.Y, rotation.Z);
+		break;
+	case EGP_OFF_TERRAIN:
+		std::fprintf(stderr,
+			"CGrassPatchSceneNode: cell (%d, %d) lies off the terrain and its maps; it stays "
+			"empty (further such cells of this terrain are not reported)\n",
+			cell.X, cell.Z);
+		break;
+	case EGP_PLANTED:
+		break;
+	}
+}
+
+// The engine terrain a patch under this parent stands on, or null.
+ITerrainSceneNode* groundOf(ISceneNode* parent)
+{
+	if (parent && parent->getType() == CGrassFieldSceneNode::TYPE)
+		parent = parent->getParent();
+	if (!parent || parent->getType() != ESNT_TERRAIN)
+		return 0;
+	return static_cast<ITerrainSceneNode*>(parent);
+}
+
 } // end anonymous namespace
+
+//! Where a planting stands between two of its steps: the scatter loop's
+//! state, and what it reads.
+struct CGrassPatchSceneNode::SScatter
+{
+	SScatter(ITerrainSceneNode* terrain, u32 seed)
+		: random(seed), heights(terrain), terrain(terrain), colourMap(0), grassMap(0) {}
+
+	CSeededRandom random;
+	CTerrainHeightLookup heights;
+	ITerrainSceneNode* terrain;
+	video::IImage* colourMap;
+	video::IImage* grassMap;
+	u32 i, count;
+	u32 lastColumn, lastRow;
+	core::vector3df pixelSize, centre, origin;
+	bool onMaps, rotated;
+	core::matrix4 turn;
+};
 
 CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr,
 	s32 id, core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
@@ -138,10 +219,8 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  MaxDensity(DEFAULT_MAX_DENSITY),
 	  imagecount(0, 0),
 	  imagesize(0.f, 0.f),
-	  Terrain(terrain),
-	  TerrainHeightMap(heightMap),
-	  TerrainColourMap(colourMap),
-	  TerrainGrassMap(grassMap),
+	  Planting(EGP_NO_TERRAIN),
+	  TerrainOrigin(0, 0, 0),
 	  WindGen(windgen),
 	  windGridRes(0),
 	  fpsLock(DEFAULT_REFRESH_DELAY_MS),
@@ -153,62 +232,227 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  WalkGridOrigin(0, 0),
 	  WalkCellSize(1),
 	  lastbendtime(0),
-	  bendsStarted(false)
+	  bendsStarted(false),
+	  Scatter(0),
+	  planting(false),
+	  PlantedOn(0)
 {
 	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
 	updateAbsolutePosition();
 	setWindRes(DEFAULT_WIND_RES);
-	setImageCount(core::dimension2d<s32>(4, 2));
-	Create();
+	setImageCount(PLANTING_ATLAS);
+	plant(terrain, heightMap, colourMap, grassMap);
 }
 
+E_GRASS_PLANTING CGrassPatchSceneNode::replant(core::vector3d<s32> cell, video::IImage* heightMap,
+	video::IImage* colourMap, video::IImage* grassMap)
+{
+	beginReplant(groundOf(Parent), cell, heightMap, colourMap, grassMap);
+	continueReplant(BLADE_CANDIDATES);
+	return Planting;
+}
+
+void CGrassPatchSceneNode::beginReplant(ITerrainSceneNode* terrain, core::vector3d<s32> cell,
+	video::IImage* heightMap, video::IImage* colourMap, video::IImage* grassMap)
+{
+	gridpos = cell;
+	setPosition(core::vector3df(PATCH_SIZE * gridpos.X, 0, PATCH_SIZE * gridpos.Z));
+	updateAbsolutePosition();
+
+	// Back to the state of a new patch, keeping what was allocated.
+	std::fill_n(WindGrid.pointer(), WindGrid.size(), core::vector2df(0, 0));
+	lastwindtime = 0;
+	redrawnextloop = true;
+	lastdrawcount = 0;
+	bladeDrawsValid = false;
+	BentBlades.set_used(0);
+	MovedBlades.set_used(0);
+	lastbendtime = 0;
+	bendsStarted = false;
+
+	startPlanting(terrain, heightMap, colourMap, grassMap);
+}
+
+bool CGrassPatchSceneNode::continueReplant(u32 candidates)
+{
+	if (!planting)
+		return true;
+	if (!stepPlanting(candidates))
+		return false;
+	finishPlanting();
+	return true;
+}
 CGrassPatchSceneNode::~CGrassPatchSceneNode()
 {
+	releaseMaps();
+	delete Scatter;
 }
 
-bool CGrassPatchSceneNode::Create()
+void CGrassPatchSceneNode::releaseMaps()
 {
-	Particles.clear();
+	if (!Scatter)
+		return;
+	for (video::IImage** image : {&Scatter->colourMap, &Scatter->grassMap})
+	{
+		if (*image)
+			(*image)->drop();
+		*image = 0;
+	}
+}
+
+void CGrassPatchSceneNode::updateAbsolutePosition()
+{
+	ITerrainSceneNode* terrain = groundOf(Parent);
+	if (!terrain)
+	{
+		ISceneNode::updateAbsolutePosition();
+		TerrainOrigin = Parent ? Parent->getAbsolutePosition() : core::vector3df(0, 0, 0);
+		return;
+	}
+	// The engine's terrain bakes its position and scale into its vertices
+	// and draws them untransformed; its node transformation still holds what
+	// its construction was given, and is not where the ground is.
+	TerrainOrigin = terrain->getPosition();
+	core::matrix4 ground;
+	ground.setTranslation(TerrainOrigin);
+	// A terrain made at its place with unit scale keeps a node transformation
+	// that is its ground's: there the engine's usual product serves, to the
+	// sign of every zero.
+	const core::matrix4& node = terrain->getAbsoluteTransformation();
+	AbsoluteTransformation = (node.equals(ground, 0.f) ? node : ground) * getRelativeTransformation();
+}
+
+void CGrassPatchSceneNode::plant(ITerrainSceneNode* terrain, video::IImage* heightMap,
+	video::IImage* colourMap, video::IImage* grassMap)
+{
+	startPlanting(terrain, heightMap, colourMap, grassMap);
+	stepPlanting(BLADE_CANDIDATES);
+	finishPlanting();
+}
+
+void CGrassPatchSceneNode::startPlanting(ITerrainSceneNode* terrain, video::IImage* heightMap,
+	video::IImage* colourMap, video::IImage* grassMap)
+{
+	Particles.set_used(0); // a patch planted again keeps its room
 	Box.reset(0, 0, 0);
-	if (!Terrain || !TerrainHeightMap || !TerrainColourMap || !TerrainGrassMap)
-		return true;
+	releaseMaps();
+	planting = false;
+	PlantedOn = terrain;
+	if (!terrain)
+	{
+		Planting = EGP_NO_TERRAIN;
+		return;
+	}
+	if (!heightMap || !colourMap || !grassMap)
+	{
+		Planting = EGP_NO_MAPS;
+		return;
+	}
 
 	// Each cell has its own seed, so that it always grows the same blades.
-	CSeededRandom random(100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z));
-	u32 count = BLADE_CANDIDATES;
+	const u32 seed = 100u * static_cast<u32>(gridpos.X) + static_cast<u32>(gridpos.Z);
+	if (!Scatter)
+		Scatter = new SScatter(terrain, seed);
+	else
+	{
+		Scatter->random = CSeededRandom(seed);
+		Scatter->heights = CTerrainHeightLookup(terrain);
+	}
+	SScatter& s = *Scatter;
+	s.terrain = terrain;
+	// Held while the planting lasts, which may be over several frames.
+	s.colourMap = colourMap;
+	s.grassMap = grassMap;
+	colourMap->grab();
+	grassMap->grab();
+	s.i = 0;
+	s.count = BLADE_CANDIDATES;
 	// Room for every candidate at once; only the pages the accepted blades
 	// fill become resident.
-	Particles.reallocate(count);
+	Particles.reallocate(s.count);
 
-	core::matrix4 toTerrain;
-	toTerrain.setRotationDegrees(Terrain->getRotation());
-	toTerrain.setTranslation(Terrain->getAbsolutePosition());
-	toTerrain.makeInverse();
-	const bool terrainAtOrigin = toTerrain.isIdentity();
+	// Pixels are read only where all three maps have them. The maps are
+	// read in the terrain's frame, the ground in the world's; the blades
+	// stand in the patch's, which is the terrain's moved to the centre of
+	// the cell.
+	const core::dimension2d<u32>& heightSize = heightMap->getDimension();
+	const core::dimension2d<u32>& colourSize = colourMap->getDimension();
+	const core::dimension2d<u32>& grassSize = grassMap->getDimension();
+	s.lastColumn = lastPixelOf(core::min_(heightSize.Width, colourSize.Width, grassSize.Width));
+	s.lastRow = lastPixelOf(core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
+	s.pixelSize = terrain->getScale();
+	s.centre = getPosition();
+	s.origin = terrain->getType() == ESNT_TERRAIN ? terrain->getPosition() : terrain->getAbsolutePosition();
+	TerrainOrigin = s.origin;
+	s.onMaps = false;
 
-	// Pixels are read only where all three maps have them.
-	const core::dimension2d<u32>& heightSize = TerrainHeightMap->getDimension();
-	const core::dimension2d<u32>& colourSize = TerrainColourMap->getDimension();
-	const core::dimension2d<u32>& grassSize = TerrainGrassMap->getDimension();
-	const u32 lastColumn = lastPixelOf(core::min_(heightSize.Width, colourSize.Width, grassSize.Width));
-	const u32 lastRow = lastPixelOf(core::min_(heightSize.Height, colourSize.Height, grassSize.Height));
-	const core::vector3df pixelSize = Terrain->getScale();
-	const core::vector3df centre = getPosition();
+	// On a rotated terrain the cell is turned back about its centre, and the
+	// ground is the engine's getHeight, which there is not the ground the
+	// terrain draws: said once, not silently.
+	s.rotated = terrain->getRotation() != core::vector3df(0, 0, 0);
+	s.turn.makeIdentity();
+	if (s.rotated)
+	{
+		s.turn.setRotationDegrees(terrain->getRotation());
+		s.turn.makeInverse();
+	}
+	planting = true;
+}
+
+void CGrassPatchSceneNode::finishPlanting()
+{
+	if (planting)
+	{
+		Planting = !Scatter->onMaps ? EGP_OFF_TERRAIN
+			: Scatter->rotated  ? EGP_ROTATED_TERRAIN
+					    : EGP_PLANTED;
+		planting = false;
+	}
+	releaseMaps();
+	tellOnce(PlantedOn, Planting, gridpos,
+		PlantedOn ? PlantedOn->getRotation() : core::vector3df(0, 0, 0));
+	PlantedOn = 0;
+	if (Walkers)
+	{
+		bendsStarted = false;
+		setWalkers(Walkers);
+	}
+	// The vertex and index buffers follow at the first rebuild: a patch the
+	// walker never comes near never needs them.
+}
+bool CGrassPatchSceneNode::stepPlanting(u32 candidates)
+{
+	if (!planting)
+		return true;
+	SScatter& s = *Scatter;
+	CSeededRandom& random = s.random;
+	const CTerrainHeightLookup& heights = s.heights;
+	video::IImage* const colourMap = s.colourMap;
+	video::IImage* const grassMap = s.grassMap;
+	const u32 lastColumn = s.lastColumn;
+	const u32 lastRow = s.lastRow;
+	const core::vector3df pixelSize = s.pixelSize;
+	const core::vector3df centre = s.centre;
+	const core::vector3df origin = s.origin;
+	const bool rotated = s.rotated;
+	const core::matrix4& turn = s.turn;
 	const SYawTable& yaws = yawTable();
-	const CTerrainHeightLookup heights(Terrain);
+	u32 i = s.i;
+	u32 count = s.count;
+	bool onMaps = s.onMaps;
 
-	for (u32 i = 0; i < count;)
+	for (u32 drawn = 0; i < count && drawn < candidates; ++drawn)
 	{
 		const f32 x = drawCoordinate(random);
 		const f32 z = drawCoordinate(random);
-		const s32 column = static_cast<s32>(random.next() % static_cast<u32>(imagecount.Width));
+		const s32 column = static_cast<s32>(random.next() % static_cast<u32>(PLANTING_ATLAS.Width));
 		const s32 row = (i < MULTI_ROW_SLOTS)
-			? static_cast<s32>(random.next() % static_cast<u32>(imagecount.Height))
+			? static_cast<s32>(random.next() % static_cast<u32>(PLANTING_ATLAS.Height))
 			: 0;
 
 		core::vector3df local(x, 0, z);
-		if (!terrainAtOrigin)
-			toTerrain.transformVect(local);
+		if (rotated)
+			turn.transformVect(local);
 		const core::vector3df p = centre + local;
 
 		bool accepted = false;
@@ -216,16 +460,18 @@ bool CGrassPatchSceneNode::Create()
 		const s64 pz = mapPixel(p.Z, pixelSize.Z, lastRow);
 		if (px >= 0 && pz >= 0)
 		{
-			const video::SColor density = TerrainGrassMap->getPixel(static_cast<u32>(px),
+			onMaps = true;
+			const video::SColor density = grassMap->getPixel(static_cast<u32>(px),
 				static_cast<u32>(pz));
 			const u32 alpha = density.getAlpha();
 			accepted = !(random.next() % 255 > alpha || alpha == 0);
 
 			if (accepted)
 			{
-				const f32 ground = heights.getHeight(p.X, p.Z);
+				const f32 ground = heights.getHeight(origin.X + p.X, origin.Z + p.Z);
+				const f32 rise = ground - origin.Y;
 				// The terrain has no surface along its far edges: no grass there.
-				accepted = ground > -std::numeric_limits<f32>::max();
+				accepted = ground > -std::numeric_limits<f32>::max() && std::isfinite(rise);
 				if (accepted)
 				{
 					Particles.set_used(i + 1);
@@ -233,8 +479,8 @@ bool CGrassPatchSceneNode::Create()
 					const f32 width = static_cast<f32>(random.next() % 50 + 20);
 					const f32 height = 100.f * density.getBlue() / 200.f;
 					blade.flex = height / 120.f;
-					blade.pos.set(local.X, height * 0.5f + ground, local.Z);
-					blade.color = TerrainColourMap->getPixel(static_cast<u32>(px),
+					blade.pos.set(local.X, height * 0.5f + rise, local.Z);
+					blade.color = colourMap->getPixel(static_cast<u32>(px),
 						static_cast<u32>(pz));
 					blade.startColor = blade.color;
 					blade.sprite = core::dimension2d<s32>(column, row);
@@ -257,14 +503,16 @@ bool CGrassPatchSceneNode::Create()
 			--count; // the slot stays for the next candidate
 	}
 
-	// The vertex and index buffers follow at the first rebuild: a patch the
-	// walker never comes near never needs them.
-	return true;
+	s.i = i;
+	s.count = count;
+	s.onMaps = onMaps;
+	return i >= count;
 }
 
 void CGrassPatchSceneNode::OnRegisterSceneNode()
 {
-	if (!IsVisible || Particles.empty() || !SceneManager)
+	// A patch half planted draws nothing.
+	if (!IsVisible || Particles.empty() || !SceneManager || planting)
 		return;
 	const ICameraSceneNode* camera = SceneManager->getActiveCamera();
 	if (!camera)
@@ -306,22 +554,25 @@ void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 
 void CGrassPatchSceneNode::sampleWind(u32 timeMs)
 {
+	// The wind of the world's places, so that a gust crosses a moved
+	// terrain's grass as it crosses the trees beside it.
 	const u32 res = windGridRes;
+	const core::vector3df& origin = TerrainOrigin;
 	core::vector2df* grid = WindGrid.pointer();
 	for (u32 a = 0; a <= res; ++a)
 		for (u32 b = 0; b <= res; ++b)
 		{
 			const core::vector3df at(
-				PATCH_SIZE * gridpos.X + a * PATCH_SIZE / res - PATCH_SIZE / 2,
+				origin.X + (PATCH_SIZE * gridpos.X + a * PATCH_SIZE / res - PATCH_SIZE / 2),
 				0,
-				PATCH_SIZE * gridpos.Z + b * PATCH_SIZE / res - PATCH_SIZE / 2);
+				origin.Z + (PATCH_SIZE * gridpos.Z + b * PATCH_SIZE / res - PATCH_SIZE / 2));
 			grid[a * (res + 1) + b] = WindGen->getWind(at, timeMs);
 		}
 }
 
 void CGrassPatchSceneNode::render()
 {
-	if (!SceneManager)
+	if (!SceneManager || planting)
 		return;
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
 	const ICameraSceneNode* camera = SceneManager->getActiveCamera();
@@ -346,7 +597,7 @@ void CGrassPatchSceneNode::rebuild(const ICameraSceneNode* camera)
 
 	const core::vector3df campos = camera->getAbsolutePosition();
 	const core::aabbox3d<f32> cbox = camera->getViewFrustum()->getBoundingBox();
-	const core::vector3df pos = getPosition();
+	const core::vector3df pos = getAbsolutePosition();
 
 	// Beyond one patch width the blades considered fall with the square of
 	// the distance.
@@ -433,8 +684,11 @@ void CGrassPatchSceneNode::setWalkers(const core::array<SGrassWalker>* walkers)
 	Bends.set_used(n);
 	for (u32 i = 0; i < n; ++i)
 		Bends[i].set(0, 0);
-	BentBlades.reallocate(n);
-	MovedBlades.reallocate(n);
+	// Grown, never shrunk: a patch planted again reuses its room.
+	if (BentBlades.allocated_size() < n)
+		BentBlades.reallocate(n);
+	if (MovedBlades.allocated_size() < n)
+		MovedBlades.reallocate(n);
 	DrawSlot.set_used(n);
 	std::fill_n(DrawSlot.pointer(), n, -1);
 
@@ -500,7 +754,7 @@ void CGrassPatchSceneNode::updateBends(u32 timeMs)
 		MovedBlades.push_back(BentBlades[k]);
 	}
 
-	const core::vector3df pos = getPosition();
+	const core::vector3df pos = getAbsolutePosition();
 	for (u32 w = 0; Walkers && w < Walkers->size(); ++w)
 	{
 		const SGrassWalker& walker = (*Walkers)[w];
@@ -687,7 +941,7 @@ void CGrassPatchSceneNode::reallocateBuffers()
 
 f32 CGrassPatchSceneNode::distanceSQToBox(const ICameraSceneNode* camera) const
 {
-	return (camera->getPosition() - (getPosition() + Box.getCenter())).getLengthSQ();
+	return (camera->getPosition() - (getAbsolutePosition() + Box.getCenter())).getLengthSQ();
 }
 
 const core::aabbox3d<f32>& CGrassPatchSceneNode::getBoundingBox() const
@@ -705,9 +959,13 @@ u32 CGrassPatchSceneNode::getMaterialCount() const
 	return 1;
 }
 
-void CGrassPatchSceneNode::setDrawDistance(f32 draw)
+bool CGrassPatchSceneNode::setDrawDistance(f32 draw)
 {
+	// Also refuses a distance that is not a number.
+	if (!(draw >= 0))
+		return false;
 	DrawDistanceSQ = draw * draw;
+	return true;
 }
 
 f32 CGrassPatchSceneNode::getDrawDistance() const
@@ -715,9 +973,10 @@ f32 CGrassPatchSceneNode::getDrawDistance() const
 	return std::sqrt(DrawDistanceSQ);
 }
 
-void CGrassPatchSceneNode::setMaxDensity(u32 max)
+bool CGrassPatchSceneNode::setMaxDensity(u32 max)
 {
-	MaxDensity = max;
+	MaxDensity = core::min_(max, BLADE_CANDIDATES);
+	return max <= BLADE_CANDIDATES;
 }
 
 u32 CGrassPatchSceneNode::getMaxDensity() const
@@ -735,9 +994,10 @@ u32 CGrassPatchSceneNode::getRefreshDelay() const
 	return fpsLock;
 }
 
-void CGrassPatchSceneNode::setWindRes(u32 newres)
+bool CGrassPatchSceneNode::setWindRes(u32 newres)
 {
-	windGridRes = core::max_(newres, MIN_WIND_RES);
+	// Bounded, so that the lattice's size can neither wrap nor run away.
+	windGridRes = core::clamp(newres, MIN_WIND_RES, MAX_WIND_RES);
 	bladeDrawsValid = false;
 	const u32 samples = (windGridRes + 1) * (windGridRes + 1);
 	if (WindGrid.size() > samples)
@@ -748,6 +1008,7 @@ void CGrassPatchSceneNode::setWindRes(u32 newres)
 		while (WindGrid.size() < samples)
 			WindGrid.push_back(core::vector2df(0, 0));
 	}
+	return windGridRes == newres;
 }
 
 u32 CGrassPatchSceneNode::getWindRes() const

@@ -35,17 +35,64 @@ struct SGrassWalker
 	f32 Radius;
 };
 
+//! What a patch made of its cell when it was planted.
+enum E_GRASS_PLANTING
+{
+	//! The cell reaches onto the terrain; the grass map may still give few
+	//! blades or none.
+	EGP_PLANTED = 0,
+	//! No terrain was given: no blades.
+	EGP_NO_TERRAIN,
+	//! One of the three maps was null: no blades.
+	EGP_NO_MAPS,
+	//! Planted on a rotated terrain, on the ground its getHeight gives: the
+	//! engine's terrain draws its ground elsewhere (it turns its mesh about
+	//! its centre, and getHeight about the world's origin).
+	EGP_ROTATED_TERRAIN,
+	//! No part of the cell lies on the terrain and its maps: no blades.
+	EGP_OFF_TERRAIN
+};
+
 //! Grass on one 1024 x 1024 cell of a terrain. The blades are scattered once,
 //! from a grass map (alpha = density, blue = height) and a colour map; their
 //! tops bend in the wind, and the geometry is rebuilt at most once per refresh
 //! delay, with fewer blades the farther the camera is.
+//!
+//! The cells are laid out in the terrain's own frame: cell (x, z) is the
+//! square of CELL_SIZE world units a side centred on the terrain's position
+//! plus (CELL_SIZE x, CELL_SIZE z), whatever the terrain's scale, its patch
+//! size or the way its position and scale were given (through the
+//! constructor's arguments or setPosition and setScale). Scale the terrain
+//! before making its patches; it may be moved at any time, and its patches
+//! move with it. A rotated terrain is not followed: its cells are turned
+//! back about their centres and the blades stand on the engine's getHeight,
+//! which on a rotated terrain is not the drawn ground; the patches say so
+//! (getPlanting, and on stderr).
 class CGrassPatchSceneNode : public ISceneNode
 {
 public:
+	//! World units a side of a cell.
+	static constexpr f32 CELL_SIZE = 1024.f;
+	//! Blade candidates scattered over a cell: no patch has more blades, and
+	//! no maximum density above it has any effect.
+	static constexpr u32 MAX_BLADES = 3000;
+	//! Bounds of the wind lattice's intervals per side.
+	static constexpr u32 MIN_WIND_RES = 2;
+	static constexpr u32 MAX_WIND_RES = 64;
+
 	//! Attaches itself to the terrain, stands at the centre of cell gridpos
-	//! (X and Z) and scatters its blades. The terrain and the images are read
-	//! only here and not grabbed; the wind generator (may be null: the grass
-	//! then stands still) must outlive the patch.
+	//! (X and Z; Y is not used) and scatters its blades. The terrain and the
+	//! three images are read only here: the patch keeps none of the images,
+	//! and the caller may drop them as soon as its patches are made. The
+	//! height map (the terrain's heightmap image) only sizes the maps, the
+	//! ground height comes from the terrain. The wind generator may be null
+	//! (the grass then stands still); it is not grabbed and must outlive the
+	//! patch.
+	//!
+	//! Without a terrain the patch has no parent and the caller's reference
+	//! is the only one. Whether and why a patch planted nothing is told by
+	//! getPlanting() and on stderr, in one line for a run of patches with
+	//! the same terrain and reason.
 	CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneManager* mgr, s32 id,
 		core::vector3d<s32> gridpos, video::IImage* heightMap, video::IImage* colourMap,
 		video::IImage* grassMap, IWindGenerator* windgen);
@@ -59,15 +106,63 @@ public:
 	virtual video::SMaterial& getMaterial(u32 i);
 	virtual u32 getMaterialCount() const;
 
-	void setDrawDistance(f32 draw);
+	//! Under an engine terrain (ESNT_TERRAIN), directly or through a grass
+	//! field node (CGrassFieldSceneNode) that is the terrain's child, the
+	//! patch stands at the terrain's position (as getPosition() gives it, the
+	//! place its mesh and getHeight use) plus its own relative
+	//! transformation: the node transformation that the engine's terrain
+	//! keeps from its construction arguments does not apply, for the terrain
+	//! does not draw with it either. Under any other parent the engine's
+	//! usual rule holds.
+	virtual void updateAbsolutePosition();
+
+	//! What the construction, or the last replant, made of the cell.
+	E_GRASS_PLANTING getPlanting() const { return Planting; }
+
+	//! Plants the patch again, on cell gridpos of the terrain it stands on
+	//! (see updateAbsolutePosition), reusing its buffers: afterwards it holds
+	//! and draws exactly what a patch newly made on that cell with the same
+	//! settings would. The images are read only here, as by the
+	//! constructor. Without such a terrain the patch is emptied
+	//! (EGP_NO_TERRAIN).
+	E_GRASS_PLANTING replant(core::vector3d<s32> gridpos, video::IImage* heightMap,
+		video::IImage* colourMap, video::IImage* grassMap);
+
+	//! replant in steps, for a caller that spreads the work over frames:
+	//! beginReplant starts on cell gridpos of the given terrain, each
+	//! continueReplant scatters up to `candidates` more of the cell's
+	//! MAX_BLADES candidates and returns true once the patch is planted
+	//! (getPlanting then says how). In between the patch draws nothing and
+	//! holds a reference to the colour and grass maps; the terrain must stay
+	//! as it is. Afterwards the patch is what replant would have made of it;
+	//! stand it under that terrain (or a grass field on it) to draw it where
+	//! it was planted.
+	void beginReplant(ITerrainSceneNode* terrain, core::vector3d<s32> gridpos,
+		video::IImage* heightMap, video::IImage* colourMap, video::IImage* grassMap);
+	bool continueReplant(u32 candidates);
+	bool isReplanting() const { return planting; }
+
+	//! The cell the patch was planted on.
+	core::vector3d<s32> getCell() const { return gridpos; }
+
+	//! Blades farther than this from the camera are not drawn (1536 by
+	//! default). A distance that is negative or not a number is refused
+	//! (false, the distance stays); infinity draws at any distance.
+	bool setDrawDistance(f32 draw);
 	f32 getDrawDistance() const;
-	void setMaxDensity(u32 max);
+	//! The most blades a rebuild considers (2000 by default). A patch has at
+	//! most MAX_BLADES: a larger value is taken as MAX_BLADES, and the call
+	//! returns false to say so.
+	bool setMaxDensity(u32 max);
 	u32 getMaxDensity() const;
-	//! Milliseconds between two rebuilds of wind and geometry.
+	//! Milliseconds between two rebuilds of wind and geometry (30 by
+	//! default). During the first delay after time 0 every frame rebuilds.
 	void setRefreshDelay(u32 ms);
 	u32 getRefreshDelay() const;
-	//! Wind lattice intervals per side, at least 2.
-	void setWindRes(u32 newres);
+	//! Wind lattice intervals per side (5 by default), from MIN_WIND_RES to
+	//! MAX_WIND_RES: a value outside is taken as the nearest bound, and the
+	//! call returns false to say so.
+	bool setWindRes(u32 newres);
 	u32 getWindRes() const;
 	//! Atlas columns (Width) and rows (Height); a count below 1 is taken as 1.
 	void setImageCount(core::dimension2d<s32> ic);
@@ -76,14 +171,16 @@ public:
 	//! The walkers the blades give way to, read on every frame and not
 	//! owned: the array must outlive the patch, or be unset first. Many
 	//! patches may share one array that the caller moves each frame. Null,
-	//! the default, leaves the grass exactly as it is without walkers.
+	//! the default, unsets it: blades still bent then ease back as they do
+	//! when a walker has passed (upright again after about 1.5 s), and from
+	//! then on the grass is drawn exactly as it is without walkers.
 	void setWalkers(const core::array<SGrassWalker>* walkers);
 	const core::array<SGrassWalker>* getWalkers() const { return Walkers; }
 	//! How far the top of blade i is pushed aside by walkers now (X and Z in
 	//! the patch frame); zero when no walker is near or has been lately.
 	core::vector2df getBend(u32 i) const;
 
-	//! The blades, in generation order.
+	//! The blades, in generation order, in the patch frame.
 	const core::array<SGrassParticle>& getParticles() const { return Particles; }
 	//! The vertex buffer of the last rebuild; its first 4 * getDrawCount()
 	//! entries are what every draw until the next rebuild shows.
@@ -102,7 +199,16 @@ private:
 		video::SColor bottomColor;
 	};
 
-	bool Create();
+	struct SScatter;
+
+	void plant(ITerrainSceneNode* terrain, video::IImage* heightMap, video::IImage* colourMap,
+		video::IImage* grassMap);
+	void startPlanting(ITerrainSceneNode* terrain, video::IImage* heightMap,
+		video::IImage* colourMap, video::IImage* grassMap);
+	//! Scatters up to `candidates` more candidates; true when all are done.
+	bool stepPlanting(u32 candidates);
+	void finishPlanting();
+	void releaseMaps();
 	void reallocateBuffers();
 	void prepareBladeDraws();
 	void sampleWind(u32 timeMs);
@@ -123,10 +229,10 @@ private:
 	u32 MaxDensity;
 	core::dimension2d<s32> imagecount;
 	core::dimension2d<f32> imagesize;
-	ITerrainSceneNode* Terrain;
-	video::IImage* TerrainHeightMap;
-	video::IImage* TerrainColourMap;
-	video::IImage* TerrainGrassMap;
+	E_GRASS_PLANTING Planting;
+	//! The terrain's position at the last update of the absolute
+	//! transformation: the offset of the patch frame from the terrain's.
+	core::vector3df TerrainOrigin;
 	IWindGenerator* WindGen;
 	core::array<core::vector2df> WindGrid;
 	u32 windGridRes;
@@ -157,6 +263,11 @@ private:
 	f32 WalkCellSize;
 	u32 lastbendtime;
 	bool bendsStarted;
+
+	// A planting in steps: the scatter's state, kept for the next planting.
+	SScatter* Scatter;
+	bool planting;
+	ITerrainSceneNode* PlantedOn; //!< while planting only
 };
 
 } // end namespace scene

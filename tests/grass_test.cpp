@@ -1,3 +1,4 @@
+#include <CGrassFieldSceneNode.h>
 #include <CGrassPatchSceneNode.h>
 #include <CWindGenerator.h>
 #include <SeededRandom.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "NullDevice.h"
@@ -938,4 +940,570 @@ TEST_F(GrassPatchTest, AnEmptyWalkerListChangesNothing)
 		for (u32 k = 0; k < plain->getDrawCount(); ++k)
 			ASSERT_TRUE(sameBlocks(plain, walked, k)) << t;
 	}
+}
+
+// ---------------------------------------------------------------------------
+// Any terrain: moved, scaled either way, of other patch sizes
+
+namespace
+{
+
+//! How a terrain is given its place: through addTerrainSceneNode's
+//! arguments, through setPosition and setScale afterwards, or both.
+struct TerrainPlacement
+{
+	const char* name;
+	core::vector3df madeAt, madeScale; //!< addTerrainSceneNode's position and scale
+	core::vector3df scale;		   //!< setScale afterwards, unless zero
+	core::vector3df moveTo;		   //!< setPosition afterwards, unless zero
+	E_TERRAIN_PATCH_SIZE patchSize;
+	u32 heightmapSide;
+};
+
+const core::vector3df NONE(0, 0, 0);
+const core::vector3df ONE(1, 1, 1);
+const core::vector3df PROGRAM_SCALE(100, 4.4f, 100);
+
+const TerrainPlacement PLACEMENTS[] = {
+	{"the program's", NONE, ONE, PROGRAM_SCALE, NONE, ETPS_17, 129},
+	{"moved with setPosition", NONE, ONE, PROGRAM_SCALE, {3000, 50, -2000}, ETPS_17, 129},
+	{"made at a position", {-1500.5f, -20, 700.25f}, ONE, PROGRAM_SCALE, NONE, ETPS_17, 129},
+	{"scaled by its arguments", NONE, PROGRAM_SCALE, NONE, NONE, ETPS_17, 129},
+	{"made at a position and scale", {800, 30, 1200}, {60, 7, 45}, NONE, NONE, ETPS_33, 129},
+	{"scaled small and moved", NONE, ONE, {20, 1.5f, 35}, {-700, 5, 250}, ETPS_9, 129},
+	{"patch size 65", {100, 0, 100}, ONE, {150, 3, 150}, NONE, ETPS_65, 129},
+	{"heightmap of 65 with patch size 33", NONE, {80, 5, 80}, NONE, {5000, -100, 5000}, ETPS_33, 65},
+};
+
+} // namespace
+
+class GrassOnAnyTerrainTest : public GrassPatchTest
+{
+protected:
+	//! A hilly heightmap of side x side pixels, so that a blade off its
+	//! ground shows.
+	ITerrainSceneNode* makeHillyTerrain(const TerrainPlacement& p)
+	{
+		video::IImage* hills = makeImage(p.heightmapSide, video::SColor(255, 0, 0, 0));
+		for (u32 i = 0; i < p.heightmapSide; ++i)
+			for (u32 j = 0; j < p.heightmapSide; ++j)
+			{
+				const u32 v = static_cast<u32>(127 + 60 * std::sin(i * 0.21) + 60 * std::cos(j * 0.17));
+				hills->setPixel(i, j, video::SColor(255, v, v, v));
+			}
+		const std::string file = std::string(LUNADEL_BINARY_DIR) + "/grass-hills-"
+			+ std::to_string(getpid()) + ".bmp";
+		EXPECT_TRUE(driver->writeImageToFile(hills, file.c_str()));
+		ITerrainSceneNode* t = smgr->addTerrainSceneNode(file.c_str(), 0, -1, p.madeAt,
+			core::vector3df(0, 0, 0), p.madeScale, video::SColor(255, 255, 255, 255), 5,
+			p.patchSize, 0);
+		std::remove(file.c_str());
+		if (!t)
+			return 0;
+		if (p.scale != NONE)
+			t->setScale(p.scale);
+		if (p.moveTo != NONE)
+			t->setPosition(p.moveTo);
+		heightMap = hills;
+		colourMap = makeImage(p.heightmapSide, video::SColor(255, 40, 160, 60));
+		grassMap = makeImage(p.heightmapSide, video::SColor(255, 0, 0, 200));
+		return t;
+	}
+
+	//! The patches of every cell that reaches onto the terrain.
+	std::vector<CGrassPatchSceneNode*> plantEverywhere(ITerrainSceneNode* t)
+	{
+		terrain = t;
+		const core::vector3df& scale = t->getScale();
+		const f32 span = (heightMap->getDimension().Width - 1) * core::max_(scale.X, scale.Z);
+		const s32 cells = static_cast<s32>(span / 1024.f) + 1;
+		std::vector<CGrassPatchSceneNode*> patches;
+		for (s32 x = 0; x <= cells; ++x)
+			for (s32 z = 0; z <= cells; ++z)
+				patches.push_back(makePatch(x, z));
+		return patches;
+	}
+};
+
+// Every blade's root stands on the terrain's getHeight at its place in the
+// world, however the terrain was placed; the maps are read in the terrain's
+// frame, so the same maps grow the same blades wherever the terrain stands.
+TEST_F(GrassOnAnyTerrainTest, EveryBladeStandsOnTheGroundWhereverTheTerrainIs)
+{
+	for (const TerrainPlacement& p : PLACEMENTS)
+	{
+		SCOPED_TRACE(p.name);
+		ITerrainSceneNode* t = makeHillyTerrain(p);
+		ASSERT_TRUE(t);
+		const std::vector<CGrassPatchSceneNode*> patches = plantEverywhere(t);
+		// A frame too: the scene's own update of the transformations must
+		// keep the blades where they were made.
+		makeCamera(t->getPosition() + core::vector3df(1000, 2000, 1000), DOWN);
+		frameAt(1000);
+
+		u32 blades = 0, off = 0;
+		f32 worst = 0;
+		for (CGrassPatchSceneNode* patch : patches)
+		{
+			const E_GRASS_PLANTING planting = patch->getPlanting();
+			ASSERT_TRUE(planting == EGP_PLANTED || planting == EGP_OFF_TERRAIN) << planting;
+			ASSERT_TRUE(planting == EGP_PLANTED || patch->getParticles().empty());
+			const core::matrix4& world = patch->getAbsoluteTransformation();
+			for (const SGrassParticle& b : bladesOf(patch))
+			{
+				core::vector3df root = (b.points[0] + b.points[3]) * 0.5f;
+				world.transformVect(root);
+				const f32 ground = t->getHeight(root.X, root.Z);
+				const f32 gap = std::fabs(root.Y - ground);
+				worst = core::max_(worst, gap);
+				off += !(gap < 1.f);
+				++blades;
+			}
+		}
+		EXPECT_GT(blades, 10000u);
+		EXPECT_EQ(off, 0u) << "of " << blades << " blades; worst gap " << worst;
+		t->remove();
+	}
+}
+
+TEST_F(GrassOnAnyTerrainTest, MovedTerrainGrowsTheSameBladesAndTakesThemAlong)
+{
+	const TerrainPlacement& home = PLACEMENTS[0];
+	terrain = makeHillyTerrain(home);
+	ASSERT_TRUE(terrain);
+	const CGrassPatchSceneNode* still = makePatch(3, 4);
+
+	const TerrainPlacement& away = PLACEMENTS[1];
+	ITerrainSceneNode* moved = makeHillyTerrain(away);
+	ASSERT_TRUE(moved);
+	terrain = moved;
+	CLinearWind linear(0.01f);
+	CGrassPatchSceneNode* patch = makePatch(3, 4, &linear);
+	ASSERT_EQ(patch->getParticles().size(), still->getParticles().size());
+	ASSERT_GT(patch->getParticles().size(), 2000u);
+	for (u32 i = 0; i < patch->getParticles().size(); ++i)
+	{
+		const SGrassParticle& a = still->getParticles()[i];
+		const SGrassParticle& b = patch->getParticles()[i];
+		ASSERT_EQ(a.pos.X, b.pos.X) << i;
+		ASSERT_EQ(a.pos.Z, b.pos.Z) << i;
+		ASSERT_EQ(a.sprite, b.sprite) << i;
+		ASSERT_EQ(a.color, b.color) << i;
+	}
+	EXPECT_EQ(patch->getAbsolutePosition(), away.moveTo + patchCentre(3, 4));
+
+	// The wind is the world's at the blade's place.
+	patch->setDrawDistance(100000);
+	makeCamera(patch->getAbsolutePosition() + core::vector3df(0, 3000, 0), DOWN);
+	frameAt(1000);
+	ASSERT_GT(patch->getDrawCount(), 100u);
+	const std::vector<u32> drawn = drawnBlades(patch);
+	for (u32 k = 0; k < drawn.size(); ++k)
+	{
+		const SGrassParticle& b = patch->getParticles()[drawn[k]];
+		const core::vector3df world = b.pos + patch->getAbsolutePosition();
+		const core::vector3df moved = patch->getVertices()[4 * k + 1].Pos - b.points[1];
+		ASSERT_NEAR(moved.X, 0.01f * world.X * b.flex, 2e-3) << drawn[k];
+		ASSERT_NEAR(moved.Z, 0.01f * world.Z * b.flex, 2e-3) << drawn[k];
+	}
+
+	// Moved again after planting: the patch follows at the next frame, and
+	// its blades still stand on the ground.
+	const core::vector3df shift(-1234.5f, 40, 321);
+	moved->setPosition(moved->getPosition() + shift);
+	frameAt(2000);
+	EXPECT_EQ(patch->getAbsolutePosition(), away.moveTo + shift + patchCentre(3, 4));
+	for (const SGrassParticle& b : bladesOf(patch))
+	{
+		core::vector3df root = (b.points[0] + b.points[3]) * 0.5f;
+		patch->getAbsoluteTransformation().transformVect(root);
+		ASSERT_NEAR(root.Y, moved->getHeight(root.X, root.Z), 1.f);
+	}
+}
+
+// What a patch made of its cell, and the one line that says why it is empty.
+TEST_F(GrassOnAnyTerrainTest, APatchThatPlantsNothingSaysWhyOnce)
+{
+	makeScene();
+	ITerrainSceneNode* turned = makeTerrain(33);
+	turned->setRotation(core::vector3df(0, 30, 0));
+	struct Case
+	{
+		const char* what;
+		ITerrainSceneNode* t;
+		video::IImage* colour;
+		s32 x;
+		E_GRASS_PLANTING planting;
+		const char* said; //!< in the one line, or null for none
+	};
+	const Case cases[] = {
+		{"on the terrain", terrain, colourMap, 1, EGP_PLANTED, 0},
+		{"no terrain", 0, colourMap, 1, EGP_NO_TERRAIN, "no terrain"},
+		{"no colour map", terrain, 0, 1, EGP_NO_MAPS, "map is missing"},
+		{"off the terrain", terrain, colourMap, 7, EGP_OFF_TERRAIN, "cell (7, 1) lies off the terrain"},
+		{"rotated", turned, colourMap, 1, EGP_ROTATED_TERRAIN, "rotated (0, 30, 0)"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		::testing::internal::CaptureStderr();
+		std::vector<CGrassPatchSceneNode*> made;
+		for (int k = 0; k < 3; ++k) // the same terrain and reason: said once
+			made.push_back(new CGrassPatchSceneNode(c.t, smgr, -1, core::vector3d<s32>(c.x, 0, 1),
+				heightMap, c.colour, grassMap, 0));
+		const std::string err = ::testing::internal::GetCapturedStderr();
+		for (CGrassPatchSceneNode* patch : made)
+		{
+			EXPECT_EQ(patch->getPlanting(), c.planting);
+			EXPECT_EQ(patch->getParticles().empty(),
+				c.planting != EGP_PLANTED && c.planting != EGP_ROTATED_TERRAIN);
+			patch->drop();
+		}
+		if (!c.said)
+		{
+			EXPECT_EQ(err, "");
+			continue;
+		}
+		EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+		EXPECT_NE(err.find(c.said), std::string::npos) << err;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Misuse of the public calls
+
+TEST_F(GrassPatchTest, SettersRefuseOrBoundWhatTheyCannotHonour)
+{
+	makeScene();
+	CGrassPatchSceneNode* patch = makePatch(1, 1);
+
+	// The wind lattice: a size that would wrap or run away is bounded.
+	struct WindCase
+	{
+		u32 asked, kept;
+		bool taken;
+	};
+	const WindCase winds[] = {{0, 2, false}, {2, 2, true}, {64, 64, true}, {65, 64, false},
+		{65535, 64, false}, {65536, 64, false}, {0xffffffffu, 64, false}};
+	for (const WindCase& w : winds)
+	{
+		EXPECT_EQ(patch->setWindRes(w.asked), w.taken) << w.asked;
+		EXPECT_EQ(patch->getWindRes(), w.kept) << w.asked;
+	}
+
+	// The density is capped by the blades a patch can have, and says so.
+	EXPECT_TRUE(patch->setMaxDensity(3000));
+	EXPECT_EQ(patch->getMaxDensity(), 3000u);
+	EXPECT_FALSE(patch->setMaxDensity(3001));
+	EXPECT_FALSE(patch->setMaxDensity(0xffffffffu));
+	EXPECT_EQ(patch->getMaxDensity(), CGrassPatchSceneNode::MAX_BLADES);
+	EXPECT_TRUE(patch->setMaxDensity(0));
+	EXPECT_EQ(patch->getMaxDensity(), 0u);
+	patch->setMaxDensity(2000);
+
+	// Draw distances: a negative one or one that is not a number is refused.
+	EXPECT_TRUE(patch->setDrawDistance(700));
+	for (f32 bad : {-1.f, -INFINITY, NAN})
+	{
+		EXPECT_FALSE(patch->setDrawDistance(bad)) << bad;
+		EXPECT_EQ(patch->getDrawDistance(), 700.f) << bad;
+	}
+	EXPECT_TRUE(patch->setDrawDistance(INFINITY));
+
+	// Drawn with the largest lattice and no distance limit: every blade of
+	// the budget, and nothing that is not a number.
+	CRippledWind wind;
+	CGrassPatchSceneNode* windy = makePatch(1, 1, &wind);
+	windy->setWindRes(0xffffffffu);
+	windy->setDrawDistance(INFINITY);
+	makeCamera(patchCentre(1, 1), UP);
+	frameAt(1000);
+	ASSERT_EQ(windy->getDrawCount(), 2000u);
+	for (u32 k = 0; k < 4 * windy->getDrawCount(); ++k)
+		ASSERT_TRUE(std::isfinite(windy->getVertices()[k].Pos.getLengthSQ())) << k;
+	windy->remove();
+}
+
+TEST_F(GrassPatchTest, HostileWalkersAndCellsEndCleanly)
+{
+	makeScene();
+	// Cells far beyond any terrain, a patch without a scene manager.
+	for (const core::vector3d<s32>& cell : {core::vector3d<s32>(0x7fffffff, 0, -0x7fffffff - 1),
+		     core::vector3d<s32>(-5, 0, 3)})
+	{
+		CGrassPatchSceneNode* patch = makePatch(cell.X, cell.Z);
+		EXPECT_EQ(patch->getPlanting(), EGP_OFF_TERRAIN);
+		EXPECT_TRUE(patch->getParticles().empty());
+	}
+	CGrassPatchSceneNode* loose = new CGrassPatchSceneNode(terrain, 0, -1,
+		core::vector3d<s32>(1, 0, 1), heightMap, colourMap, grassMap, 0);
+	EXPECT_EQ(loose->getPlanting(), EGP_PLANTED);
+	loose->OnAnimate(100);
+	loose->OnRegisterSceneNode();
+	loose->render();
+	loose->remove();
+	loose->drop();
+
+	// Walkers at places or of sizes that are not numbers, or endless: no
+	// vertex that is not a number, and no blade bent by a walker that is not
+	// anywhere.
+	CGrassPatchSceneNode* patch = makePatch(1, 1);
+	patch->setDrawDistance(100000);
+	core::array<SGrassWalker> walkers;
+	const core::vector3df centre = patchCentre(1, 1);
+	walkers.push_back(SGrassWalker(core::vector3df(NAN, 0, centre.Z), 100));
+	walkers.push_back(SGrassWalker(centre, NAN));
+	walkers.push_back(SGrassWalker(centre, -50));
+	walkers.push_back(SGrassWalker(core::vector3df(INFINITY, 0, -INFINITY), 100));
+	patch->setWalkers(&walkers);
+	makeCamera(centre, UP);
+	for (u32 t = 1000; t <= 1200; t += 40)
+		frameAt(t);
+	for (u32 i = 0; i < patch->getParticles().size(); ++i)
+		ASSERT_EQ(patch->getBend(i), core::vector2df(0, 0)) << i;
+
+	walkers.push_back(SGrassWalker(centre, INFINITY)); // reaches every blade
+	for (u32 t = 1240; t <= 1400; t += 40)
+		frameAt(t);
+	u32 bent = 0;
+	for (u32 i = 0; i < patch->getParticles().size(); ++i)
+		bent += patch->getBend(i) != core::vector2df(0, 0);
+	EXPECT_GT(bent, 0u);
+	for (u32 k = 0; k < 4 * patch->getDrawCount(); ++k)
+		ASSERT_TRUE(std::isfinite(patch->getVertices()[k].Pos.getLengthSQ())) << k;
+	patch->setWalkers(0);
+}
+
+// ---------------------------------------------------------------------------
+// A streamed field
+
+namespace
+{
+
+//! Byte for byte, also where there are no bytes (and maybe no buffer).
+bool sameBytes(const void* a, const void* b, size_t n)
+{
+	return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
+} // namespace
+
+class GrassFieldStreamTest : public GrassOnAnyTerrainTest
+{
+protected:
+	//! Walks the camera from `from` to `to` over `frames` frames, 31 ms
+	//! apart so that every patch rebuilds at every frame, looking ahead.
+	template<class EachFrame>
+	void walk(ITerrainSceneNode* t, core::vector2df from, core::vector2df to, u32 frames,
+		EachFrame each)
+	{
+		const core::vector3df origin = t->getPosition();
+		for (u32 f = 0; f < frames; ++f)
+		{
+			const core::vector2df at = from + (to - from) * (static_cast<f32>(f) / frames);
+			core::vector3df eye(origin.X + at.X, 0, origin.Z + at.Y);
+			eye.Y = core::max_(t->getHeight(eye.X, eye.Z), origin.Y) + 120;
+			const core::vector2df ahead = (to - from).normalize();
+			makeCamera(eye, core::vector3df(ahead.X, -0.3f, ahead.Y));
+			if (!walkers.empty())
+				walkers[0].Position = eye;
+			time += 31;
+			frameAt(time);
+			each(f);
+		}
+	}
+
+	u32 time = 1000;
+	//! One walker, where the camera is.
+	core::array<SGrassWalker> walkers = core::array<SGrassWalker>(1);
+};
+
+// The field's patches, wherever and whenever they are planted (new or from
+// the pool), hold and draw what patches built whole over the same cells do,
+// byte for byte; every patch of the whole field that draws has its twin.
+TEST_F(GrassFieldStreamTest, DrawsWhatAFieldBuiltWholeDrawsBitForBit)
+{
+	const TerrainPlacement& p = PLACEMENTS[1]; // moved, the program's scale
+	ITerrainSceneNode* streamed = makeHillyTerrain(p);
+	ITerrainSceneNode* whole = makeHillyTerrain(p);
+	ASSERT_TRUE(streamed && whole);
+	CRippledWind wind;
+	const s32 side = 13;
+	std::vector<CGrassPatchSceneNode*> built;
+	for (s32 x = 0; x < side; ++x)
+		for (s32 z = 0; z < side; ++z)
+		{
+			built.push_back(new CGrassPatchSceneNode(whole, smgr, -1, core::vector3d<s32>(x, 0, z),
+				heightMap, colourMap, grassMap, &wind));
+			built.back()->setWalkers(&walkers);
+			built.back()->drop();
+		}
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(streamed, smgr, -1,
+		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, &wind);
+	field->drop();
+	walkers.push_back(SGrassWalker(core::vector3df(0, 0, 0), 150));
+	field->setWalkers(&walkers);
+	EXPECT_EQ(field->getPlanting(), EGP_PLANTED);
+	EXPECT_EQ(field->getLivePatchCount(), 0u) << "nothing before the first frame";
+	field->plantAround(p.moveTo + core::vector3df(600, 0, 600));
+	const u32 started = field->getPlantCount();
+	EXPECT_GT(started, 4u);
+
+	// Whether a patch registers for drawing this frame, as the patch decides.
+	const f32 drawDistance = 1536.f;
+	const auto drawnNow = [&](const CGrassPatchSceneNode* q) {
+		const core::vector3df centre = q->getAbsolutePosition() + q->getBoundingBox().getCenter();
+		return (camera->getPosition() - centre).getLengthSQ() < 1.5f * (drawDistance * drawDistance);
+	};
+	u32 compared = 0, lastPlants = started;
+	walk(streamed, core::vector2df(600, 600), core::vector2df(11800, 9000), 300, [&](u32 f) {
+		ASSERT_LE(field->getPlantCount() - lastPlants, 1u) << "frame " << f;
+		lastPlants = field->getPlantCount();
+		for (s32 x = 0; x < side; ++x)
+			for (s32 z = 0; z < side; ++z)
+			{
+				const CGrassPatchSceneNode* twin = built[x * side + z];
+				const CGrassPatchSceneNode* ours = field->getPatch(x, z);
+				if (twin->getParticles().empty() || !drawnNow(twin))
+					continue;
+				ASSERT_TRUE(ours) << "cell " << x << "," << z << " is drawn but not planted, frame " << f;
+				const core::array<SGrassParticle>& a = ours->getParticles();
+				const core::array<SGrassParticle>& b = twin->getParticles();
+				ASSERT_EQ(a.size(), b.size());
+				ASSERT_TRUE(sameBytes(a.const_pointer(), b.const_pointer(), a.size() * sizeof a[0]));
+				ASSERT_EQ(ours->getDrawCount(), twin->getDrawCount()) << x << "," << z << " frame " << f;
+				ASSERT_TRUE(sameBytes(ours->getVertices().const_pointer(), twin->getVertices().const_pointer(),
+					4 * ours->getDrawCount() * sizeof(video::S3DVertex)))
+					<< x << "," << z << " frame " << f;
+				ASSERT_TRUE(sameBytes(ours->getAbsoluteTransformation().pointer(),
+					twin->getAbsoluteTransformation().pointer(), 16 * sizeof(f32)));
+				compared += ours->getDrawCount() > 0;
+			}
+	});
+	EXPECT_GT(compared, 1000u);
+	EXPECT_GT(field->getPlantCount(), field->getLivePatchCount() + field->getPooledPatchCount() + 20)
+		<< "the walk plants cells from the pool";
+	EXPECT_LT(field->getLivePatchCount() + field->getPooledPatchCount(), u32(side * side) / 3);
+}
+
+// However large the field, it holds the patches around the camera only.
+TEST_F(GrassFieldStreamTest, HoldsWhatTheDrawDistanceNeedsWhateverItsSize)
+{
+	TerrainPlacement p = PLACEMENTS[0];
+	p.scale = core::vector3df(800, 4.4f, 800); // 100 cells a side
+	ITerrainSceneNode* t = makeHillyTerrain(p);
+	ASSERT_TRUE(t);
+	const s32 side = 100;
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1,
+		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, 0);
+	field->drop();
+	field->setBuildsPerFrame(4);
+	field->setCandidatesPerFrame(4 * CGrassPatchSceneNode::MAX_BLADES);
+	u32 most = 0;
+	walk(t, core::vector2df(1000, 1000), core::vector2df(90000, 60000), 400, [&](u32) {
+		most = core::max_(most, field->getLivePatchCount() + field->getPooledPatchCount());
+	});
+	// Cells within the reach and the margin of a point: at most 7 x 7.
+	EXPECT_LE(most, 49u);
+	EXPECT_GT(field->getPlantCount(), 200u);
+
+	// A larger draw distance reaches farther; a bad one is refused.
+	EXPECT_FALSE(field->setDrawDistance(NAN));
+	EXPECT_TRUE(field->setDrawDistance(3000));
+	field->plantAround(t->getPosition() + core::vector3df(50000, 0, 50000));
+	EXPECT_GT(field->getLivePatchCount(), 49u);
+	EXPECT_EQ(field->getPatch(48, 48)->getDrawDistance(), 3000.f);
+}
+
+TEST_F(GrassFieldStreamTest, AFieldThatCannotPlantSaysWhy)
+{
+	makeScene();
+	struct Case
+	{
+		const char* what;
+		ITerrainSceneNode* t;
+		video::IImage* grass;
+		core::rect<s32> cells;
+		E_GRASS_PLANTING planting;
+	};
+	const Case cases[] = {
+		{"no terrain", 0, grassMap, core::rect<s32>(0, 0, 3, 3), EGP_NO_TERRAIN},
+		{"no grass map", terrain, 0, core::rect<s32>(0, 0, 3, 3), EGP_NO_MAPS},
+		{"no cells", terrain, grassMap, core::rect<s32>(2, 0, 2, 3), EGP_OFF_TERRAIN},
+		{"cells upside down", terrain, grassMap, core::rect<s32>(0x7fffffff, 0, -0x7fffffff - 1, 3),
+			EGP_OFF_TERRAIN},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		CGrassFieldSceneNode* field = new CGrassFieldSceneNode(c.t, smgr, -1, c.cells, heightMap,
+			colourMap, c.grass, 0);
+		EXPECT_EQ(field->getPlanting(), c.planting);
+		field->plantAround(core::vector3df(1000, 0, 1000));
+		EXPECT_EQ(field->getLivePatchCount(), 0u);
+		field->remove();
+		field->drop();
+	}
+
+	// The widest range of cells and a camera at places that are not numbers
+	// or far away: nothing planted that is not near, nothing that wraps.
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(terrain, smgr, -1,
+		core::rect<s32>(-0x7fffffff - 1, -0x7fffffff - 1, 0x7fffffff, 0x7fffffff), heightMap,
+		colourMap, grassMap, 0);
+	field->drop();
+	for (const core::vector3df& at : {core::vector3df(NAN, 0, 0), core::vector3df(INFINITY, 0, 0),
+		     core::vector3df(-3e38f, 0, 3e38f)})
+	{
+		field->plantAround(at);
+		EXPECT_EQ(field->getLivePatchCount(), 0u);
+	}
+	field->setDrawDistance(INFINITY);
+	field->plantAround(core::vector3df(1000, 0, 1000));
+	EXPECT_GT(field->getLivePatchCount(), 12000u) << "64 cells each way";
+	EXPECT_LT(field->getLivePatchCount(), 129u * 129u) << "no more than 64 cells each way";
+}
+
+// Planted again in steps, a patch draws nothing until it is done, and then
+// holds what a patch made on that cell holds.
+TEST_F(GrassPatchTest, ReplantedInStepsItIsANewPatchOfThatCell)
+{
+	makeScene(video::SColor(200, 0, 0, 180));
+	const CGrassPatchSceneNode* fresh = makePatch(2, 1);
+	CGrassPatchSceneNode* moved = makePatch(1, 1);
+	moved->setDrawDistance(100000);
+	makeCamera(patchCentre(2, 1), UP);
+	frameAt(1000);
+	ASSERT_GT(moved->getDrawCount(), 0u);
+
+	const s32 references = colourMap->getReferenceCount();
+	moved->beginReplant(terrain, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
+	EXPECT_EQ(colourMap->getReferenceCount(), references + 1) << "held while the planting lasts";
+	u32 steps = 0;
+	for (u32 t = 1040; !moved->continueReplant(97); t += 40, ++steps)
+	{
+		ASSERT_TRUE(moved->isReplanting());
+		frameAt(t);
+		ASSERT_EQ(moved->getDrawCount(), 0u) << "half planted, step " << steps;
+	}
+	EXPECT_GT(steps, 20u);
+	EXPECT_FALSE(moved->isReplanting());
+	EXPECT_EQ(colourMap->getReferenceCount(), references) << "and let go when it is done";
+	EXPECT_EQ(moved->getPlanting(), EGP_PLANTED);
+	EXPECT_EQ(moved->getCell(), core::vector3d<s32>(2, 0, 1));
+	EXPECT_EQ(moved->getPosition(), patchCentre(2, 1));
+	const core::array<SGrassParticle>& a = fresh->getParticles();
+	const core::array<SGrassParticle>& b = moved->getParticles();
+	ASSERT_EQ(a.size(), b.size());
+	EXPECT_EQ(0, std::memcmp(a.const_pointer(), b.const_pointer(), a.size() * sizeof a[0]));
+	frameAt(5000);
+	EXPECT_GT(moved->getDrawCount(), 0u);
+
+	// Without a terrain or a map it is emptied, at once.
+	moved->beginReplant(0, core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap);
+	EXPECT_TRUE(moved->continueReplant(1));
+	EXPECT_EQ(moved->getPlanting(), EGP_NO_TERRAIN);
+	EXPECT_TRUE(moved->getParticles().empty());
+	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, 0, grassMap), EGP_NO_MAPS);
+	EXPECT_EQ(moved->replant(core::vector3d<s32>(2, 0, 1), heightMap, colourMap, grassMap), EGP_PLANTED);
+	EXPECT_EQ(moved->getParticles().size(), a.size());
 }

@@ -133,6 +133,16 @@ int main(int argc, char** argv)
 			return EXIT_OK;
 		}
 	}
+	// Unknown options first, so that a mistyped one is named even when
+	// another mistake comes before it.
+	for (int i = 1; i < argc; ++i)
+	{
+		const char* arg = argv[i];
+		if (!std::strcmp(arg, "--media") || !std::strcmp(arg, "--frames"))
+			++i; // its value may start with '-'
+		else if (arg[0] == '-' && std::strcmp(arg, "--null"))
+			return usageError("unknown option ", arg);
+	}
 	for (int i = 1; i < argc; ++i)
 	{
 		const char* arg = argv[i];

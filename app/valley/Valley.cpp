@@ -25,7 +25,8 @@ const video::SColor FOG_COLOR(0, 160, 180, 235);
 const f32 FOG_START = 10.0f;
 const f32 FOG_END = 9000.0f;
 const video::SColor CLEAR_COLOR(0, 200, 200, 200);
-const f32 CAMERA_FAR_VALUE = 25000.0f;
+// Nothing shows beyond the end of the fog: the forest there is not drawn.
+const f32 CAMERA_FAR_VALUE = FOG_END + 500.0f;
 const f32 CAMERA_ROTATE_SPEED = 100.0f;
 const f32 CAMERA_MOVE_SPEED = 0.3f;
 
@@ -334,8 +335,8 @@ bool startValley(Valley& v, const StartOptions& options)
 	v.device->getCursorControl()->setVisible(false);
 	addGrassField(v, windgen);
 	addForest(v);
-	// The scene's nodes hold no reference on the wind: it lives until shutDownValley.
-	wind = windgen;
+	// The grass holds no reference on the wind: it lives until shutDownValley.
+	v.windGenerator = windgen;
 	return true;
 }
 
@@ -380,9 +381,8 @@ void shutDownValley(Valley& v)
 	for (video::IImage* image : {v.heightMap, v.densityMap})
 		if (image)
 			image->drop();
-	if (wind)
-		wind->drop();
-	wind = 0;
+	if (v.windGenerator)
+		v.windGenerator->drop();
 	delete v.receiver;
 	v = Valley();
 }

@@ -9,6 +9,7 @@ namespace irr
 namespace scene
 {
 class CGrassFieldSceneNode;
+class IWindGenerator;
 }
 }
 
@@ -26,6 +27,8 @@ struct Valley
 	irr::scene::CGrassFieldSceneNode* grassField = 0;
 	irr::video::IImage* heightMap = 0;  //!< generated, kept for the grass field
 	irr::video::IImage* densityMap = 0; //!< generated: where trees stand
+	//! The wind of the grass; the valley's own, dropped at shutDownValley.
+	irr::scene::IWindGenerator* windGenerator = 0;
 	irr::u32 treeCount = 0;
 	irr::u32 variantCount = 0;
 	irr::IEventReceiver* receiver = 0;

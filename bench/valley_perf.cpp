@@ -36,7 +36,7 @@ struct Figures
 	double startUpMs = 0, firstMs = 0, medianMs = 0;
 };
 
-template <class Draw>
+template<class Draw>
 void timeFrames(Figures& f, IrrlichtDevice* device, Draw draw)
 {
 	device->getTimer()->stop();

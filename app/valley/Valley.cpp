@@ -49,7 +49,8 @@ const f32 WIND_REGULARITY = 3.f;
 class ValleyReceiver : public IEventReceiver
 {
 public:
-	explicit ValleyReceiver(IrrlichtDevice** device) : Device(device) {}
+	explicit ValleyReceiver(IrrlichtDevice** device)
+		: Device(device) {}
 	bool OnEvent(const SEvent& event) override
 	{
 		if (event.EventType == EET_LOG_TEXT_EVENT)

@@ -28,7 +28,7 @@ enum EExit
 };
 
 const u32 MAX_FRAMES = 1000000;
-const u32 FRAME_MS = 16; // of the scripted walk
+const u32 FRAME_MS = 16;     // of the scripted walk
 const f32 WALK_SPEED = 0.3f; // units per millisecond, the walker's
 
 void printUsage(FILE* out)

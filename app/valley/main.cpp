@@ -41,6 +41,7 @@ void printUsage(FILE* out)
 		"  --media DIR  reads the scene's data files from DIR (default: the working\n"
 		"               directory when it holds them, else %s)\n"
 		"  --null       builds the valley without a window and walks a set path\n"
+		"               (30 frames unless --frames says otherwise)\n"
 		"  --frames N   with --null: draws N frames (1 to %u), then prints the\n"
 		"               start-up time and the processor time of the frames\n"
 		"  --help       shows this text\n",

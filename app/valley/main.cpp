@@ -116,6 +116,14 @@ void walkWithoutWindow(Valley& valley, u32 frames, double startUpMs)
 	std::printf("first frame: %.3f ms\n", times.empty() ? 0.0 : times[0]);
 	std::printf("frames: %u, median %.3f ms, most %.3f ms (processor time)\n",
 		static_cast<u32>(times.size()), median, most);
+	// After the first, which loads the textures: frames over twice the
+	// median are the hitches a walker would feel.
+	std::vector<double> later(times.begin() + std::min<size_t>(1, times.size()), times.end());
+	std::sort(later.begin(), later.end());
+	const double laterMedian = later.empty() ? 0 : later[later.size() / 2];
+	const size_t over = later.end() - std::upper_bound(later.begin(), later.end(), 2 * laterMedian);
+	std::printf("after the first: median %.3f ms, most %.3f ms, %u over twice the median\n", laterMedian,
+		later.empty() ? 0.0 : later.back(), static_cast<u32>(over));
 }
 
 } // namespace

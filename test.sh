@@ -44,7 +44,10 @@ cmake --build "$root/build-sanitize" -j"$jobs"
   # allocations into anonymous "leaks"; the shim keeps it loaded.
   export LD_PRELOAD="$root/build-sanitize/tests/liblunadel_keep_modules.so"
   export ASAN_OPTIONS="verify_asan_link_order=0"
-  "${display_run[@]}" ctest --output-on-failure -j"$jobs" -L "unit|gl|sanitized"
+  # The smooth switches' walk from every side takes minutes in the normal
+  # build and many more here; the normal build runs it.
+  "${display_run[@]}" ctest --output-on-failure -j"$jobs" -L "unit|gl|sanitized" \
+    -E "^SmoothSwitchGL\.PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirection$"
 )
 
 echo "== valgrind"

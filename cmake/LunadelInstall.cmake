@@ -71,7 +71,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/lunadel.pc.in ${PROJECT_BINARY_DIR}/l
 install(FILES ${PROJECT_BINARY_DIR}/lunadel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The programs, their media and the documentation.
-install(TARGETS lunadel lunadel-bake lunadel-tree lunadel-impostors
+install(TARGETS lunadel lunadel-valley lunadel-bake lunadel-tree lunadel-impostors
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/media/ DESTINATION ${LUNADEL_MEDIA_INSTALL_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

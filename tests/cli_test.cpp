@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool,
 		STool{"lunadel-living-perf", "bench/lunadel-living-perf", 0},
 		STool{"lunadel-treeview-perf", "bench/lunadel-treeview-perf", 0},
 		STool{"forest-bench", "bench/forest-bench", 0},
-		STool{"lunadel-hostile-figures", "bench/lunadel-hostile-figures", 0}),
+		STool{"lunadel-hostile-figures", "bench/lunadel-hostile-figures", 0},
+		STool{"lunadel-grass-stream-perf", "bench/lunadel-grass-stream-perf", 0},
+		STool{"lunadel-valley", "app/valley/lunadel-valley", 0}),
 	[](const ::testing::TestParamInfo<STool>& info) {
 		std::string name = info.param.name;
 		for (char& c : name)
@@ -200,6 +202,50 @@ TEST_F(CommandLine, LunadelTakesOnlyOneMediaFolder)
 	const SRun bare = run(LUNADEL, "--media");
 	EXPECT_EQ(2, bare.code) << bare.err;
 	EXPECT_NE(std::string::npos, bare.err.find("--media needs one folder")) << bare.err;
+}
+
+const std::string VALLEY = LUNADEL_BINARY_DIR "/app/valley/lunadel-valley";
+
+// The whole valley, a hundred thousand trees and the streamed grass, built
+// and walked without a window; it ends well and says what it measured.
+TEST_F(CommandLine, ValleyWithoutWindowWalksAndPrintsItsFigures)
+{
+	const SRun r = run(VALLEY, "--null --frames 30");
+	ASSERT_EQ(0, r.code) << r.err;
+	EXPECT_NE(std::string::npos, r.out.find("trees: 100000 in ")) << r.out;
+	EXPECT_NE(std::string::npos, r.out.find("start-up: ")) << r.out;
+	EXPECT_NE(std::string::npos, r.out.find("first frame: ")) << r.out;
+	EXPECT_NE(std::string::npos, r.out.find("frames: 30, median ")) << r.out;
+	EXPECT_EQ("", leftBehind());
+}
+
+TEST_F(CommandLine, ValleyRefusesFrameCountsItCannotUse)
+{
+	const struct
+	{
+		const char* args;
+		const char* says;
+	} cases[] = {
+		{"--null --frames", "--frames needs a whole number"},
+		{"--null --frames 0", "--frames needs a whole number"},
+		{"--null --frames -3", "--frames needs a whole number"},
+		{"--null --frames 12x", "--frames needs a whole number"},
+		{"--null --frames 99999999999999999999", "--frames needs a whole number"},
+		{"--null --frames 5 --frames 5", "--frames given more than once"},
+		{"--frames 5", "--frames goes with --null"},
+		{"--media", "--media needs one folder"},
+	};
+	for (const auto& c : cases)
+	{
+		const SRun r = run(VALLEY, c.args);
+		EXPECT_EQ(2, r.code) << c.args << "\n"
+				     << r.err;
+		EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.args << ": " << r.err;
+		EXPECT_EQ("", r.out) << c.args;
+	}
+	const SRun missing = run(VALLEY, "--null --media '" + (Dir / "missing").string() + "'");
+	EXPECT_EQ(1, missing.code);
+	EXPECT_EQ(0u, missing.err.rfind("lunadel-valley: media not found in ", 0)) << missing.err;
 }
 
 // The tree tool tells a file that is not a design from one that is not there.

@@ -148,17 +148,17 @@ TEST_P(EveryTool, UnknownOptionGoesToStderrWithTheUsageAndExitsTwo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, EveryTool,
-	::testing::Values(STool{"lunadel", "app/lunadel", 0}, STool{"lunadel-bake", "tools/bake/lunadel-bake", 0},
-		STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", 0},
-		STool{"lunadel-tree", "tools/tree/lunadel-tree", 0},
-		STool{"lunadel-pictures", "tools/pictures/lunadel-pictures", 0},
-		STool{"lunadel-perf", "bench/lunadel-perf", 0}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", 0},
-		STool{"lunadel-living-perf", "bench/lunadel-living-perf", 0},
-		STool{"lunadel-treeview-perf", "bench/lunadel-treeview-perf", 0},
-		STool{"forest-bench", "bench/forest-bench", 0},
-		STool{"lunadel-hostile-figures", "bench/lunadel-hostile-figures", 0},
-		STool{"lunadel-grass-stream-perf", "bench/lunadel-grass-stream-perf", 0},
-		STool{"lunadel-valley", "app/valley/lunadel-valley", 0}),
+	::testing::Values(STool{"lunadel", "app/lunadel", nullptr}, STool{"lunadel-bake", "tools/bake/lunadel-bake", nullptr},
+		STool{"lunadel-impostors", "tools/impostors/lunadel-impostors", nullptr},
+		STool{"lunadel-tree", "tools/tree/lunadel-tree", nullptr},
+		STool{"lunadel-pictures", "tools/pictures/lunadel-pictures", nullptr},
+		STool{"lunadel-perf", "bench/lunadel-perf", nullptr}, STool{"lunadel-grass-perf", "bench/lunadel-grass-perf", nullptr},
+		STool{"lunadel-living-perf", "bench/lunadel-living-perf", nullptr},
+		STool{"lunadel-treeview-perf", "bench/lunadel-treeview-perf", nullptr},
+		STool{"forest-bench", "bench/forest-bench", nullptr},
+		STool{"lunadel-hostile-figures", "bench/lunadel-hostile-figures", nullptr},
+		STool{"lunadel-grass-stream-perf", "bench/lunadel-grass-stream-perf", nullptr},
+		STool{"lunadel-valley", "app/valley/lunadel-valley", nullptr}),
 	[](const ::testing::TestParamInfo<STool>& info) {
 		std::string name = info.param.name;
 		for (char& c : name)

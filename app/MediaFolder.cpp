@@ -2,6 +2,7 @@
 #include "RegularFile.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -63,4 +64,36 @@ std::string findMedia(const std::vector<std::string>& candidates)
 		if (holdsMedia(dir))
 			return dir;
 	return std::string();
+}
+
+namespace
+{
+
+std::string currentFolder()
+{
+	std::vector<char> buffer(4096);
+	if (!getcwd(buffer.data(), buffer.size()))
+		return ".";
+	return buffer.data();
+}
+
+} // namespace
+
+bool enterMediaFolder(const char* program, bool haveGiven, const std::string& given)
+{
+	// Started inside a media folder it uses that one, as it always did;
+	// otherwise the one it was installed with.
+	std::vector<std::string> candidates;
+	if (haveGiven)
+		candidates.push_back(given);
+	else
+		candidates = {currentFolder(), defaultMediaFolder()};
+	const std::string media = findMedia(candidates);
+	if (!media.empty() && chdir(media.c_str()) == 0)
+		return true;
+	std::string looked = candidates[0];
+	for (size_t i = 1; i < candidates.size(); ++i)
+		looked += " and " + candidates[i];
+	std::fprintf(stderr, "%s: media not found in %s (give the folder with --media DIR)\n", program, looked.c_str());
+	return false;
 }

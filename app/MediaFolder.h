@@ -19,3 +19,9 @@ std::string defaultMediaFolder();
 
 //! The first of the candidates that holds the media, or an empty text.
 std::string findMedia(const std::vector<std::string>& candidates);
+
+//! Makes the media folder the working directory: `given` when the user named
+//! one (`haveGiven`), else the working directory when it holds the media,
+//! else defaultMediaFolder(). False, with one line on stderr after
+//! `program` saying where it looked, when none of them holds the media.
+bool enterMediaFolder(const char* program, bool haveGiven, const std::string& given);

@@ -33,14 +33,6 @@ void printUsage(FILE* out)
 		defaultMediaFolder().c_str());
 }
 
-std::string currentFolder()
-{
-	std::vector<char> buffer(4096);
-	if (!getcwd(buffer.data(), buffer.size()))
-		return ".";
-	return buffer.data();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,23 +77,8 @@ int main(int argc, char** argv)
 		return EXIT_USAGE;
 	}
 
-	// Started inside a media folder it uses that one, as it always did;
-	// otherwise the one it was installed with.
-	std::vector<std::string> candidates;
-	if (haveMediaOption)
-		candidates.push_back(mediaOption);
-	else
-		candidates = {currentFolder(), defaultMediaFolder()};
-	const std::string media = findMedia(candidates);
-	if (media.empty() || chdir(media.c_str()) != 0)
-	{
-		std::string looked = candidates[0];
-		for (size_t i = 1; i < candidates.size(); ++i)
-			looked += " and " + candidates[i];
-		std::fprintf(stderr, "lunadel: media not found in %s (give the folder with --media DIR)\n",
-			looked.c_str());
+	if (!enterMediaFolder("lunadel", haveMediaOption, mediaOption))
 		return EXIT_FAILED;
-	}
 
 	Application app;
 	if (!startUp(app))

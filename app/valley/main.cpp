@@ -48,14 +48,6 @@ void printUsage(FILE* out)
 		defaultMediaFolder().c_str(), MAX_FRAMES);
 }
 
-std::string currentFolder()
-{
-	std::vector<char> buffer(4096);
-	if (!getcwd(buffer.data(), buffer.size()))
-		return ".";
-	return buffer.data();
-}
-
 double nowMs(clockid_t clock)
 {
 	timespec t;
@@ -185,21 +177,8 @@ int main(int argc, char** argv)
 	if (null && !haveFrames)
 		frames = 30;
 
-	std::vector<std::string> candidates;
-	if (haveMedia)
-		candidates.push_back(mediaOption);
-	else
-		candidates = {currentFolder(), defaultMediaFolder()};
-	const std::string media = findMedia(candidates);
-	if (media.empty() || chdir(media.c_str()) != 0)
-	{
-		std::string looked = candidates[0];
-		for (size_t i = 1; i < candidates.size(); ++i)
-			looked += " and " + candidates[i];
-		std::fprintf(stderr, "lunadel-valley: media not found in %s (give the folder with --media DIR)\n",
-			looked.c_str());
+	if (!enterMediaFolder("lunadel-valley", haveMedia, mediaOption))
 		return EXIT_FAILED;
-	}
 
 	StartOptions options;
 	options.music = false;

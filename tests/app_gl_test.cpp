@@ -3,35 +3,31 @@
 // it has left its rectangle.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "Application.h"
 #include "VirtualDisplay.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 
 namespace
 {
 
-class LoopStep : public ::testing::Test
+class LoopStep : public testsupport::WalkThroughGLTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
+		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
 		x = testsupport::connectDisplay();
 		ASSERT_NE(nullptr, x) << "no X display";
-		StartOptions options;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options));
+		ASSERT_NO_FATAL_FAILURE(start());
 		window = app.driver->getExposedVideoData().OpenGLLinux.X11Window;
 		ASSERT_NE(0ul, window);
 	}
 
 	void TearDown() override
 	{
-		if (app.device)
-			shutDown(app);
+		WalkThroughGLTest::TearDown();
 		testsupport::disconnectDisplay(x);
 	}
 
@@ -66,7 +62,6 @@ protected:
 		app.camera->updateAbsolutePosition();
 	}
 
-	Application app;
 	Display* x = nullptr;
 	Window window = 0;
 };

@@ -10,19 +10,17 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "Application.h"
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "FrameCapture.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
@@ -47,56 +45,6 @@ const int LEAF_REACH = 3;
 //! ten or more along; fewer stray pixels than this are a limb's rim.
 const long MOST_BARE_PIXELS = 20;
 
-double luma(const u8* p)
-{
-	return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-}
-
-//! Pixels a drawing covers at least half, from the frames with and without
-//! it in front of the sky and in front of the plain grey that shows without
-//! the sky: the difference between the backgrounds shrinks by the coverage.
-std::vector<bool> halfCovered(const Frame& with, const Frame& withOnGrey, const Frame& without,
-	const Frame& withoutOnGrey)
-{
-	std::vector<bool> mask(with.rgb.size() / 3);
-	for (size_t i = 0; i < mask.size(); ++i)
-	{
-		int channel = 0, spread = 0;
-		for (int c = 0; c < 3; ++c)
-		{
-			const int d = int(without.rgb[3 * i + c]) - int(withoutOnGrey.rgb[3 * i + c]);
-			if (std::abs(d) > std::abs(spread))
-			{
-				spread = d;
-				channel = c;
-			}
-		}
-		if (std::abs(spread) < 40)
-		{
-			for (int c = 0; c < 3; ++c)
-				mask[i] = mask[i]
-					|| std::abs(int(with.rgb[3 * i + c]) - int(without.rgb[3 * i + c])) > CLEAR_DIFFERENCE;
-			continue;
-		}
-		const int remaining = int(with.rgb[3 * i + channel]) - int(withOnGrey.rgb[3 * i + channel]);
-		mask[i] = 2 * remaining * (spread > 0 ? 1 : -1) <= std::abs(spread);
-	}
-	return mask;
-}
-
-double meanLuma(const Frame& frame, const std::vector<bool>& mask, long& count)
-{
-	double sum = 0;
-	count = 0;
-	for (size_t i = 0; i < mask.size(); ++i)
-		if (mask[i])
-		{
-			sum += luma(&frame.rgb[3 * i]);
-			++count;
-		}
-	return count ? sum / count : 0;
-}
-
 //! Bark pixels that stand out of the leaves: above every leaf of their
 //! column (give or take LEAF_REACH pixels), or in a column without leaves
 //! above the lowest leaf. The trunk below the crown does not count.
@@ -120,69 +68,23 @@ long bareBark(const std::vector<bool>& bark, const std::vector<bool>& leaves)
 	return bare;
 }
 
-class FarSwitchGL : public ::testing::Test
+class FarSwitchGL : public testsupport::WalkThroughGLTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		StartOptions options;
+		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
 		options.grass = false;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-		for (scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
-		{
-			if (CTreeSceneNode* t = dynamic_cast<CTreeSceneNode*>(child))
-				trees.push_back(t);
-			if (child->getType() == scene::ESNT_SKY_BOX)
-				sky = child;
-		}
+		ASSERT_NO_FATAL_FAILURE(start());
+		trees = plantedTrees();
 		ASSERT_EQ(trees.size(), 12u);
-		ASSERT_NE(sky, nullptr);
+		ASSERT_NE(skyBox(), nullptr);
 		app.camera->removeAnimators();
 		// It would stand in front of the tree from some directions.
 		app.building->setVisible(false);
 	}
 
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
-	}
-
-	Frame capture()
-	{
-		for (int i = 0; i < 2; ++i)
-		{
-			app.device->run();
-			drawFrame(app);
-		}
-		app.device->run();
-		drawScene(app);
-		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		app.driver->endScene();
-		return frame;
-	}
-
-	//! The frame on the sky and on plain grey.
-	void captureTwice(Frame& onSky, Frame& onGrey)
-	{
-		onSky = capture();
-		sky->setVisible(false);
-		onGrey = capture();
-		sky->setVisible(true);
-	}
-
-	void lookFrom(const core::vector3df& eye, const core::vector3df& centre)
-	{
-		app.camera->setPosition(eye);
-		app.camera->setTarget(centre);
-		app.camera->updateAbsolutePosition();
-	}
-
-	Application app;
 	std::vector<CTreeSceneNode*> trees;
-	scene::ISceneNode* sky = nullptr;
 };
 
 } // namespace
@@ -224,9 +126,9 @@ TEST_F(FarSwitchGL, NoJumpAndNoBareTipsFromEveryDirection)
 			Frame without, withoutOnGrey, mid, midOnGrey, farWithout, farWithoutOnGrey, far, farOnGrey;
 			lookFrom(eyeAt(switchDistance - HALF_STEP), centre);
 			tree->setVisible(false);
-			captureTwice(without, withoutOnGrey);
+			captureOnSkyAndGrey(without, withoutOnGrey);
 			tree->setVisible(true);
-			captureTwice(mid, midOnGrey);
+			captureOnSkyAndGrey(mid, midOnGrey);
 			ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_MID);
 
 			// The same frame's bark alone and leaves alone.
@@ -244,16 +146,16 @@ TEST_F(FarSwitchGL, NoJumpAndNoBareTipsFromEveryDirection)
 
 			lookFrom(eyeAt(switchDistance + HALF_STEP), centre);
 			tree->setVisible(false);
-			captureTwice(farWithout, farWithoutOnGrey);
+			captureOnSkyAndGrey(farWithout, farWithoutOnGrey);
 			tree->setVisible(true);
-			captureTwice(far, farOnGrey);
+			captureOnSkyAndGrey(far, farOnGrey);
 			ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 
-			const std::vector<bool> midMask = halfCovered(mid, midOnGrey, without, withoutOnGrey);
-			const std::vector<bool> farMask = halfCovered(far, farOnGrey, farWithout, farWithoutOnGrey);
+			const std::vector<bool> midMask = testsupport::halfCoveredPixels(mid, midOnGrey, without, withoutOnGrey, CLEAR_DIFFERENCE);
+			const std::vector<bool> farMask = testsupport::halfCoveredPixels(far, farOnGrey, farWithout, farWithoutOnGrey, CLEAR_DIFFERENCE);
 			long midCount = 0, farCount = 0;
-			const double midLuma = meanLuma(mid, midMask, midCount);
-			const double farLuma = meanLuma(far, farMask, farCount);
+			const double midLuma = testsupport::maskedMeanLuma(mid, midMask, midCount);
+			const double farLuma = testsupport::maskedMeanLuma(far, farMask, farCount);
 			ASSERT_GT(midCount, 2000) << "the tree is hardly on screen";
 			const double change = farLuma / midLuma - 1.0;
 			worst = std::max(worst, std::fabs(change));

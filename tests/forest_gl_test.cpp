@@ -6,19 +6,17 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "Application.h"
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "FrameCapture.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
@@ -31,57 +29,20 @@ const int WIDTH = 640;
 const int HEIGHT = 480;
 const char* const DESIGN_NAMES[NUM_TREE_DESIGNS] = {"oak", "aspen", "pine", "willow"};
 
-std::vector<CTreeSceneNode*> plantedTrees(scene::ISceneManager* smgr)
-{
-	std::vector<CTreeSceneNode*> trees;
-	for (scene::ISceneNode* child : smgr->getRootSceneNode()->getChildren())
-		if (CTreeSceneNode* t = dynamic_cast<CTreeSceneNode*>(child))
-			trees.push_back(t);
-	return trees;
-}
-
 //! Pixels where two frames differ clearly.
 const int CLEAR_DIFFERENCE = 24;
 
-class ForestGLTest : public ::testing::Test
+class ForestGLTest : public testsupport::WalkThroughGLTest
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
-	}
-
 	void start(bool grass)
 	{
-		StartOptions options;
 		options.grass = grass;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-		trees = plantedTrees(app.smgr);
+		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::start());
+		trees = plantedTrees();
 		ASSERT_EQ(trees.size(), 12u);
 	}
 
-	Frame capture(int frames = 3)
-	{
-		for (int i = 1; i < frames; ++i)
-		{
-			app.device->run();
-			drawFrame(app);
-		}
-		app.device->run();
-		drawScene(app);
-		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		app.driver->endScene();
-		return frame;
-	}
-
-	Application app;
 	std::vector<CTreeSceneNode*> trees;
 };
 
@@ -89,8 +50,8 @@ protected:
 
 TEST_F(ForestGLTest, FromTheStartTreesWithLeavesStandOnTheGround)
 {
-	start(true);
-	const Frame frame = capture(5);
+	ASSERT_NO_FATAL_FAILURE(start(true));
+	const Frame frame = capture(4);
 	testsupport::writeFrame(app.driver, frame, LUNADEL_BINARY_DIR "/forest-start.png");
 
 	int leafyTreesInView = 0;
@@ -134,40 +95,6 @@ void meanColour(const Frame& frame, const std::vector<bool>& mask, double out[3]
 		out[c] = count ? out[c] / count : 0;
 }
 
-//! Pixels that a drawing covers at least half: from the frames with and
-//! without it in front of two backgrounds, a pixel's colour is
-//! c = a * drawing + (1 - a) * background, so the difference between the two
-//! backgrounds shrinks by the coverage a. Where the two backgrounds hardly
-//! differ (the moon, say), any clear change counts as covered.
-std::vector<bool> halfCovered(const Frame& with, const Frame& withOnGrey, const Frame& without,
-	const Frame& withoutOnGrey)
-{
-	std::vector<bool> mask(with.rgb.size() / 3);
-	for (size_t i = 0; i < mask.size(); ++i)
-	{
-		int channel = 0;
-		int spread = 0;
-		for (int c = 0; c < 3; ++c)
-		{
-			const int d = int(without.rgb[3 * i + c]) - int(withoutOnGrey.rgb[3 * i + c]);
-			if (std::abs(d) > std::abs(spread))
-			{
-				spread = d;
-				channel = c;
-			}
-		}
-		if (std::abs(spread) < 40)
-		{
-			for (int c = 0; c < 3; ++c)
-				mask[i] = mask[i] || std::abs(int(with.rgb[3 * i + c]) - int(without.rgb[3 * i + c])) > CLEAR_DIFFERENCE;
-			continue;
-		}
-		const int remaining = int(with.rgb[3 * i + channel]) - int(withOnGrey.rgb[3 * i + channel]);
-		mask[i] = 2 * remaining * (spread > 0 ? 1 : -1) <= std::abs(spread);
-	}
-	return mask;
-}
-
 //! Intersection over union of two masks, the second one mirrored about
 //! column `axis` when `mirrored`.
 double overlap(const std::vector<bool>& a, const std::vector<bool>& b, bool mirrored, int axis)
@@ -191,23 +118,11 @@ TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 {
 	// No grass: it sways between frames, and only the tree may change here.
 	// Against the sky alone, so that every pixel of the tree tells.
-	start(false);
+	ASSERT_NO_FATAL_FAILURE(start(false));
 	app.camera->removeAnimators();
 	app.terrain->setVisible(false);
 	app.building->setVisible(false);
-	scene::ISceneNode* sky = nullptr;
-	for (scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
-		if (child->getType() == scene::ESNT_SKY_BOX)
-			sky = child;
-	ASSERT_NE(sky, nullptr);
-	// The frame in front of the sky, and in front of the plain grey that
-	// shows without it: together they tell how much of each pixel is tree.
-	auto captureTwice = [&](Frame& onSky, Frame& onGrey) {
-		onSky = capture();
-		sky->setVisible(false);
-		onGrey = capture();
-		sky->setVisible(true);
-	};
+	ASSERT_NE(skyBox(), nullptr);
 
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
 	{
@@ -231,16 +146,16 @@ TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 
 		Frame without, withoutOnGrey, picture, pictureOnGrey, live, liveOnGrey;
 		tree->setVisible(false);
-		captureTwice(without, withoutOnGrey);
+		captureOnSkyAndGrey(without, withoutOnGrey);
 		tree->setVisible(true);
-		captureTwice(picture, pictureOnGrey);
+		captureOnSkyAndGrey(picture, pictureOnGrey);
 		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 		EXPECT_FALSE(tree->getLeafNode()->isVisible());
 
 		// The same view with the picture pushed out of reach: the mid mesh
 		// and the leaves, as they look just before the picture takes over.
 		tree->setDistances(500.0f, 1e9f);
-		captureTwice(live, liveOnGrey);
+		captureOnSkyAndGrey(live, liveOnGrey);
 		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_MID);
 		tree->setDistances(500.0f, 1300.0f);
 
@@ -250,8 +165,8 @@ TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 
 		// The tree's pixels: those it covers at least half. The live tree's
 		// leaves are cut out, its picture is blended at its rim.
-		const std::vector<bool> pictureMask = halfCovered(picture, pictureOnGrey, without, withoutOnGrey);
-		const std::vector<bool> liveMask = halfCovered(live, liveOnGrey, without, withoutOnGrey);
+		const std::vector<bool> pictureMask = testsupport::halfCoveredPixels(picture, pictureOnGrey, without, withoutOnGrey, CLEAR_DIFFERENCE);
+		const std::vector<bool> liveMask = testsupport::halfCoveredPixels(live, liveOnGrey, without, withoutOnGrey, CLEAR_DIFFERENCE);
 		const long livePixels = std::count(liveMask.begin(), liveMask.end(), true);
 		ASSERT_GT(livePixels, 2000) << "the tree is hardly on screen";
 

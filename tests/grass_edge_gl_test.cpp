@@ -6,18 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "Application.h"
 #include "CGrassPatchSceneNode.h"
 #include "FrameCapture.h"
 #include "GrassField.h"
 #include "Views.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 
@@ -32,11 +30,6 @@ const int BAND = 3;
 // A pixel belongs to what changes it by more than this in any channel.
 const int CHANGED = 2;
 
-double luma(const u8* p)
-{
-	return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-}
-
 struct EdgeFigures
 {
 	int columns = 0;
@@ -46,33 +39,17 @@ struct EdgeFigures
 	double ratio() const { return ground > 0 ? grass / ground : 0; }
 };
 
-class GrassEdgeGL : public ::testing::Test
+class GrassEdgeGL : public testsupport::WalkThroughGLTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		StartOptions options;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
+		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
+		ASSERT_NO_FATAL_FAILURE(start());
 	}
 
 	//! The frame again, at the scene time the view renderer left it.
-	testsupport::Frame drawAgain()
-	{
-		app.device->run();
-		drawScene(app);
-		const core::dimension2du size = app.driver->getScreenSize();
-		testsupport::Frame frame = testsupport::readBackBuffer(int(size.Width), int(size.Height));
-		app.driver->endScene();
-		return frame;
-	}
+	testsupport::Frame drawAgain() { return capture(0); }
 
 	void showGrass(bool visible)
 	{
@@ -117,14 +94,14 @@ protected:
 			for (int y = top; y < top + BAND; ++y)
 				if (byGrass[size_t(y) * w + x])
 				{
-					g += luma(full.at(x, y));
-					u += luma(noGrass.at(x, y));
+					g += testsupport::luma(full.at(x, y));
+					u += testsupport::luma(noGrass.at(x, y));
 					++gn;
 				}
 			for (int y = top - BAND; y < top; ++y)
 				if (byTerrain[size_t(y) * w + x])
 				{
-					b += luma(noGrass.at(x, y));
+					b += testsupport::luma(noGrass.at(x, y));
 					++bn;
 				}
 			// Only where the grass ends against ground, not against the sky
@@ -146,8 +123,6 @@ protected:
 		}
 		return f;
 	}
-
-	Application app;
 };
 
 TEST_F(GrassEdgeGL, FarEdgeOfTheGrassIsAsBrightAsTheGroundBeyond)

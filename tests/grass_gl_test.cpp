@@ -6,16 +6,15 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "Application.h"
 #include "CGrassPatchSceneNode.h"
-#include "IWindGenerator.h"
 #include "FrameCapture.h"
+#include "GrassField.h"
+#include "IWindGenerator.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 using testsupport::Frame;
@@ -41,15 +40,13 @@ int countRows(const std::vector<bool>& mask, int fromRow, int toRow, const std::
 	return n;
 }
 
-class GrassGLTest : public ::testing::Test
+class GrassGLTest : public testsupport::WalkThroughGLTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		StartOptions options;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
+		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
+		ASSERT_NO_FATAL_FAILURE(start());
 		timer = app.device->getTimer();
 		timer->stop();
 
@@ -60,12 +57,6 @@ protected:
 		app.camera->removeAnimators();
 	}
 
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
-	}
-
 	void frameAt(u32 timeMs)
 	{
 		timer->setTime(timeMs);
@@ -74,14 +65,10 @@ protected:
 	}
 
 	//! The frame at scene time timeMs, read before it is shown.
-	Frame capture(u32 timeMs)
+	Frame captureAt(u32 timeMs)
 	{
 		timer->setTime(timeMs);
-		app.device->run();
-		drawScene(app);
-		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		app.driver->endScene();
-		return frame;
+		return capture(0);
 	}
 
 	void showGrass(bool visible)
@@ -90,7 +77,6 @@ protected:
 			patch->setVisible(visible);
 	}
 
-	Application app;
 	ITimer* timer = nullptr;
 };
 
@@ -115,11 +101,11 @@ TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 		}
 	}
 
-	const Frame withGrass = capture(t0);
+	const Frame withGrass = captureAt(t0);
 	showGrass(false);
-	const Frame bare = capture(t0);
+	const Frame bare = captureAt(t0);
 	showGrass(true);
-	const Frame later = capture(t0 + 300);
+	const Frame later = captureAt(t0 + 300);
 
 	testsupport::writeFrame(app.driver, withGrass, LUNADEL_BINARY_DIR "/grass-start.png");
 	testsupport::writeFrame(app.driver, bare, LUNADEL_BINARY_DIR "/grass-start-bare.png");
@@ -152,10 +138,10 @@ TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 TEST_F(GrassGLTest, DebugViewAddsTheBoxesOverTheGrass)
 {
 	const u32 t0 = timer->getTime() + 1000;
-	const Frame plain = capture(t0);
+	const Frame plain = captureAt(t0);
 	for (scene::CGrassPatchSceneNode* patch : grass)
 		patch->setDebugDataVisible(scene::EDS_BBOX);
-	const Frame debug = capture(t0);
+	const Frame debug = captureAt(t0);
 	testsupport::writeFrame(app.driver, debug, LUNADEL_BINARY_DIR "/grass-start-debug.png");
 
 	// The boxes are drawn in white, unlit: pixels that turned white.

@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
-#include "Application.h"
 #include "Views.h"
+#include "WalkThroughGL.h"
 
 namespace
 {
@@ -30,28 +28,13 @@ const double LEAF_BRIGHTNESS_LOW = 0.75;
 const double LEAF_BRIGHTNESS_HIGH = 1.35;
 const double LEAF_SATURATION_HIGH = 1.3;
 
-class LookGL : public ::testing::Test
+class LookGL : public testsupport::WalkThroughGLTest
 {
-protected:
-	void SetUp() override
-	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		StartOptions options;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
-	}
-
-	Application app;
 };
 
 TEST_F(LookGL, GrassMatchesTheGroundLeavesTheMeadowAndTheStoneShowsInEveryView)
 {
+	ASSERT_NO_FATAL_FAILURE(start());
 	views::ViewRenderer renderer(app);
 	for (const views::View& view : views::measuredViews())
 	{

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FrameCapture.h"
+#include "OpenGLScene.h"
 
 using namespace irr;
 using testsupport::Frame;
@@ -23,16 +24,18 @@ const std::string MEDIA = std::string(LUNADEL_MEDIA_DIR) + "/";
 const int SIZE = 320;
 const video::SColor FOG(0, 160, 180, 235);
 
-class SkyBoxGL : public ::testing::Test
+class SkyBoxGL : public testsupport::OpenGLSceneTest
 {
 protected:
+	SkyBoxGL()
+		: OpenGLSceneTest(SIZE, SIZE)
+	{
+	}
+
 	void SetUp() override
 	{
-		device = createDevice(video::EDT_OPENGL, core::dimension2d<u32>(SIZE, SIZE), 32);
-		ASSERT_NE(device, nullptr) << "no OpenGL window: run under a display (Xvfb)";
+		ASSERT_NO_FATAL_FAILURE(OpenGLSceneTest::SetUp());
 		device->getLogger()->setLogLevel(ELL_NONE);
-		driver = device->getVideoDriver();
-		smgr = device->getSceneManager();
 		auto face = [&](const char* file) { return driver->getTexture((MEDIA + file).c_str()); };
 		// The program's assignment: top, bottom, left, right, front, back.
 		smgr->addSkyBoxSceneNode(face("skybox/topsa2.jpg"), face("skybox/zolsky06_dn.jpg"),
@@ -43,30 +46,15 @@ protected:
 		camera->setAspectRatio(1.0f);
 	}
 
-	void TearDown() override
-	{
-		if (device)
-			device->drop();
-	}
-
 	Frame look(const core::vector3df& direction)
 	{
 		camera->setTarget(direction);
 		Frame frame;
 		for (int i = 0; i < 3; ++i)
-		{
-			device->run();
-			driver->beginScene(true, true, video::SColor(255, 255, 0, 255));
-			smgr->drawAll();
-			frame = testsupport::readBackBuffer(SIZE, SIZE);
-			driver->endScene();
-		}
+			frame = drawOn(video::SColor(255, 255, 0, 255));
 		return frame;
 	}
 
-	IrrlichtDevice* device = nullptr;
-	video::IVideoDriver* driver = nullptr;
-	scene::ISceneManager* smgr = nullptr;
 	scene::ICameraSceneNode* camera = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "FrameCapture.h"
+#include "OpenGLScene.h"
 #include "TreeDesignText.h"
 
 using namespace irr;
@@ -42,17 +43,17 @@ int pixelsOf(const testsupport::Frame& frame, u32 red, u32 green, u32 blue)
 	return n;
 }
 
-TEST(MisuseGL, FarPictureRemovedFromTheDriverAfterItsTrees)
+class MisuseGL : public testsupport::OpenGLSceneTest
 {
-	SIrrlichtCreationParameters params;
-	params.DriverType = video::EDT_OPENGL;
-	params.WindowSize = core::dimension2du(WIDTH, HEIGHT);
-	params.LoggingLevel = ELL_ERROR;
-	IrrlichtDevice* device = createDeviceEx(params);
-	ASSERT_TRUE(device) << "no OpenGL window: run under a display (Xvfb)";
-	video::IVideoDriver* driver = device->getVideoDriver();
-	scene::ISceneManager* smgr = device->getSceneManager();
+protected:
+	MisuseGL()
+		: OpenGLSceneTest(WIDTH, HEIGHT)
+	{
+	}
+};
 
+TEST_F(MisuseGL, FarPictureRemovedFromTheDriverAfterItsTrees)
+{
 	scene::CTreeGenerator* generator = new scene::CTreeGenerator(smgr);
 	io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), LUNADEL_MEDIA_DIR "/trees/Oak.xml");
 	ASSERT_TRUE(xml);
@@ -75,14 +76,7 @@ TEST(MisuseGL, FarPictureRemovedFromTheDriverAfterItsTrees)
 	generator->drop();
 	smgr->addCameraSceneNode(nullptr, core::vector3df(0, 400, -6000), core::vector3df(0, 400, 0))->setFarValue(100000);
 
-	auto frame = [&]() {
-		device->run();
-		driver->beginScene(true, true, video::SColor(255, 20, 30, 60));
-		smgr->drawAll();
-		const testsupport::Frame shot = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		driver->endScene();
-		return shot;
-	};
+	auto frame = [&]() { return drawOn(video::SColor(255, 20, 30, 60)); };
 	const testsupport::Frame both = frame();
 	ASSERT_EQ(CTreeSceneNode::ETB_IMPOSTOR, trees[1]->getLastBand());
 	EXPECT_GT(pixelsOf(both, 0, 255, 0), 100);
@@ -94,8 +88,6 @@ TEST(MisuseGL, FarPictureRemovedFromTheDriverAfterItsTrees)
 	const testsupport::Frame after = frame();
 	EXPECT_EQ(0, pixelsOf(after, 0, 255, 0));
 	EXPECT_EQ(pixelsOf(both, 255, 0, 0), pixelsOf(after, 255, 0, 0));
-
-	device->drop();
 }
 
 } // namespace

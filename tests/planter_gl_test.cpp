@@ -8,8 +8,6 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "FrameCapture.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
@@ -27,18 +26,6 @@ using testsupport::Frame;
 namespace
 {
 
-const int WIDTH = 640;
-const int HEIGHT = 480;
-
-std::vector<CTreeSceneNode*> treesUnder(scene::ISceneNode* root)
-{
-	std::vector<CTreeSceneNode*> trees;
-	for (scene::ISceneNode* child : root->getChildren())
-		if (CTreeSceneNode* t = dynamic_cast<CTreeSceneNode*>(child))
-			trees.push_back(t);
-	return trees;
-}
-
 void setBatching(const std::vector<CTreeSceneNode*>& trees, bool batched)
 {
 	for (CTreeSceneNode* tree : trees)
@@ -46,19 +33,11 @@ void setBatching(const std::vector<CTreeSceneNode*>& trees, bool batched)
 }
 
 //! Draws a few frames and reads the last one back before it is shown.
-Frame capture(IrrlichtDevice* device, int frames = 3)
+Frame drawFrames(IrrlichtDevice* device, int frames = 3)
 {
-	video::IVideoDriver* driver = device->getVideoDriver();
 	Frame frame;
 	for (int i = 0; i < frames; ++i)
-	{
-		device->run();
-		driver->beginScene(true, true, video::SColor(255, 100, 120, 160));
-		device->getSceneManager()->drawAll();
-		if (i == frames - 1)
-			frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		driver->endScene();
-	}
+		frame = testsupport::drawAndRead(device, video::SColor(255, 100, 120, 160));
 	return frame;
 }
 
@@ -70,40 +49,25 @@ long differingPixels(const Frame& a, const Frame& b)
 	return n;
 }
 
-class BatchGLTest : public ::testing::Test
+class BatchGLTest : public testsupport::WalkThroughGLTest
 {
-protected:
-	void SetUp() override
-	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
-	}
-
-	Application app;
 };
 
 } // namespace
 
 TEST_F(BatchGLTest, WalkThroughTreesLookAsWhenEachDrawsItself)
 {
-	StartOptions options;
-	options.music = false;
 	options.grass = false; // it sways between frames
-	ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
+	ASSERT_NO_FATAL_FAILURE(start());
 	app.camera->removeAnimators();
-	std::vector<CTreeSceneNode*> trees = treesUnder(app.smgr->getRootSceneNode());
+	std::vector<CTreeSceneNode*> trees = plantedTrees();
 	ASSERT_EQ(trees.size(), 12u);
 
 	// From the start: the near and mid trees, and whatever is far.
 	setBatching(trees, false);
-	const Frame alone = capture(app.device);
+	const Frame alone = drawFrames(app.device);
 	setBatching(trees, true);
-	const Frame batched = capture(app.device);
+	const Frame batched = drawFrames(app.device);
 	testsupport::writeFrame(app.driver, batched, LUNADEL_BINARY_DIR "/batch-start.png");
 	EXPECT_EQ(differingPixels(alone, batched), 0);
 	int withLeaves = 0;
@@ -124,13 +88,13 @@ TEST_F(BatchGLTest, WalkThroughTreesLookAsWhenEachDrawsItself)
 		app.camera->setTarget(centre);
 
 		tree->setVisible(false);
-		const Frame empty = capture(app.device);
+		const Frame empty = drawFrames(app.device);
 		tree->setVisible(true);
 		setBatching(trees, false);
-		const Frame own = capture(app.device);
+		const Frame own = drawFrames(app.device);
 		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 		setBatching(trees, true);
-		const Frame inBatch = capture(app.device);
+		const Frame inBatch = drawFrames(app.device);
 		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 
 		EXPECT_GT(differingPixels(empty, own), 500) << "the picture is hardly on screen";
@@ -181,23 +145,23 @@ SHandful drawHandful(Application& app, u32 pictureCount)
 
 	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(app.smgr);
 	setBatching(handful.trees, false);
-	handful.own = capture(app.device);
+	handful.own = drawFrames(app.device);
 	for (CTreeSceneNode* tree : handful.trees)
 		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 	setBatching(handful.trees, true);
-	handful.inBatch = capture(app.device);
+	handful.inBatch = drawFrames(app.device);
 	handful.strictCalls = batch->getLastCallCount();
 	handful.sets = batch->getSetCount();
 	for (CTreeSceneNode* tree : handful.trees)
 		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 	batch->setStrictOrder(false);
-	handful.loose = capture(app.device);
+	handful.loose = drawFrames(app.device);
 	handful.looseCalls = batch->getLastCallCount();
 	batch->setStrictOrder(true);
 	batch->drop();
 	for (CTreeSceneNode* tree : handful.trees)
 		tree->setVisible(false);
-	handful.empty = capture(app.device);
+	handful.empty = drawFrames(app.device);
 	for (CTreeSceneNode* tree : handful.trees)
 		tree->remove();
 	return handful;
@@ -205,11 +169,9 @@ SHandful drawHandful(Application& app, u32 pictureCount)
 
 TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 {
-	StartOptions options;
-	options.music = false;
 	options.grass = false;
 	options.trees = false;
-	ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
+	ASSERT_NO_FATAL_FAILURE(start());
 	app.camera->removeAnimators();
 	// The walk-through's designs, its leaf shading aside: far trees show no leaves.
 	loadTreeDesigns(app.device);

@@ -63,14 +63,7 @@ class TreePictureGLTest : public ::testing::Test
 protected:
 	// One window for all the tests of a run: a virtual display resets when
 	// its last client leaves, and may refuse the next one meanwhile.
-	static void SetUpTestSuite()
-	{
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_OPENGL;
-		params.WindowSize = core::dimension2du(WIDTH, HEIGHT);
-		params.LoggingLevel = ELL_ERROR;
-		Device = createDeviceEx(params);
-	}
+	static void SetUpTestSuite() { Device = testsupport::createOpenGLDevice(WIDTH, HEIGHT); }
 
 	static void TearDownTestSuite()
 	{

@@ -16,6 +16,7 @@
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "FrameCapture.h"
+#include "OpenGLScene.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -47,37 +48,19 @@ bool isBackground(const Frame& frame, int x, int y, int tolerance = 6)
 					     << ", " << actual.getBlue() << "), expected (" << r << ", " << g << ", " << b << ") +- " << tolerance;
 }
 
-class TreesGLTest : public ::testing::Test
+class TreesGLTest : public testsupport::OpenGLSceneTest
 {
 protected:
+	TreesGLTest()
+		: OpenGLSceneTest(WIDTH, HEIGHT)
+	{
+	}
+
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_OPENGL;
-		params.WindowSize = core::dimension2du(WIDTH, HEIGHT);
-		params.LoggingLevel = ELL_ERROR;
-		device = createDeviceEx(params);
-		ASSERT_TRUE(device) << "no OpenGL window: run under a display (Xvfb)";
-		driver = device->getVideoDriver();
-		smgr = device->getSceneManager();
+		ASSERT_NO_FATAL_FAILURE(OpenGLSceneTest::SetUp());
 		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));
-	}
-
-	void TearDown() override
-	{
-		if (device)
-			device->drop();
-	}
-
-	Frame drawFrame()
-	{
-		device->run();
-		driver->beginScene(true, true, BACKGROUND);
-		smgr->drawAll();
-		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		driver->endScene();
-		return frame;
 	}
 
 	//! A texture made of four coloured quadrants, with a transparent border
@@ -130,9 +113,6 @@ protected:
 		return group;
 	}
 
-	IrrlichtDevice* device = nullptr;
-	video::IVideoDriver* driver = nullptr;
-	scene::ISceneManager* smgr = nullptr;
 	scene::ICameraSceneNode* camera = nullptr;
 };
 
@@ -148,7 +128,7 @@ TEST_F(TreesGLTest, BillboardShowsTextureUprightAndRollTurnsItCounterClockwise)
 	group->setMaterialTexture(0, texture);
 	group->setMaterialFlag(video::EMF_BILINEAR_FILTER, false);
 
-	const Frame frame = drawFrame();
+	const Frame frame = drawOn(BACKGROUND);
 	// Screen x of the leaf centres: 100 units wide view at distance 100 with
 	// the default field of view; sample well inside each quadrant instead.
 	auto sample = [&](f32 worldX, f32 worldY) {
@@ -181,7 +161,7 @@ TEST_F(TreesGLTest, LeafShaderShadesByVertexColourAndCutsOutTheRim)
 	group->getMaterial(0).TextureLayer[0].BilinearFilter = true;
 	group->setMaterialType((video::E_MATERIAL_TYPE)shader);
 
-	const Frame frame = drawFrame();
+	const Frame frame = drawOn(BACKGROUND);
 	testsupport::writeFrame(driver, frame, LUNADEL_BINARY_DIR "/leaf-shader.png");
 
 	// Inside: texture times the vertex colour lifted by 0.4 (red at 128
@@ -221,7 +201,7 @@ TEST_F(TreesGLTest, LeafShaderUnlitSideKeepsTheTextureColourAndDrawsNoFog)
 	group->setMaterialTexture(0, texture);
 	group->setMaterialType((video::E_MATERIAL_TYPE)shader);
 
-	const Frame frame = drawFrame();
+	const Frame frame = drawOn(BACKGROUND);
 	// Red (255, 0, 0) at 0.4, no blue from the fog.
 	EXPECT_TRUE(colourNear(frame.colour(WIDTH / 2 - 10, HEIGHT / 2 - 10), 102, 0, 0, 8));
 }
@@ -251,7 +231,7 @@ TEST_F(TreesGLTest, ImpostorIsSeenMirroredAndDrawnOverSolidsBehindIt)
 	camera->setPosition(core::vector3df(0, 2000, 0));
 	camera->setTarget(core::vector3df(0, 2000, 3000));
 	camera->setFarValue(10000);
-	const Frame frame = drawFrame();
+	const Frame frame = drawOn(BACKGROUND);
 	testsupport::writeFrame(driver, frame, LUNADEL_BINARY_DIR "/impostor-mirrored.png");
 	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
 

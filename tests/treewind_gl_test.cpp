@@ -12,6 +12,7 @@
 #include "CTreeSceneNode.h"
 #include "CWindGenerator.h"
 #include "FrameCapture.h"
+#include "OpenGLScene.h"
 #include "TreeDesignText.h"
 
 using namespace irr;
@@ -24,20 +25,18 @@ namespace
 const int WIDTH = 320;
 const int HEIGHT = 320;
 
-class TreeWindGLTest : public ::testing::Test
+class TreeWindGLTest : public testsupport::OpenGLSceneTest
 {
 protected:
+	TreeWindGLTest()
+		: OpenGLSceneTest(WIDTH, HEIGHT)
+	{
+	}
+
 	void SetUp() override
 	{
 		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_OPENGL;
-		params.WindowSize = core::dimension2du(WIDTH, HEIGHT);
-		params.LoggingLevel = ELL_ERROR;
-		device = createDeviceEx(params);
-		ASSERT_TRUE(device) << "no OpenGL window: run under a display (Xvfb)";
-		driver = device->getVideoDriver();
-		smgr = device->getSceneManager();
+		ASSERT_NO_FATAL_FAILURE(OpenGLSceneTest::SetUp());
 
 		generator = new scene::CTreeGenerator(smgr);
 		io::IXMLReader* xml = scene::createTreeDesignReader(device->getFileSystem(), "trees/Oak.xml");
@@ -67,20 +66,10 @@ protected:
 			wind->drop();
 		if (generator)
 			generator->drop();
-		if (device)
-			device->drop();
+		OpenGLSceneTest::TearDown();
 	}
 
-	Frame frameAt(u32 t)
-	{
-		device->run();
-		device->getTimer()->setTime(t);
-		driver->beginScene(true, true, video::SColor(255, 20, 30, 60));
-		smgr->drawAll();
-		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		driver->endScene();
-		return frame;
-	}
+	Frame frameAt(u32 t) { return drawAt(t, video::SColor(255, 20, 30, 60)); }
 
 	static int count(const std::vector<bool>& differ, int fromRow, int toRow)
 	{
@@ -91,9 +80,6 @@ protected:
 		return n;
 	}
 
-	IrrlichtDevice* device = nullptr;
-	video::IVideoDriver* driver = nullptr;
-	scene::ISceneManager* smgr = nullptr;
 	scene::ICameraSceneNode* camera = nullptr;
 	scene::CTreeGenerator* generator = nullptr;
 	scene::IWindGenerator* wind = nullptr;

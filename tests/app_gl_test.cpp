@@ -17,7 +17,7 @@ class LoopStep : public testsupport::WalkThroughGLTest
 protected:
 	void SetUp() override
 	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
 		x = testsupport::connectDisplay();
 		ASSERT_NE(nullptr, x) << "no X display";
 		ASSERT_NO_FATAL_FAILURE(start());
@@ -27,7 +27,7 @@ protected:
 
 	void TearDown() override
 	{
-		WalkThroughGLTest::TearDown();
+		WalkThroughTest::TearDown();
 		testsupport::disconnectDisplay(x);
 	}
 

@@ -2,37 +2,29 @@
 // it, with the null driver.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "Application.h"
+#include "WalkThrough.h"
 
 using namespace irr;
 
 namespace
 {
 
-class AppTest : public ::testing::Test
+class AppTest : public testsupport::WalkThroughTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
-		StartOptions options;
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
 		options.driverType = video::EDT_NULL;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options));
+		ASSERT_NO_FATAL_FAILURE(start());
 		ASSERT_NE(nullptr, app.camera);
 		ASSERT_NE(nullptr, app.building);
 		// Drawing a frame would do this; these tests draw none.
 		app.building->updateAbsolutePosition();
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
 	}
 
 	core::vector3df buildingPos() const
@@ -46,8 +38,6 @@ protected:
 		app.camera->setTarget(target);
 		app.camera->updateAbsolutePosition();
 	}
-
-	Application app;
 };
 
 TEST_F(AppTest, SceneStandsWhereTheProgramPutsIt)

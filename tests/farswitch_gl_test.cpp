@@ -73,7 +73,7 @@ class FarSwitchGL : public testsupport::WalkThroughGLTest
 protected:
 	void SetUp() override
 	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
 		options.grass = false;
 		ASSERT_NO_FATAL_FAILURE(start());
 		trees = plantedTrees();

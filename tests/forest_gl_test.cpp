@@ -38,7 +38,7 @@ protected:
 	void start(bool grass)
 	{
 		options.grass = grass;
-		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::start());
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::start());
 		trees = plantedTrees();
 		ASSERT_EQ(trees.size(), 12u);
 	}

@@ -44,7 +44,7 @@ class GrassEdgeGL : public testsupport::WalkThroughGLTest
 protected:
 	void SetUp() override
 	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
 		ASSERT_NO_FATAL_FAILURE(start());
 	}
 

@@ -45,7 +45,7 @@ class GrassGLTest : public testsupport::WalkThroughGLTest
 protected:
 	void SetUp() override
 	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughGLTest::SetUp());
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
 		ASSERT_NO_FATAL_FAILURE(start());
 		timer = app.device->getTimer();
 		timer->stop();

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "NullDevice.h"
+#include "NullDeviceTest.h"
 
 using namespace irr;
 using namespace irr::scene;
@@ -45,15 +45,12 @@ private:
 
 //! A null device with a flat terrain of size x size pixels scaled like the
 //! program's, and maps of the same size.
-class GrassPatchTest : public ::testing::Test
+class GrassPatchTest : public testsupport::NullDeviceTest
 {
 protected:
 	void SetUp() override
 	{
-		device = testsupport::createQuietNullDevice();
-		ASSERT_TRUE(device);
-		driver = device->getVideoDriver();
-		smgr = device->getSceneManager();
+		ASSERT_NO_FATAL_FAILURE(NullDeviceTest::SetUp());
 		device->getTimer()->stop();
 	}
 
@@ -61,8 +58,7 @@ protected:
 	{
 		for (video::IImage* image : images)
 			image->drop();
-		if (device)
-			device->drop();
+		NullDeviceTest::TearDown();
 	}
 
 	video::IImage* makeImage(u32 size, video::SColor colour)
@@ -129,9 +125,6 @@ protected:
 		driver->endScene();
 	}
 
-	IrrlichtDevice* device = nullptr;
-	video::IVideoDriver* driver = nullptr;
-	ISceneManager* smgr = nullptr;
 	ITerrainSceneNode* terrain = nullptr;
 	ICameraSceneNode* camera = nullptr;
 	video::IImage* heightMap = nullptr;

@@ -12,22 +12,19 @@
 #include "CGrassPatchSceneNode.h"
 #include "CWindGenerator.h"
 #include "GrassField.h"
-#include "NullDevice.h"
+#include "NullDeviceTest.h"
 
 using namespace irr;
 
 namespace
 {
 
-class GrassFieldTest : public ::testing::Test
+class GrassFieldTest : public testsupport::NullDeviceTest
 {
 protected:
 	void SetUp() override
 	{
-		device = testsupport::createQuietNullDevice();
-		ASSERT_TRUE(device);
-		driver = device->getVideoDriver();
-		smgr = device->getSceneManager();
+		ASSERT_NO_FATAL_FAILURE(NullDeviceTest::SetUp());
 
 		ASSERT_TRUE(getcwd(oldDir, sizeof(oldDir)));
 		std::string pattern = std::string(LUNADEL_BINARY_DIR) + "/grassfield-XXXXXX";
@@ -40,8 +37,7 @@ protected:
 	void TearDown() override
 	{
 		releaseGrassImages(images);
-		if (device)
-			device->drop();
+		NullDeviceTest::TearDown();
 		EXPECT_EQ(0, chdir(oldDir));
 		EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 	}
@@ -72,9 +68,6 @@ protected:
 		return terrain;
 	}
 
-	IrrlichtDevice* device = nullptr;
-	video::IVideoDriver* driver = nullptr;
-	scene::ISceneManager* smgr = nullptr;
 	GrassImages images;
 	char oldDir[4096];
 	std::string dir;

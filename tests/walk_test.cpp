@@ -2,11 +2,11 @@
 // the clock stepped 16 ms a frame, as at 60 frames per second.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 
 #include "Application.h"
+#include "WalkThrough.h"
 
 using namespace irr;
 
@@ -15,16 +15,14 @@ namespace
 
 const u32 WALK_MS = 3000;
 
-class Walk : public ::testing::Test
+class Walk : public testsupport::WalkThroughTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
-		StartOptions options;
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
 		options.driverType = video::EDT_NULL;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options));
+		ASSERT_NO_FATAL_FAILURE(start());
 		ASSERT_NE(nullptr, app.terrain);
 		ASSERT_NE(nullptr, app.building);
 		ASSERT_NE(nullptr, app.collision);
@@ -36,12 +34,6 @@ protected:
 			if (animator->getType() == scene::ESNAT_CAMERA_FPS)
 				moveSpeed = static_cast<scene::ISceneNodeAnimatorCameraFPS*>(animator)->getMoveSpeed();
 		ASSERT_GT(moveSpeed, 0.0f);
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
 	}
 
 	void frame()
@@ -110,7 +102,6 @@ protected:
 
 	f32 flatWay(u32 ms) const { return moveSpeed * f32(ms); }
 
-	Application app;
 	ITimer* timer = nullptr;
 	f32 moveSpeed = 0;
 	//! Scene time per frame: 16 ms is 60 frames per second.

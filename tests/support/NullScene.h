@@ -7,32 +7,23 @@
 #include <string>
 
 #include "CTreeGenerator.h"
-#include "NullDevice.h"
+#include "NullDeviceTest.h"
 #include "TreeDesignText.h"
 
 namespace testsupport
 {
 
-//! The scene the library's tests start from: a quiet null device, its scene
-//! manager and a camera that sees 100,000 units far. A fixture that needs
-//! more calls NullSceneTest::SetUp first and NullSceneTest::TearDown last.
-class NullSceneTest : public ::testing::Test
+//! The scene the library's tree tests start from: a null device and a camera
+//! that sees 100,000 units far. A fixture that needs more calls
+//! NullSceneTest::SetUp first and NullSceneTest::TearDown last.
+class NullSceneTest : public NullDeviceTest
 {
 protected:
 	void SetUp() override
 	{
-		device = createQuietNullDevice();
-		ASSERT_TRUE(device);
-		smgr = device->getSceneManager();
+		ASSERT_NO_FATAL_FAILURE(NullDeviceTest::SetUp());
 		camera = smgr->addCameraSceneNode();
 		camera->setFarValue(100000);
-	}
-
-	void TearDown() override
-	{
-		if (device)
-			device->drop();
-		device = nullptr;
 	}
 
 	//! A generator loaded from media/trees/NAME.xml, or null (with a test
@@ -50,8 +41,6 @@ protected:
 		return generator;
 	}
 
-	irr::IrrlichtDevice* device = nullptr;
-	irr::scene::ISceneManager* smgr = nullptr;
 	irr::scene::ICameraSceneNode* camera = nullptr;
 };
 

@@ -1,0 +1,74 @@
+#ifndef LUNADEL_TESTS_WALKTHROUGH_H
+#define LUNADEL_TESTS_WALKTHROUGH_H
+
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "Application.h"
+#include "CTreeSceneNode.h"
+
+namespace testsupport
+{
+
+//! The walk-through's own scene, built as the program builds it: the fixture
+//! enters the media folder, a test sets `options` (music is off; the null
+//! driver for tests without a display) and calls start() under
+//! ASSERT_NO_FATAL_FAILURE, and the scene is shut down after the test. A
+//! fixture that starts it in its own SetUp calls WalkThroughTest::SetUp
+//! first.
+class WalkThroughTest : public ::testing::Test
+{
+protected:
+	WalkThroughTest() { options.music = false; }
+
+	void SetUp() override { ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0); }
+
+	void TearDown() override
+	{
+		if (app.device)
+			shutDown(app);
+	}
+
+	void start()
+	{
+		ASSERT_TRUE(startUp(app, options)) << (options.driverType == irr::video::EDT_OPENGL
+				? "no OpenGL window: run under a display (Xvfb)"
+				: "no device");
+	}
+
+	void lookFrom(const irr::core::vector3df& eye, const irr::core::vector3df& centre)
+	{
+		app.camera->setPosition(eye);
+		app.camera->setTarget(centre);
+		app.camera->updateAbsolutePosition();
+	}
+
+	//! The forest's trees in the order they were planted.
+	std::vector<irr::scene::CTreeSceneNode*> plantedTrees() const
+	{
+		std::vector<irr::scene::CTreeSceneNode*> trees;
+		for (irr::scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
+			if (irr::scene::CTreeSceneNode* tree = dynamic_cast<irr::scene::CTreeSceneNode*>(child))
+				trees.push_back(tree);
+		return trees;
+	}
+
+	irr::scene::ISceneNode* skyBox() const
+	{
+		for (irr::scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
+			if (child->getType() == irr::scene::ESNT_SKY_BOX)
+				return child;
+		return nullptr;
+	}
+
+	Application app;
+	StartOptions options;
+};
+
+} // namespace testsupport
+
+#endif

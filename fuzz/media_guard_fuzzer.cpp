@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzDevice.h"
 #include "MediaGuard.h"
 
 using namespace irr;
@@ -19,14 +20,12 @@ namespace
 
 IrrlichtDevice* getDevice()
 {
-	static IrrlichtDevice* device = [] {
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		IrrlichtDevice* made = createDeviceEx(params);
+	static IrrlichtDevice* const device = [] {
+		IrrlichtDevice* made = fuzzDevice();
 		// As the guard loads models: their material files are not read.
-		made->getSceneManager()->getParameters()->setAttribute(
-			scene::OBJ_LOADER_IGNORE_MATERIAL_FILES, true);
+		if (made)
+			made->getSceneManager()->getParameters()->setAttribute(
+				scene::OBJ_LOADER_IGNORE_MATERIAL_FILES, true);
 		return made;
 	}();
 	return device;
@@ -40,6 +39,8 @@ const u32 FUZZ_MAX_SIDE = 512;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	IrrlichtDevice* device = getDevice();
+	if (!device)
+		return 0;
 	std::vector<char> bytes(data, data + size);
 
 	if (scene::findImageHazard(bytes, FUZZ_MAX_SIDE).empty())

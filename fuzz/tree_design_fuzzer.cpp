@@ -12,6 +12,7 @@
 
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "FuzzDevice.h"
 #include "TreeDesignCheck.h"
 #include "TreeDesignText.h"
 
@@ -19,17 +20,6 @@ using namespace irr;
 
 namespace
 {
-
-IrrlichtDevice* getDevice()
-{
-	static IrrlichtDevice* device = [] {
-		SIrrlichtCreationParameters params;
-		params.DriverType = video::EDT_NULL;
-		params.LoggingLevel = ELL_NONE;
-		return createDeviceEx(params);
-	}();
-	return device;
-}
 
 void check(bool ok, const char* what)
 {
@@ -57,7 +47,7 @@ void checkTree(const scene::STreeMesh* tree)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	IrrlichtDevice* device = getDevice();
+	IrrlichtDevice* device = fuzzDevice();
 	if (!device)
 		return 0;
 	io::IFileSystem* fs = device->getFileSystem();

@@ -253,18 +253,6 @@ std::string hostileName(const ::testing::TestParamInfo<HostileFile>& info)
 	return info.param.name;
 }
 
-//! The lines of `text` that contain `what`.
-std::vector<std::string> linesWith(const std::string& text, const std::string& what)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	std::string line;
-	while (std::getline(in, line))
-		if (line.find(what) != std::string::npos)
-			lines.push_back(line);
-	return lines;
-}
-
 class HostileMedia : public ::testing::TestWithParam<HostileFile>
 {
 protected:

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "HostileMedia.h"
@@ -28,18 +27,6 @@ struct SRun
 	int code;
 	std::string err;
 };
-
-//! The lines of `text` that contain `what`.
-std::vector<std::string> linesWith(const std::string& text, const std::string& what)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	std::string line;
-	while (std::getline(in, line))
-		if (line.find(what) != std::string::npos)
-			lines.push_back(line);
-	return lines;
-}
 
 class ToolMediaTest : public ::testing::Test
 {

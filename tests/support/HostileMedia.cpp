@@ -59,6 +59,17 @@ std::string objWithFace(const std::string& face)
 
 } // namespace
 
+std::vector<std::string> linesWith(const std::string& text, const std::string& what)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	std::string line;
+	while (std::getline(in, line))
+		if (line.find(what) != std::string::npos)
+			lines.push_back(line);
+	return lines;
+}
+
 std::string readBytes(const std::string& path)
 {
 	std::ifstream in(path, std::ios::binary);

@@ -47,6 +47,10 @@ std::string makeBlackPng(unsigned width, unsigned height);
 //! A real JPEG with the size in its frame header replaced.
 std::string jpegClaiming(const std::string& jpeg, unsigned width, unsigned height);
 
+//! The lines of a program's output `text` that contain `what`: what it
+//! said about one file.
+std::vector<std::string> linesWith(const std::string& text, const std::string& what);
+
 std::string readBytes(const std::string& path);
 bool writeBytes(const std::string& path, const std::string& bytes);
 

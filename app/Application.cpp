@@ -390,6 +390,13 @@ bool startUp(Application& app, const StartOptions& options)
 	// The keys' receiver passes the engine's log lines on to the log.
 	app.controls = new Controls(app, &engineLog);
 	app.device->setEventReceiver(app.controls);
+	// Each starts off: only a switch that is on has anything to do.
+	if (options.treesInWind)
+		app.controls->setTreesInWind(true);
+	if (options.grassGivesWay)
+		app.controls->setGrassGivesWay(true);
+	if (options.smoothSwitches)
+		app.controls->setSmoothSwitches(true);
 	std::printf("F1: keys\n");
 	std::fflush(stdout);
 
@@ -407,13 +414,18 @@ bool runFrame(Application& app)
 		return false;
 	}
 
-	if (app.controls)
-		app.controls->update();
+	updateWalker(app);
 	updateResetSign(app);
 	drawFrame(app);
 	updateTitle(app);
 	confineCamera(app);
 	return true;
+}
+
+void updateWalker(Application& app)
+{
+	if (app.controls)
+		app.controls->update();
 }
 
 void drawFrame(Application& app)

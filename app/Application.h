@@ -58,6 +58,11 @@ struct StartOptions
 	//! addTrees) still have the last word.
 	bool grass = true;
 	bool trees = true;
+	//! The option keys' switches (F2, F3, F4) as they stand when the scene
+	//! starts; the program starts with all three off.
+	bool treesInWind = false;
+	bool grassGivesWay = false;
+	bool smoothSwitches = false;
 };
 
 //! Start-up: sound, device and the whole scene. Returns false, with the device
@@ -69,6 +74,10 @@ bool startUp(Application& app, const StartOptions& options = StartOptions());
 //! window is active, keeps the title current and confines the camera.
 //! Returns whether a frame was drawn.
 bool runFrame(Application& app);
+
+//! Tells the grass where the walker is now, as runFrame does before it
+//! draws: for harnesses that draw their frames with drawFrame.
+void updateWalker(Application& app);
 
 //! Draws the scene and the text box into the window, nothing else.
 void drawFrame(Application& app);

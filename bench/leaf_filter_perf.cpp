@@ -26,6 +26,7 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "FrameCapture.h"
+#include "Views.h"
 
 using namespace irr;
 
@@ -113,13 +114,8 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	Application app;
-	StartOptions options;
-	options.music = false;
-	if (!startUp(app, options))
-	{
-		std::fprintf(stderr, "lunadel-leaf-filter: no OpenGL window (run under Xvfb)\n");
+	if (!views::startScene(app, "lunadel-leaf-filter"))
 		return 1;
-	}
 	app.device->getTimer()->stop();
 	// Let the camera fall to rest, then hold it where the views put it.
 	for (int i = 0; i < 120 && app.device->run(); ++i)

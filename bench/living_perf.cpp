@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Application.h"
-#include "Controls.h"
 
 namespace
 {
@@ -49,10 +48,10 @@ double measure(const SSet& set)
 	options.trees = set.vegetation;
 	options.driverType = irr::video::EDT_NULL;
 	options.music = false;
+	options.treesInWind = set.treesInWind;
+	options.grassGivesWay = set.grassGivesWay;
 	if (!startUp(app, options))
 		return -1;
-	app.controls->setTreesInWind(set.treesInWind);
-	app.controls->setGrassGivesWay(set.grassGivesWay);
 	irr::ITimer* timer = app.device->getTimer();
 	timer->stop();
 	irr::u32 sceneMs = timer->getTime();
@@ -61,7 +60,7 @@ double measure(const SSet& set)
 	{
 		timer->setTime(sceneMs += FRAME_MS);
 		const double start = threadMs();
-		app.controls->update();
+		updateWalker(app);
 		drawFrame(app);
 		if (i >= WARM_UP_FRAMES)
 			frames.push_back(threadMs() - start);

@@ -61,13 +61,8 @@ int main(int argc, char** argv)
 	}
 
 	Application app;
-	StartOptions options;
-	options.music = false;
-	if (!startUp(app, options))
-	{
-		std::fprintf(stderr, "lunadel-look-at: no OpenGL window (run it under a display)\n");
+	if (!views::startScene(app, "lunadel-look-at"))
 		return 1;
-	}
 	views::ViewRenderer renderer(app);
 	const views::View view = {"look", "a place of one's own", core::vector3df(v[0], 0, v[1]),
 		core::vector3df(v[2], v[3], v[4])};

@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "Application.h"
-#include "Controls.h"
 
 namespace
 {
@@ -152,11 +151,11 @@ bool measure(const SRun& run, const SSettings& settings, SResult& result)
 	options.trees = run.trees;
 	options.driverType = run.driver;
 	options.music = false;
+	options.treesInWind = run.treesInWind;
+	options.grassGivesWay = run.grassGivesWay;
+	options.smoothSwitches = settings.smooth;
 	if (!startUp(app, options))
 		return false;
-	app.controls->setTreesInWind(run.treesInWind);
-	app.controls->setGrassGivesWay(run.grassGivesWay);
-	app.controls->setSmoothSwitches(settings.smooth);
 	// A steady clock starts at the same scene time in every run: the grass
 	// and the trees move with the wind, and what a frame costs moves with
 	// them.

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Application.h"
+#include "CGrassPatchSceneNode.h"
+#include "CTreeSceneNode.h"
+#include "Controls.h"
 #include "WalkThrough.h"
 
 using namespace irr;
@@ -138,6 +142,61 @@ TEST_F(AppTest, ResetSignShowsForAMomentAfterEachPutBack)
 		timer->setTime(start + 2000);
 		updateResetSign(app);
 		EXPECT_FALSE(app.resetSign->isVisible()) << "still there after two seconds";
+	}
+}
+
+} // namespace
+
+namespace
+{
+
+class StartSwitches : public testsupport::WalkThroughTest
+{
+};
+
+// The option keys' switches given at the start reach the scene as the keys
+// set them, each its own and nothing more; all off is the program's start.
+TEST_F(StartSwitches, EachReachesTheSceneAsItsKeyWouldSetIt)
+{
+	options.driverType = video::EDT_NULL;
+	const struct
+	{
+		const char* name;
+		bool wind, givesWay, smooth;
+	} cases[] = {
+		{"none", false, false, false},
+		{"trees in wind", true, false, false},
+		{"grass gives way", false, true, false},
+		{"smooth switches", false, false, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		options.treesInWind = c.wind;
+		options.grassGivesWay = c.givesWay;
+		options.smoothSwitches = c.smooth;
+		ASSERT_NO_FATAL_FAILURE(start());
+		EXPECT_EQ(c.wind, app.controls->treesInWind());
+		EXPECT_EQ(c.givesWay, app.controls->grassGivesWay());
+		EXPECT_EQ(c.smooth, app.controls->smoothSwitches());
+
+		const std::vector<scene::CTreeSceneNode*> trees = plantedTrees();
+		ASSERT_FALSE(trees.empty());
+		for (scene::CTreeSceneNode* tree : trees)
+		{
+			EXPECT_EQ(c.wind, tree->getWind() != nullptr);
+			EXPECT_EQ(c.smooth, tree->getSmoothSwitches());
+		}
+		int patches = 0;
+		for (scene::ISceneNode* child : app.terrain->getChildren())
+			if (const auto* patch = dynamic_cast<const scene::CGrassPatchSceneNode*>(child))
+			{
+				++patches;
+				EXPECT_EQ(c.givesWay, patch->getWalkers() != nullptr);
+			}
+		EXPECT_GT(patches, 0);
+		shutDown(app);
+		app = Application();
 	}
 }
 

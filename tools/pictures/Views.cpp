@@ -11,7 +11,6 @@
 #include "CBillboardGroupSceneNode.h"
 #include "CGrassPatchSceneNode.h"
 #include "CTreeSceneNode.h"
-#include "GrassField.h"
 #include "SafeOutput.h"
 
 using namespace irr;
@@ -29,6 +28,18 @@ const f32 EYE_HEIGHT = 56.0f;
 // a tile counts when it shows enough of both.
 const int TILE = 16;
 const int TILE_MIN_PIXELS = 12;
+
+//! The walk-through's grass: the patches it plants as children of the
+//! terrain, found in the scene as any program would find them.
+std::vector<scene::CGrassPatchSceneNode*> grassPatches(const Application& app)
+{
+	std::vector<scene::CGrassPatchSceneNode*> patches;
+	if (app.terrain)
+		for (scene::ISceneNode* child : app.terrain->getChildren())
+			if (scene::CGrassPatchSceneNode* patch = dynamic_cast<scene::CGrassPatchSceneNode*>(child))
+				patches.push_back(patch);
+	return patches;
+}
 
 //! Mean of the largest channel of the grass colour map, 0..1.
 double colourMapLevel(video::IImage* map)
@@ -207,6 +218,16 @@ double textureDeviation(const Frame& textured, const Frame& flat, const std::vec
 
 } // namespace
 
+bool startScene(Application& app, const char* program)
+{
+	StartOptions options;
+	options.music = false;
+	if (startUp(app, options))
+		return true;
+	std::fprintf(stderr, "%s: no OpenGL window (run it under a display)\n", program);
+	return false;
+}
+
 const std::vector<View>& measuredViews()
 {
 	static const std::vector<View> list = {
@@ -260,9 +281,8 @@ Frame ViewRenderer::draw()
 
 void ViewRenderer::showGrass(bool visible)
 {
-	for (scene::CGrassPatchSceneNode* patch : grass)
-		if (patch)
-			patch->setVisible(visible);
+	for (scene::CGrassPatchSceneNode* patch : grassPatches(App))
+		patch->setVisible(visible);
 }
 
 Frame ViewRenderer::drawFlatStone()
@@ -306,13 +326,16 @@ Frame ViewRenderer::drawFlatStone()
 Frame ViewRenderer::drawMarkedGrass(bool white)
 {
 	// The grass texture with its own alpha, every colour white or black.
+	const std::vector<scene::CGrassPatchSceneNode*> patches = grassPatches(App);
+	video::ITexture* grassTexture = patches.empty() ? nullptr : patches.front()->getMaterial(0).getTexture(0);
 	video::ITexture*& marker = Markers[white ? 1 : 0];
 	const char* name = white ? "lunadel-views-white-grass" : "lunadel-views-black-grass";
 	if (!marker)
 		marker = App.driver->findTexture(name);
-	if (!marker && tex1)
+	if (!marker && grassTexture)
 	{
-		video::IImage* image = App.driver->createImage(tex1, core::position2di(0, 0), tex1->getSize());
+		video::IImage* image =
+			App.driver->createImage(grassTexture, core::position2di(0, 0), grassTexture->getSize());
 		if (image)
 		{
 			const core::dimension2du size = image->getDimension();
@@ -324,19 +347,17 @@ Frame ViewRenderer::drawMarkedGrass(bool white)
 			image->drop();
 		}
 	}
-	for (scene::CGrassPatchSceneNode* patch : grass)
-		if (patch)
-		{
-			patch->setMaterialTexture(0, marker);
-			patch->setMaterialFlag(video::EMF_LIGHTING, false);
-		}
+	for (scene::CGrassPatchSceneNode* patch : patches)
+	{
+		patch->setMaterialTexture(0, marker);
+		patch->setMaterialFlag(video::EMF_LIGHTING, false);
+	}
 	const Frame frame = draw();
-	for (scene::CGrassPatchSceneNode* patch : grass)
-		if (patch)
-		{
-			patch->setMaterialTexture(0, tex1);
-			patch->setMaterialFlag(video::EMF_LIGHTING, true);
-		}
+	for (scene::CGrassPatchSceneNode* patch : patches)
+	{
+		patch->setMaterialTexture(0, grassTexture);
+		patch->setMaterialFlag(video::EMF_LIGHTING, true);
+	}
 	return frame;
 }
 

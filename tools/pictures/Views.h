@@ -34,6 +34,11 @@ struct View
 	irr::core::vector3df target;
 };
 
+//! Starts the walk-through's own scene, without music, in its OpenGL window
+//! (640 x 480) for a program that draws views of it. False, with the device
+//! left null and one line on stderr after `program`, when no window opens.
+bool startScene(Application& app, const char* program);
+
 //! The measured views: the start, across the grass towards a tree, the
 //! temple's long side from 300 units, and the willows from the meadow.
 const std::vector<View>& measuredViews();

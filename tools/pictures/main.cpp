@@ -103,13 +103,8 @@ int main(int argc, char** argv)
 	}
 
 	Application app;
-	StartOptions options;
-	options.music = false;
-	if (!startUp(app, options))
-	{
-		std::fprintf(stderr, "lunadel-pictures: no OpenGL window (run it under a display)\n");
+	if (!views::startScene(app, "lunadel-pictures"))
 		return 1;
-	}
 
 	views::ViewRenderer renderer(app);
 	bool ok = true;

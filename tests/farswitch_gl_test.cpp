@@ -24,14 +24,14 @@
 
 using namespace irr;
 using scene::CTreeSceneNode;
+using testsupport::DESIGN_NAMES;
 using testsupport::Frame;
+using testsupport::WINDOW_HEIGHT;
+using testsupport::WINDOW_WIDTH;
 
 namespace
 {
 
-const int WIDTH = 640;
-const int HEIGHT = 480;
-const char* const DESIGN_NAMES[NUM_TREE_DESIGNS] = {"oak", "aspen", "pine", "willow"};
 const int DIRECTIONS = 8;
 //! Half a walker's step each side of the switch distance.
 const f32 HALF_STEP = 2.0f;
@@ -50,21 +50,21 @@ const long MOST_BARE_PIXELS = 20;
 //! above the lowest leaf. The trunk below the crown does not count.
 long bareBark(const std::vector<bool>& bark, const std::vector<bool>& leaves)
 {
-	std::vector<int> top(WIDTH, HEIGHT);
+	std::vector<int> top(WINDOW_WIDTH, WINDOW_HEIGHT);
 	int lowest = -1;
-	for (int y = 0; y < HEIGHT; ++y)
-		for (int x = 0; x < WIDTH; ++x)
-			if (leaves[size_t(y) * WIDTH + x])
+	for (int y = 0; y < WINDOW_HEIGHT; ++y)
+		for (int x = 0; x < WINDOW_WIDTH; ++x)
+			if (leaves[size_t(y) * WINDOW_WIDTH + x])
 			{
 				for (int dx = -LEAF_REACH; dx <= LEAF_REACH; ++dx)
-					if (x + dx >= 0 && x + dx < WIDTH)
+					if (x + dx >= 0 && x + dx < WINDOW_WIDTH)
 						top[x + dx] = std::min(top[x + dx], y - LEAF_REACH);
 				lowest = std::max(lowest, y);
 			}
 	long bare = 0;
 	for (int y = 0; y < lowest; ++y)
-		for (int x = 0; x < WIDTH; ++x)
-			bare += bark[size_t(y) * WIDTH + x] && y < top[x];
+		for (int x = 0; x < WINDOW_WIDTH; ++x)
+			bare += bark[size_t(y) * WINDOW_WIDTH + x] && y < top[x];
 	return bare;
 }
 

@@ -20,14 +20,13 @@
 
 using namespace irr;
 using scene::CTreeSceneNode;
+using testsupport::DESIGN_NAMES;
 using testsupport::Frame;
+using testsupport::WINDOW_HEIGHT;
+using testsupport::WINDOW_WIDTH;
 
 namespace
 {
-
-const int WIDTH = 640;
-const int HEIGHT = 480;
-const char* const DESIGN_NAMES[NUM_TREE_DESIGNS] = {"oak", "aspen", "pine", "willow"};
 
 //! Pixels where two frames differ clearly.
 const int CLEAR_DIFFERENCE = 24;
@@ -101,13 +100,13 @@ double overlap(const std::vector<bool>& a, const std::vector<bool>& b, bool mirr
 {
 	long both = 0;
 	long either = 0;
-	for (int y = 0; y < HEIGHT; ++y)
-		for (int x = 0; x < WIDTH; ++x)
+	for (int y = 0; y < WINDOW_HEIGHT; ++y)
+		for (int x = 0; x < WINDOW_WIDTH; ++x)
 		{
 			const int bx = mirrored ? 2 * axis - x : x;
-			const bool inB = bx >= 0 && bx < WIDTH && b[y * WIDTH + bx];
-			both += a[y * WIDTH + x] && inB;
-			either += a[y * WIDTH + x] || inB;
+			const bool inB = bx >= 0 && bx < WINDOW_WIDTH && b[y * WINDOW_WIDTH + bx];
+			both += a[y * WINDOW_WIDTH + x] && inB;
+			either += a[y * WINDOW_WIDTH + x] || inB;
 		}
 	return either ? double(both) / double(either) : 0.0;
 }

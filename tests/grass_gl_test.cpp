@@ -18,12 +18,11 @@
 
 using namespace irr;
 using testsupport::Frame;
+using testsupport::WINDOW_HEIGHT;
+using testsupport::WINDOW_WIDTH;
 
 namespace
 {
-
-const int WIDTH = 640;
-const int HEIGHT = 480;
 
 // The renderer is deterministic: the same scene gives the same pixels, so
 // any difference between two frames is a change in the scene.
@@ -32,9 +31,9 @@ int countRows(const std::vector<bool>& mask, int fromRow, int toRow, const std::
 {
 	int n = 0;
 	for (int y = fromRow; y < toRow; ++y)
-		for (int x = 0; x < WIDTH; ++x)
+		for (int x = 0; x < WINDOW_WIDTH; ++x)
 		{
-			const int i = y * WIDTH + x;
+			const int i = y * WINDOW_WIDTH + x;
 			n += mask[i] && (!within || (*within)[i]);
 		}
 	return n;
@@ -113,9 +112,9 @@ TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 
 	// Where the grass is: what it changes against the bare ground.
 	const std::vector<bool> grassMask = differences(withGrass, bare, 8);
-	const int lowerHalf = WIDTH * HEIGHT / 2;
-	const int grassBelow = countRows(grassMask, HEIGHT / 2, HEIGHT);
-	const int grassAbove = countRows(grassMask, 0, HEIGHT / 2);
+	const int lowerHalf = WINDOW_WIDTH * WINDOW_HEIGHT / 2;
+	const int grassBelow = countRows(grassMask, WINDOW_HEIGHT / 2, WINDOW_HEIGHT);
+	const int grassAbove = countRows(grassMask, 0, WINDOW_HEIGHT / 2);
 	std::printf("grass covers %d of %d pixels in the lower half, %d in the upper\n",
 		grassBelow, lowerHalf, grassAbove);
 	EXPECT_GT(grassBelow, lowerHalf / 10) << "grass in the lower half of the view";
@@ -125,9 +124,9 @@ TEST_F(GrassGLTest, FromTheStartGrassFillsTheLowerHalfAndSways)
 	// tips reach; nothing else in the view changes. Dark blades on green
 	// ground move by a few pixels: small changes of colour, but many.
 	const std::vector<bool> moved = differences(withGrass, later, 4);
-	const int movedBelow = countRows(moved, HEIGHT / 2, HEIGHT);
-	const int movedAbove = countRows(moved, 0, HEIGHT / 2);
-	const int movedInGrass = countRows(moved, 0, HEIGHT, &grassMask);
+	const int movedBelow = countRows(moved, WINDOW_HEIGHT / 2, WINDOW_HEIGHT);
+	const int movedAbove = countRows(moved, 0, WINDOW_HEIGHT / 2);
+	const int movedInGrass = countRows(moved, 0, WINDOW_HEIGHT, &grassMask);
 	std::printf("after 300 ms %d pixels changed in the lower half (%d of them grass), %d in the upper\n",
 		movedBelow, movedInGrass, movedAbove);
 	EXPECT_GT(movedBelow, grassBelow / 20) << "the grass sways";
@@ -148,7 +147,7 @@ TEST_F(GrassGLTest, DebugViewAddsTheBoxesOverTheGrass)
 	int whitened = 0;
 	int changed = 0;
 	const std::vector<bool> mask = differences(plain, debug, 16);
-	for (int i = 0; i < WIDTH * HEIGHT; ++i)
+	for (int i = 0; i < WINDOW_WIDTH * WINDOW_HEIGHT; ++i)
 	{
 		if (!mask[i])
 			continue;

@@ -5,8 +5,6 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -58,7 +56,6 @@ protected:
 
 	void SetUp() override
 	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
 		ASSERT_NO_FATAL_FAILURE(OpenGLSceneTest::SetUp());
 		camera = smgr->addCameraSceneNode(nullptr, core::vector3df(0, 0, -100), core::vector3df(0, 0, 0));
 	}

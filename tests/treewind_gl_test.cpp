@@ -5,8 +5,6 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
@@ -35,7 +33,6 @@ protected:
 
 	void SetUp() override
 	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
 		ASSERT_NO_FATAL_FAILURE(OpenGLSceneTest::SetUp());
 
 		generator = new scene::CTreeGenerator(smgr);

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 
+#include <unistd.h>
+
+#include "DeviceTest.h"
 #include "FrameCapture.h"
 
 namespace testsupport
 {
 
 //! A test's own OpenGL window of a size it chooses, with its driver and
-//! scene manager, for library nodes drawn on their own; closed after each
-//! test. A fixture that needs more calls OpenGLSceneTest::SetUp first
-//! (under ASSERT_NO_FATAL_FAILURE) and OpenGLSceneTest::TearDown last.
-class OpenGLSceneTest : public ::testing::Test
+//! scene manager, for library nodes drawn on their own; the media folder is
+//! the working directory, and the window is closed after each test. A
+//! fixture that needs more calls OpenGLSceneTest::SetUp first (under
+//! ASSERT_NO_FATAL_FAILURE) and OpenGLSceneTest::TearDown last.
+class OpenGLSceneTest : public DeviceTest
 {
 protected:
 	OpenGLSceneTest(int width, int height)
@@ -23,17 +27,10 @@ protected:
 
 	void SetUp() override
 	{
-		device = createOpenGLDevice(windowWidth, windowHeight);
+		// As in the program, the media folder is the working directory.
+		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
+		take(createOpenGLDevice(windowWidth, windowHeight));
 		ASSERT_TRUE(device) << "no OpenGL window: run under a display (Xvfb)";
-		driver = device->getVideoDriver();
-		smgr = device->getSceneManager();
-	}
-
-	void TearDown() override
-	{
-		if (device)
-			device->drop();
-		device = nullptr;
 	}
 
 	//! The scene's frame on a plain background, read before it is shown.
@@ -47,9 +44,6 @@ protected:
 
 	const int windowWidth;
 	const int windowHeight;
-	irr::IrrlichtDevice* device = nullptr;
-	irr::video::IVideoDriver* driver = nullptr;
-	irr::scene::ISceneManager* smgr = nullptr;
 };
 
 } // namespace testsupport

@@ -4,10 +4,18 @@
 #include <irrlicht.h>
 
 #include "FrameCapture.h"
+#include "Forest.h"
 #include "WalkThrough.h"
 
 namespace testsupport
 {
+
+//! The walk-through's window: the size of every frame capture() reads.
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 480;
+
+//! The forest's designs by their index, for traces and file names.
+constexpr const char* DESIGN_NAMES[NUM_TREE_DESIGNS] = {"oak", "aspen", "pine", "willow"};
 
 //! The walk-through's scene in its OpenGL window (see WalkThroughTest), and
 //! its frames read back as the program draws them.

@@ -21,10 +21,10 @@
 #include "Application.h"
 #include "CGrassPatchSceneNode.h"
 #include "CountingAllocator.h"
+#include "IWindGenerator.h"
 
 namespace
 {
-
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,6 +43,19 @@ double median(std::vector<double> values)
 
 const irr::u32 FRAME_MS = 16;
 const int WARM_UP_FRAMES = 10;
+//! The walk-through's field: patches per side.
+const irr::s32 FIELD_SIDE = 10;
+
+//! The field's patches, found in the scene: the terrain's children.
+std::vector<irr::scene::CGrassPatchSceneNode*> grassPatches(const Application& app)
+{
+	std::vector<irr::scene::CGrassPatchSceneNode*> patches;
+	if (app.terrain)
+		for (irr::scene::ISceneNode* child : app.terrain->getChildren())
+			if (auto* patch = dynamic_cast<irr::scene::CGrassPatchSceneNode*>(child))
+				patches.push_back(patch);
+	return patches;
+}
 
 struct FrameFigures
 {
@@ -89,10 +102,8 @@ FrameFigures runFrames(bool grassOn, double seconds)
 	figures.medianMs = median(frameMs);
 	figures.allocationsPerFrame = static_cast<double>(allocated) / frames;
 	figures.bladesDrawn = 0;
-	if (grassOn)
-		for (irr::scene::CGrassPatchSceneNode* patch : grass)
-			if (patch)
-				figures.bladesDrawn += patch->getDrawCount();
+	for (irr::scene::CGrassPatchSceneNode* patch : grassPatches(app))
+		figures.bladesDrawn += patch->getDrawCount();
 	shutDown(app);
 	return figures;
 }
@@ -113,11 +124,22 @@ void measureStartUp()
 	drawFrame(app);
 	const double firstFrameMs = msSince(start);
 
-	// The same 100 patches again, on the same terrain and maps.
+	// The same 100 patches again, on the same terrain and maps, made as the
+	// walk-through makes them.
+	irr::scene::IWindGenerator* wind = irr::scene::createWindGenerator(30.f, 3.f);
 	const Clock::time_point plant = Clock::now();
-	plantGrassField(app.smgr, app.terrain, app.grassImages);
+	if (app.terrain)
+		for (irr::s32 x = 0; x < FIELD_SIDE; ++x)
+			for (irr::s32 z = 0; z < FIELD_SIDE; ++z)
+			{
+				irr::scene::CGrassPatchSceneNode* patch = new irr::scene::CGrassPatchSceneNode(app.terrain,
+					app.smgr, -1, irr::core::vector3d<irr::s32>(x, 0, z), app.grassImages.height,
+					app.grassImages.colour, app.grassImages.grassMap, wind);
+				patch->drop();
+			}
 	const double plantMs = msSince(plant);
 	shutDown(app);
+	wind->drop();
 
 	std::printf("start-up to scene built (OpenGL) %8.1f ms\n", startUpMs);
 	std::printf("start-up to first frame          %8.1f ms\n", firstFrameMs);

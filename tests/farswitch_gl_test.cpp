@@ -111,17 +111,7 @@ TEST_F(FarSwitchGL, NoJumpAndNoBareTipsFromEveryDirection)
 			const core::vector3df away(-std::sin(angle), 0.0f, -std::cos(angle));
 			// The walker's eye on the ground there, at `distance` from the
 			// centre of the tree's box.
-			auto eyeAt = [&](f32 distance) {
-				core::vector3df eye = centre;
-				for (int i = 0; i < 4; ++i)
-				{
-					const f32 rise = centre.Y - eye.Y;
-					const f32 ahead = std::sqrt(std::max(distance * distance - rise * rise, 1.0f));
-					eye = centre + away * ahead;
-					eye.Y = app.terrain->getHeight(eye.X, eye.Z) + EYE_HEIGHT;
-				}
-				return eye;
-			};
+			auto eyeAt = [&](f32 distance) { return eyeOnGround(centre, away, distance, EYE_HEIGHT); };
 
 			Frame without, withoutOnGrey, mid, midOnGrey, farWithout, farWithoutOnGrey, far, farOnGrey;
 			lookFrom(eyeAt(switchDistance - HALF_STEP), centre);

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Application.h"
@@ -45,6 +47,23 @@ protected:
 		app.camera->setPosition(eye);
 		app.camera->setTarget(centre);
 		app.camera->updateAbsolutePosition();
+	}
+
+	//! Where the walker's eye is at `distance` from `centre` on the side
+	//! `away` points to (level, of length 1): on the ground there, and
+	//! `eyeHeight` above it.
+	irr::core::vector3df eyeOnGround(const irr::core::vector3df& centre, const irr::core::vector3df& away,
+		irr::f32 distance, irr::f32 eyeHeight) const
+	{
+		irr::core::vector3df eye = centre;
+		for (int i = 0; i < 4; ++i)
+		{
+			const irr::f32 rise = centre.Y - eye.Y;
+			const irr::f32 ahead = std::sqrt(std::max(distance * distance - rise * rise, 1.0f));
+			eye = centre + away * ahead;
+			eye.Y = app.terrain->getHeight(eye.X, eye.Z) + eyeHeight;
+		}
+		return eye;
 	}
 
 	//! The forest's trees in the order they were planted.

@@ -97,9 +97,7 @@ TEST_F(FarSwitchGL, NoJumpAndNoBareTipsFromEveryDirection)
 		SCOPED_TRACE(DESIGN_NAMES[d]);
 		// Trees 1 to 4 are one of each design; tree 4 is an oak.
 		CTreeSceneNode* tree = trees[(d + 3) % 4];
-		tree->updateAbsolutePosition();
-		for (CTreeSceneNode* other : trees)
-			other->setVisible(other == tree);
+		showAlone(tree, trees);
 		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
 		const f32 switchDistance = 1300.0f + tree->getSize();
 

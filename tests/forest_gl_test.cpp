@@ -128,9 +128,7 @@ TEST_F(ForestGLTest, FarPicturesMatchTheTreesTheyReplace)
 		SCOPED_TRACE(DESIGN_NAMES[d]);
 		// Trees 1 to 4 are one of each design; tree 4 is an oak.
 		CTreeSceneNode* tree = trees[(d + 3) % 4];
-		tree->updateAbsolutePosition();
-		for (CTreeSceneNode* other : trees)
-			other->setVisible(other == tree);
+		showAlone(tree, trees);
 
 		// Where the walker's eye is when the picture takes over: straight
 		// in front of the tree's foot (the picture shows it as seen from

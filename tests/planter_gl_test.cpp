@@ -80,9 +80,7 @@ TEST_F(BatchGLTest, WalkThroughTreesLookAsWhenEachDrawsItself)
 	{
 		SCOPED_TRACE("tree " + std::to_string(t + 1));
 		CTreeSceneNode* tree = trees[t];
-		for (CTreeSceneNode* other : trees)
-			other->setVisible(other == tree);
-		tree->updateAbsolutePosition();
+		showAlone(tree, trees);
 		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
 		app.camera->setPosition(centre - core::vector3df(0, 0, 1300.0f + tree->getSize() + 200.0f));
 		app.camera->setTarget(centre);

@@ -76,6 +76,14 @@ protected:
 		return trees;
 	}
 
+	//! Shows `tree` alone of `trees`, its place brought up to date.
+	static void showAlone(irr::scene::CTreeSceneNode* tree, const std::vector<irr::scene::CTreeSceneNode*>& trees)
+	{
+		tree->updateAbsolutePosition();
+		for (irr::scene::CTreeSceneNode* other : trees)
+			other->setVisible(other == tree);
+	}
+
 	irr::scene::ISceneNode* skyBox() const
 	{
 		for (irr::scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())

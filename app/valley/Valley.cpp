@@ -5,6 +5,7 @@
 
 #include "CForestPlanter.h"
 #include "CGrassFieldSceneNode.h"
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "GrassTexture.h"
@@ -40,6 +41,12 @@ const f32 TREE_SINK = 15.0f; // roots a little into slopes
 // The walk starts in the clearing on the valley floor, looking along it.
 const f32 START_X = 0.5f, START_Z = 0.30f; // of the terrain's side
 const f32 EYE_HEIGHT = 45.0f;
+
+// The far trees are cut-outs that hide what stands behind them, in the fog
+// from where the trees nearest the clearing turn into pictures, and they
+// dissolve before the fog's end so that none is cut off at the far plane.
+const f32 PICTURE_FOG_START = 2000.0f;
+const f32 PICTURE_FADE_START = 0.8f * FOG_END;
 
 const f32 WIND_STRENGTH = 30.f;
 const f32 WIND_REGULARITY = 3.f;
@@ -252,6 +259,11 @@ void addForest(Valley& v)
 			core::vector3df(0, turn, 0), core::vector3df(size, size, size));
 	}
 
+	v.farTrees = scene::CImpostorBatchSceneNode::grabBatch(v.smgr);
+	v.farTrees->setCutout(true);
+	v.farTrees->setCutoutFog(true, PICTURE_FOG_START);
+	v.farTrees->setFadeDistances(PICTURE_FADE_START, FOG_END);
+
 	core::array<scene::CTreeSceneNode*> nodes;
 	v.treeCount = planter.createNodes(v.smgr->getRootSceneNode(), v.smgr, &nodes);
 	v.variantCount = planter.getGrownCount();
@@ -276,16 +288,18 @@ f32 valleyTreeDensity(u32 x, u32 z)
 {
 	const f32 u = x / f32(VALLEY_MAP_SIDE - 1), w = z / f32(VALLEY_MAP_SIDE - 1);
 	// Dense on the sides, thinner on the floor, with meadows where the
-	// noise is low, and a clearing where the walk starts.
+	// noise is low, and a clearing where the walk starts, wide enough that
+	// the first view looks across it to the forest, not into a wall of
+	// trees whose pictures would fill the window many times over.
 	const f32 floorX = 0.5f + 0.08f * std::sin(w * 6.2831853f);
 	const f32 fromFloor = std::fabs(u - floorX);
 	f32 density = core::clamp(0.25f + 2.5f * fromFloor + 0.6f * waves(w + 0.37f, u + 0.11f), 0.f, 1.f);
 	const f32 du = u - START_X, dw = w - START_Z;
 	const f32 fromStart = std::sqrt(du * du + dw * dw);
-	if (fromStart < 0.04f)
+	if (fromStart < 0.06f)
 		density = 0;
-	else if (fromStart < 0.08f)
-		density *= (fromStart - 0.04f) / 0.04f;
+	else if (fromStart < 0.11f)
+		density *= (fromStart - 0.06f) / 0.05f;
 	return density;
 }
 
@@ -378,6 +392,9 @@ void shutDownValley(Valley& v)
 {
 	releaseTreeGenerators();
 	scene::setMediaGuardLogger(nullptr);
+	// The batch goes with its scene manager's trees.
+	if (v.farTrees)
+		v.farTrees->drop();
 	v.device->drop();
 	for (video::IImage* image : {v.heightMap, v.densityMap})
 		if (image)

@@ -11,6 +11,7 @@
 #include "GrassTexture.h"
 #include "IWindGenerator.h"
 #include "MediaGuard.h"
+#include "SceneLook.h"
 #include "SeededRandom.h"
 #include "TreeDressing.h"
 #include "WalkerCollision.h"
@@ -20,16 +21,9 @@ using namespace irr;
 namespace
 {
 
-const core::dimension2d<u32> WINDOW_SIZE(640, 480);
-// Sky, fog and light as the walk-through's.
-const video::SColor FOG_COLOR(0, 160, 180, 235);
-const f32 FOG_START = 10.0f;
-const f32 FOG_END = 9000.0f;
-const video::SColor CLEAR_COLOR(0, 200, 200, 200);
+// Window, sky, fog, light and walker as the walk-through's (SceneLook.h).
 // Nothing shows beyond the end of the fog: the forest there is not drawn.
-const f32 CAMERA_FAR_VALUE = FOG_END + 500.0f;
-const f32 CAMERA_ROTATE_SPEED = 100.0f;
-const f32 CAMERA_MOVE_SPEED = 0.3f;
+const f32 CAMERA_FAR_VALUE = sceneLook::FOG_END + 500.0f;
 
 // Four times the walk-through's terrain along X and Z, its heights a little
 // steeper so that the valley's sides show.
@@ -46,7 +40,7 @@ const f32 EYE_HEIGHT = 45.0f;
 // from where the trees nearest the clearing turn into pictures, and they
 // dissolve before the fog's end so that none is cut off at the far plane.
 const f32 PICTURE_FOG_START = 2000.0f;
-const f32 PICTURE_FADE_START = 0.8f * FOG_END;
+const f32 PICTURE_FADE_START = 0.8f * sceneLook::FOG_END;
 
 const f32 WIND_STRENGTH = 30.f;
 const f32 WIND_REGULARITY = 3.f;
@@ -112,17 +106,6 @@ video::IImage* createMap(video::IVideoDriver* driver, f32 (*value)(u32, u32), f3
 	return image;
 }
 
-void addSkyBox(Valley& v)
-{
-	video::IVideoDriver* d = v.driver;
-	v.smgr->addSkyBoxSceneNode(scene::getGuardedTexture(d, "skybox/topsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/zolsky06_dn.jpg"),
-		scene::getGuardedTexture(d, "skybox/frontsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/backsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/rightsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/leftsa2.jpg"), nullptr, -1);
-}
-
 void addTerrain(Valley& v)
 {
 	v.heightMap = createMap(v.driver, valleyHeight, 1.f);
@@ -162,28 +145,14 @@ void addTerrain(Valley& v)
 
 void addCameraAndLights(Valley& v)
 {
-	SKeyMap keyMap[8];
-	const EKEY_ACTION actions[8] = {EKA_MOVE_FORWARD, EKA_MOVE_FORWARD, EKA_MOVE_BACKWARD,
-		EKA_MOVE_BACKWARD, EKA_STRAFE_LEFT, EKA_STRAFE_LEFT, EKA_STRAFE_RIGHT, EKA_STRAFE_RIGHT};
-	const EKEY_CODE codes[8] = {KEY_UP, KEY_KEY_W, KEY_DOWN, KEY_KEY_S, KEY_LEFT, KEY_KEY_A,
-		KEY_RIGHT, KEY_KEY_D};
-	for (int i = 0; i < 8; ++i)
-	{
-		keyMap[i].Action = actions[i];
-		keyMap[i].KeyCode = codes[i];
-	}
-	v.camera = v.smgr->addCameraSceneNodeFPS(nullptr, CAMERA_ROTATE_SPEED, CAMERA_MOVE_SPEED, -1,
-		keyMap, 8, true, 1.0f);
+	v.camera = sceneLook::addWalkerCamera(v.smgr);
 	v.camera->setPosition(valleyStart(v));
 	v.camera->setTarget(valleyStartTarget(v));
 	v.camera->setFarValue(CAMERA_FAR_VALUE);
 	v.camera->updateAbsolutePosition();
 
-	scene::ILightSceneNode* light = v.smgr->addLightSceneNode(v.camera, core::vector3df(0, 20, 0),
-		video::SColorf(1.0f, 1.0f, 1.0f, 1.0f), 100.0f, 1);
-	light->getLightData().Type = video::ELT_POINT;
-	v.smgr->setAmbientLight(video::SColorf(0.1f, 0.1f, 0.4f, 1.0f));
-	v.driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
+	sceneLook::addWalkerLight(v.smgr, v.camera);
+	sceneLook::setNightFog(v.driver);
 
 	if (!v.terrain)
 		return;
@@ -262,7 +231,7 @@ void addForest(Valley& v)
 	v.farTrees = scene::CImpostorBatchSceneNode::grabBatch(v.smgr);
 	v.farTrees->setCutout(true);
 	v.farTrees->setCutoutFog(true, PICTURE_FOG_START);
-	v.farTrees->setFadeDistances(PICTURE_FADE_START, FOG_END);
+	v.farTrees->setFadeDistances(PICTURE_FADE_START, sceneLook::FOG_END);
 
 	core::array<scene::CTreeSceneNode*> nodes;
 	v.treeCount = planter.createNodes(v.smgr->getRootSceneNode(), v.smgr, &nodes);
@@ -318,17 +287,8 @@ core::vector3df valleyStartTarget(const Valley& valley)
 
 bool startValley(Valley& v, const StartOptions& options)
 {
-	SIrrlichtCreationParameters params;
-	params.DriverType = options.driverType;
-	params.WindowSize = WINDOW_SIZE;
-	params.Bits = 32;
-	params.Fullscreen = false;
-	params.Stencilbuffer = false;
-	params.Vsync = false;
-	params.LoggingLevel = ELL_WARNING;
 	v.receiver = new ValleyReceiver(&v.device);
-	params.EventReceiver = v.receiver;
-	v.device = createDeviceEx(params);
+	v.device = createDeviceEx(sceneLook::deviceParameters(options.driverType, v.receiver));
 	if (!v.device)
 	{
 		delete v.receiver;
@@ -341,7 +301,7 @@ bool startValley(Valley& v, const StartOptions& options)
 	v.device->setWindowCaption(L"Lunadel valley");
 
 	scene::IWindGenerator* windgen = scene::createWindGenerator(WIND_STRENGTH, WIND_REGULARITY);
-	addSkyBox(v);
+	sceneLook::addNightSky(v.smgr);
 	v.device->getGUIEnvironment()->addStaticText(L"Lunadel valley", core::rect<s32>(10, 10, 200, 30),
 		true, true, nullptr, -1, false);
 	addTerrain(v);
@@ -357,7 +317,7 @@ bool startValley(Valley& v, const StartOptions& options)
 
 void drawValleyFrame(Valley& v, bool show)
 {
-	v.driver->beginScene(true, true, CLEAR_COLOR);
+	v.driver->beginScene(true, true, sceneLook::CLEAR_COLOR);
 	v.smgr->drawAll();
 	v.device->getGUIEnvironment()->drawAll();
 	if (show)

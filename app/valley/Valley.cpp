@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "CForestCellSceneNode.h"
 #include "CForestPlanter.h"
 #include "CGrassFieldSceneNode.h"
 #include "CImpostorBatchSceneNode.h"
@@ -236,6 +237,12 @@ void addForest(Valley& v)
 	core::array<scene::CTreeSceneNode*> nodes;
 	v.treeCount = planter.createNodes(v.smgr->getRootSceneNode(), v.smgr, &nodes);
 	v.variantCount = planter.getGrownCount();
+	// A cell is swept, all its trees with it, when its box meets the view:
+	// tested against the view's planes, not only their bounding box, which
+	// looking along the ground takes in three times the forest in view.
+	for (scene::ISceneNode* node : v.smgr->getRootSceneNode()->getChildren())
+		if (node->getType() == scene::CForestCellSceneNode::TYPE)
+			node->setAutomaticCulling(scene::EAC_FRUSTUM_BOX);
 	// Still, as the walk-through's trees: a swaying tree keeps a mesh of its own.
 	planter.dressNodes(nodes, nullptr);
 	planter.clear();

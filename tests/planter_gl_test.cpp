@@ -86,6 +86,20 @@ protected:
 			shutDown(app);
 	}
 
+	//! The walk-through without its grass and trees, the camera still, and
+	//! the designs loaded (their leaf shading aside: far trees show no
+	//! leaves), for a handful of far trees.
+	void startForHandful()
+	{
+		StartOptions options;
+		options.music = false;
+		options.grass = false;
+		options.trees = false;
+		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
+		app.camera->removeAnimators();
+		loadTreeDesigns(app.device);
+	}
+
 	Application app;
 };
 
@@ -234,14 +248,9 @@ SHandful drawHandful(Application& app, u32 pictureCount)
 
 TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 {
-	StartOptions options;
-	options.music = false;
-	options.grass = false;
-	options.trees = false;
-	ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-	app.camera->removeAnimators();
-	// The walk-through's designs, its leaf shading aside: far trees show no leaves.
-	loadTreeDesigns(app.device);
+	startForHandful();
+	if (HasFatalFailure())
+		return;
 
 	// Two pictures share one call; six take two, which meet on screen.
 	for (u32 pictures : {2u, 6u})
@@ -271,13 +280,9 @@ TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 
 TEST_F(BatchGLTest, CutoutsShowTheTreesOpaqueInTheFogAndDissolve)
 {
-	StartOptions options;
-	options.music = false;
-	options.grass = false;
-	options.trees = false;
-	ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-	app.camera->removeAnimators();
-	loadTreeDesigns(app.device);
+	startForHandful();
+	if (HasFatalFailure())
+		return;
 	// Six pictures: more than one call could pick from, one call each.
 	const SHandful handful = drawHandful(app, 6);
 	testsupport::writeFrame(app.driver, handful.cutout, LUNADEL_BINARY_DIR "/batch-cutout.png");

@@ -9,6 +9,7 @@
 #include "BackgroundMusic.h"
 #include "WalkerCollision.h"
 #include "MediaGuard.h"
+#include "SceneLook.h"
 
 using namespace irr;
 
@@ -18,19 +19,12 @@ bool addTrees = true;
 namespace
 {
 
-const core::dimension2d<u32> WINDOW_SIZE(640, 480);
-const video::SColor FOG_COLOR(0, 160, 180, 235);
-const f32 FOG_START = 10.0f;
-const f32 FOG_END = 9000.0f;
-const video::SColor CLEAR_COLOR(0, 200, 200, 200);
 const char* const MUSIC_FILE = "deltaring.mp3";
 
 const core::vector3df BUILDING_OFFSET(0, -220, 1500);
 const core::vector3df CAMERA_START_OFFSET(900, 45, 1800);
 const core::vector3df CAMERA_TARGET_OFFSET(0, 100, 1500);
 const f32 CAMERA_FAR_VALUE = 25000.0f;
-const f32 CAMERA_ROTATE_SPEED = 100.0f;
-const f32 CAMERA_MOVE_SPEED = 0.3f; // units per millisecond: 300 per second
 
 // The rectangle around the building that the walker may not leave, as
 // distances from the building along X and Z.
@@ -106,20 +100,6 @@ video::ITexture* loadTexture(Application& app, const char* path)
 	return scene::getGuardedTexture(app.driver, path);
 }
 
-void addSkyBox(Application& app)
-{
-	video::ITexture* left = loadTexture(app, "skybox/leftsa2.jpg");
-	video::ITexture* right = loadTexture(app, "skybox/rightsa2.jpg");
-	video::ITexture* back = loadTexture(app, "skybox/backsa2.jpg");
-	video::ITexture* front = loadTexture(app, "skybox/frontsa2.jpg");
-	video::ITexture* down = loadTexture(app, "skybox/zolsky06_dn.jpg");
-	video::ITexture* top = loadTexture(app, "skybox/topsa2.jpg");
-
-	// The side files are named after a different convention than the
-	// engine's faces, hence the crossed assignment.
-	app.smgr->addSkyBoxSceneNode(top, down, front, back, right, left, nullptr, -1);
-}
-
 void addTerrain(Application& app)
 {
 	io::IReadFile* heightMap = scene::openCheckedImage("textures/03heightmap3.bmp",
@@ -145,7 +125,7 @@ void addTerrain(Application& app)
 
 void addFog(Application& app)
 {
-	app.driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
+	sceneLook::setNightFog(app.driver);
 	if (app.terrain)
 		app.terrain->setMaterialFlag(video::EMF_FOG_ENABLE, true);
 }
@@ -177,40 +157,10 @@ void addBuilding(Application& app)
 
 void addCamera(Application& app)
 {
-	SKeyMap keyMap[8];
-	const struct
-	{
-		EKEY_ACTION action;
-		EKEY_CODE key;
-	} keys[8] = {
-		{EKA_MOVE_FORWARD, KEY_UP},
-		{EKA_MOVE_FORWARD, KEY_KEY_W},
-		{EKA_MOVE_BACKWARD, KEY_DOWN},
-		{EKA_MOVE_BACKWARD, KEY_KEY_S},
-		{EKA_STRAFE_LEFT, KEY_LEFT},
-		{EKA_STRAFE_LEFT, KEY_KEY_A},
-		{EKA_STRAFE_RIGHT, KEY_RIGHT},
-		{EKA_STRAFE_RIGHT, KEY_KEY_D},
-	};
-	for (int i = 0; i < 8; ++i)
-	{
-		keyMap[i].Action = keys[i].action;
-		keyMap[i].KeyCode = keys[i].key;
-	}
-
-	app.camera = app.smgr->addCameraSceneNodeFPS(nullptr, CAMERA_ROTATE_SPEED, CAMERA_MOVE_SPEED,
-		-1, keyMap, 8, true, 1.0f);
+	app.camera = sceneLook::addWalkerCamera(app.smgr);
 	app.camera->setPosition(app.terrainCenter + CAMERA_START_OFFSET);
 	app.camera->setTarget(app.terrainCenter + CAMERA_TARGET_OFFSET);
 	app.camera->setFarValue(CAMERA_FAR_VALUE);
-}
-
-void addLights(Application& app)
-{
-	scene::ILightSceneNode* light = app.smgr->addLightSceneNode(app.camera,
-		core::vector3df(0, 20, 0), video::SColorf(1.0f, 1.0f, 1.0f, 1.0f), 100.0f, 1);
-	light->getLightData().Type = video::ELT_POINT;
-	app.smgr->setAmbientLight(video::SColorf(0.1f, 0.1f, 0.4f, 1.0f));
 }
 
 void addCollision(Application& app)
@@ -335,17 +285,7 @@ bool startUp(Application& app, const StartOptions& options)
 	if (options.music)
 		musicProblem = openMusic(app);
 
-	SIrrlichtCreationParameters params;
-	params.DriverType = options.driverType;
-	params.WindowSize = WINDOW_SIZE;
-	params.Bits = 32;
-	params.Fullscreen = false;
-	params.Stencilbuffer = false;
-	params.Vsync = false;
-	// The level keeps the banner and the loading lines from being made at
-	// all; the receiver sends the rest to stderr.
-	params.LoggingLevel = ELL_WARNING;
-	params.EventReceiver = &engineLog;
+	const SIrrlichtCreationParameters params = sceneLook::deviceParameters(options.driverType, &engineLog);
 	engineLog.hold();
 	app.device = createDeviceEx(params);
 	engineLog.release(app.device != nullptr);
@@ -364,7 +304,7 @@ bool startUp(Application& app, const StartOptions& options)
 	app.smgr = app.device->getSceneManager();
 	app.guienv = app.device->getGUIEnvironment();
 
-	addSkyBox(app);
+	sceneLook::addNightSky(app.smgr);
 	app.guienv->addStaticText(L"Lunadel", core::rect<s32>(10, 10, 200, 30), true, true, nullptr, -1,
 		false);
 	addResetSign(app);
@@ -373,7 +313,7 @@ bool startUp(Application& app, const StartOptions& options)
 	createGrassResources(app.driver, app.grassImages);
 	addBuilding(app);
 	addCamera(app);
-	addLights(app);
+	sceneLook::addWalkerLight(app.smgr, app.camera);
 	setLeafLightDirection();
 	app.device->getCursorControl()->setVisible(false);
 	if (app.music)
@@ -436,7 +376,7 @@ void drawFrame(Application& app)
 
 void drawScene(Application& app)
 {
-	app.driver->beginScene(true, true, CLEAR_COLOR);
+	app.driver->beginScene(true, true, sceneLook::CLEAR_COLOR);
 	app.smgr->drawAll();
 	app.guienv->drawAll();
 }

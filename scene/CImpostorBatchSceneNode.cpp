@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -63,9 +64,43 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 			    "	gl_FragColor = vec4(texel.rgb * gl_Color.rgb, texel.a);\n"
 			    "}\n";
 
+//! Cut-out pictures, one picture a call: kept where the picture's alpha is
+//! at least half, opaque, in the fog of its depth (1 / w is the eye
+//! distance along the view, the depth the fixed pipeline fogs by). The
+//! vertices' red carries how much of the picture is left as its tree
+//! fades out: a fixed 4 x 4 pattern keeps that share of its pixels, so
+//! that a tree dissolves over a few frames instead of vanishing at once.
+//! The fog's kind is chosen by uniforms, and a branch on them costs every
+//! pixel all its sides: linear and exponential share one exp.
+const c8 CUTOUT_PROGRAM[] = "uniform sampler2D Picture;\n"
+			    "uniform float FogMode;\n"
+			    "uniform vec4 FogColour;\n"
+			    "uniform vec3 FogRange;\n"
+			    "float bayer2(vec2 p)\n"
+			    "{\n"
+			    "	return mod(2.0 * p.x + 3.0 * p.y, 4.0);\n"
+			    "}\n"
+			    "void main()\n"
+			    "{\n"
+			    "	vec4 texel = texture2DProj(Picture, gl_TexCoord[0]);\n"
+			    "	vec2 cell = mod(floor(gl_FragCoord.xy), 4.0);\n"
+			    "	float pattern = 4.0 * bayer2(mod(cell, 2.0)) + bayer2(floor(cell * 0.5));\n"
+			    "	if (texel.a < 0.5 || gl_Color.r * 16.0 < pattern + 0.5)\n"
+			    "		discard;\n"
+			    "	float depth = 1.0 / gl_FragCoord.w;\n"
+			    "	float linear = (FogRange.y - depth) / max(FogRange.y - FogRange.x, 1e-6);\n"
+			    "	float x = FogRange.z * depth;\n"
+			    "	float curve = exp(-(FogMode > 2.5 ? x * x : x));\n"
+			    "	float clear = FogMode < 0.5 ? 1.0 : FogMode < 1.5 ? linear : curve;\n"
+			    "	gl_FragColor = vec4(mix(FogColour.rgb, texel.rgb, clamp(clear, 0.0, 1.0)), 1.0);\n"
+			    "}\n";
+
 const u8 SLOT_ALPHA[4] = {0, 85, 170, 255};
 
-detail::SMisuseOnce badQuad, tooManyMaterials;
+//! The group of a call that draws a set.
+const u32 NO_CALL_GROUP = ~0u;
+
+detail::SMisuseOnce badQuad, tooManyMaterials, badFade;
 
 //! A quad names its group in 16 bits.
 const u32 MAX_GROUPS = 0xffff;
@@ -109,6 +144,38 @@ public:
 	}
 };
 
+//! The cut-out program's pictures, and the driver's fog when the batch
+//! draws in it.
+class CImpostorBatchSceneNode::CCutoutConstants : public video::IShaderConstantSetCallBack
+{
+public:
+	explicit CCutoutConstants(const CImpostorBatchSceneNode& batch)
+		: Batch(batch) {}
+
+	void OnSetConstants(video::IMaterialRendererServices* services, s32) override
+	{
+		const s32 unit = 0;
+		services->setPixelShaderConstant("Picture", &unit, 1);
+		video::SColor colour;
+		video::E_FOG_TYPE type = video::EFT_FOG_LINEAR;
+		f32 start = 0, end = 1, density = 0;
+		bool pixel = false, range = false;
+		services->getVideoDriver()->getFog(colour, type, start, end, density, pixel, range);
+		const f32 mode = !Batch.CutoutFog ? 0.0f : type == video::EFT_FOG_LINEAR ? 1.0f
+			: type == video::EFT_FOG_EXP					 ? 2.0f
+											 : 3.0f;
+		const video::SColorf c(colour);
+		const f32 fogColour[4] = {c.r, c.g, c.b, 1.0f};
+		const f32 fogRange[3] = {core::max_(start, Batch.FogClearDistance), end, density};
+		services->setPixelShaderConstant("FogMode", &mode, 1);
+		services->setPixelShaderConstant("FogColour", fogColour, 4);
+		services->setPixelShaderConstant("FogRange", fogRange, 3);
+	}
+
+private:
+	const CImpostorBatchSceneNode& Batch;
+};
+
 CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manager)
 {
 	if (!manager)
@@ -123,9 +190,11 @@ CImpostorBatchSceneNode* CImpostorBatchSceneNode::grabBatch(ISceneManager* manag
 }
 
 CImpostorBatchSceneNode::CImpostorBatchSceneNode(ISceneManager* manager)
-	: ISceneNode(nullptr, manager, -1), PickerTried(false), PickerMaterialType(-1), PickerConstants(nullptr), NextRunId(1),
+	: ISceneNode(nullptr, manager, -1), PickerTried(false), PickerMaterialType(-1), PickerConstants(nullptr),
+	  CutoutTried(false), CutoutMaterialType(-1), CutoutConstants(nullptr), NextRunId(1),
 	  LastGroup(0), Frame(1), LastCallCount(0),
-	  HasCamera(false), Registered(false), StrictOrder(true), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
+	  HasCamera(false), Registered(false), StrictOrder(true), Cutout(false), CutoutFog(false), FogClearDistance(0),
+	  FadeStart(std::numeric_limits<f32>::infinity()), FadeEnd(std::numeric_limits<f32>::infinity()), FarthestSQ(0), LastFarthestSQ(0), Box(-1, -1, -1, 1, 1, 1)
 {
 #ifdef _DEBUG
 	setDebugName("CImpostorBatchSceneNode");
@@ -153,6 +222,62 @@ CImpostorBatchSceneNode::~CImpostorBatchSceneNode()
 		delete Sets[i];
 	if (PickerConstants)
 		PickerConstants->drop();
+	if (CutoutConstants)
+		CutoutConstants->drop();
+}
+
+void CImpostorBatchSceneNode::setFadeDistances(f32 start, f32 end)
+{
+	if (!(start >= 0.0f) || !(end >= start))
+	{
+		detail::reportMisuse(badFade,
+			"far pictures fade between two distances of 0 or more, the first not beyond the second; the old ones stay");
+		return;
+	}
+	FadeStart = start;
+	FadeEnd = end;
+}
+
+void CImpostorBatchSceneNode::setCutoutFog(bool fog, f32 clearDistance)
+{
+	CutoutFog = fog;
+	// A distance that is not a number, or below 0, leaves the driver's start.
+	FogClearDistance = clearDistance > 0.0f ? clearDistance : 0.0f;
+}
+
+void CImpostorBatchSceneNode::prepareCutouts()
+{
+	if (CutoutTried)
+		return;
+	CutoutTried = true;
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	video::IGPUProgrammingServices* gpu = driver->getGPUProgrammingServices();
+	if (!gpu || driver->getDriverType() != video::EDT_OPENGL || !driver->queryFeature(video::EVDF_ARB_GLSL))
+		return;
+	CutoutConstants = new CCutoutConstants(*this);
+	CutoutMaterialType = gpu->addHighLevelShaderMaterial(nullptr, "main", video::EVST_VS_1_1, CUTOUT_PROGRAM,
+		"main", video::EPST_PS_2_0, CutoutConstants, video::EMT_SOLID, 0);
+}
+
+const video::SMaterial& CImpostorBatchSceneNode::callMaterial(const SCall& call)
+{
+	if (call.Group == NO_CALL_GROUP)
+		return Sets[call.Set]->Material;
+	// A cut-out: one picture, opaque where it is drawn, writing depth.
+	CallMaterial = Groups[call.Group]->Material;
+	if (CutoutMaterialType >= 0)
+	{
+		CallMaterial.MaterialType = (video::E_MATERIAL_TYPE)CutoutMaterialType;
+		CallMaterial.FogEnable = false; // the program fogs
+	}
+	else
+	{
+		CallMaterial.MaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL_REF;
+		CallMaterial.FogEnable = CutoutFog;
+	}
+	CallMaterial.BlendOperation = video::EBO_NONE;
+	CallMaterial.ZWriteEnable = true;
+	return CallMaterial;
 }
 
 bool CImpostorBatchSceneNode::canPickPictures()
@@ -229,6 +354,9 @@ CImpostorBatchSceneNode::SGroup* CImpostorBatchSceneNode::groupFor(const video::
 		if (material.TextureLayer[t].Texture)
 			material.TextureLayer[t].Texture->grab();
 	group->Set = setFor(material, group->Slot);
+	group->Trimmed = false;
+	group->U0 = group->V0 = 0;
+	group->U1 = group->V1 = 1;
 	Groups.push_back(group);
 	LastGroup = Groups.size() - 1;
 	return group;
@@ -289,6 +417,9 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 		return;
 	}
 	stamp = Frame;
+	// Faded out: not drawn, nor sorted.
+	if (Cutout && distanceSQ > FadeEnd * FadeEnd)
+		return;
 
 	// Comparing whole materials for every tree is the dearest part of the
 	// sweep; the caller remembers its group until its material changes.
@@ -415,6 +546,7 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 	SSet* set = Sets[s];
 	SCall* call = grow(Calls, 1);
 	call->Set = s;
+	call->Group = NO_CALL_GROUP;
 	call->FirstVertex = DrawVertices.size();
 	call->QuadCount = set->Run.size();
 	video::S3DVertex* out = grow(DrawVertices, 4 * set->Run.size());
@@ -440,12 +572,116 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 	WaitingRuns[s] = NO_RUN;
 }
 
-void CImpostorBatchSceneNode::sortQuads()
+void CImpostorBatchSceneNode::trim(SGroup& group)
 {
-	// Far to near over all pictures, as the scene manager orders nodes: a
-	// radix sort on the distance's bits (a non-negative float orders as its
-	// bit pattern does), least significant digit first, which keeps quads
-	// at equal distances in the order they came.
+	group.Trimmed = true;
+	video::ITexture* picture = group.Material.TextureLayer[0].Texture;
+	if (!picture || picture->getColorFormat() != video::ECF_A8R8G8B8)
+		return;
+	const core::dimension2d<u32> size = picture->getSize();
+	const u32 pitch = picture->getPitch();
+	const u8* texels = static_cast<const u8*>(picture->lock(video::ETLM_READ_ONLY));
+	if (!texels || size.Width == 0 || size.Height == 0 || pitch < 4 * size.Width)
+	{
+		if (texels)
+			picture->unlock();
+		return;
+	}
+	u32 x0 = size.Width, y0 = size.Height, x1 = 0, y1 = 0;
+	for (u32 y = 0; y < size.Height; ++y)
+	{
+		const u32* row = reinterpret_cast<const u32*>(texels + y * pitch);
+		for (u32 x = 0; x < size.Width; ++x)
+			if ((row[x] >> 24) >= 0x40)
+			{
+				x0 = core::min_(x0, x);
+				x1 = core::max_(x1, x);
+				y0 = core::min_(y0, y);
+				y1 = core::max_(y1, y);
+			}
+	}
+	picture->unlock();
+	if (x0 > x1)
+		return; // transparent all over: drawn whole, it shows nothing anyway
+	// Smaller mipmap levels spread the alpha a little: a margin of a few
+	// texels and a share of the size keeps every pixel the cut-out shows.
+	const f32 marginX = 2.0f + 0.03f * size.Width, marginY = 2.0f + 0.03f * size.Height;
+	group.U0 = core::max_(0.0f, (x0 - marginX) / size.Width);
+	group.U1 = core::min_(1.0f, (x1 + 1 + marginX) / size.Width);
+	group.V0 = core::max_(0.0f, (y0 - marginY) / size.Height);
+	group.V1 = core::min_(1.0f, (y1 + 1 + marginY) / size.Height);
+}
+
+void CImpostorBatchSceneNode::gatherCutouts()
+{
+	// One call per picture, each near to far: the quads, sorted, go to
+	// their group's call in the order they come.
+	const u32 groupCount = Groups.size();
+	GroupStarts.set_used(0);
+	std::fill_n(grow(GroupStarts, groupCount + 1), groupCount + 1, 0u);
+	const u32 count = SortedQuads.size();
+	const SQuad* quads = SortedQuads.const_pointer();
+	for (u32 q = 0; q < count; ++q)
+		++GroupStarts[quads[q].Group + 1];
+	for (u32 g = 0; g < groupCount; ++g)
+		GroupStarts[g + 1] += GroupStarts[g];
+	for (u32 g = 0; g < groupCount; ++g)
+	{
+		const u32 n = GroupStarts[g + 1] - GroupStarts[g];
+		if (!n)
+			continue;
+		if (!Groups[g]->Trimmed)
+			trim(*Groups[g]);
+		SCall* call = grow(Calls, 1);
+		call->Set = Groups[g]->Set;
+		call->Group = g;
+		call->FirstVertex = 4 * GroupStarts[g];
+		call->QuadCount = n;
+	}
+	DrawVertices.set_used(0);
+	grow(DrawVertices, 4 * count);
+	// Each quad's fade rides in its vertices' red, for the program.
+	const bool fades = CutoutMaterialType >= 0 && FadeStart < FadeEnd && FadeEnd < std::numeric_limits<f32>::infinity();
+	const core::vector3df* corners = Vertices.const_pointer();
+	for (u32 q = 0; q < count; ++q)
+	{
+		const SQuad& quad = quads[q];
+		video::S3DVertex* out = DrawVertices.pointer() + 4 * GroupStarts[quad.Group]++;
+		const core::vector3df* in = corners + quad.FirstVertex;
+		const u32 left = fades
+			? (u32)(core::clamp((FadeEnd - sqrtf(quad.DistanceSQ)) / (FadeEnd - FadeStart), 0.0f, 1.0f) * 255.0f + 0.5f)
+			: 255;
+		const SGroup& group = *Groups[quad.Group];
+		for (u32 k = 0; k < 4; ++k, ++out)
+		{
+			*out = pictureCorner(k, in[k]);
+			out->Color.setRed(left);
+			if (quad.Cells)
+				out->TCoords.X = (f32(quad.Cell) + out->TCoords.X) / f32(quad.Cells);
+			else
+			{
+				// The corner at the trimmed part's own corner: corners 0
+				// and 3 stand at the bottom (V = 1), 1 and 2 at the top,
+				// 0 and 1 on the left (U = 0).
+				const f32 u = out->TCoords.X == 0 ? group.U0 : group.U1;
+				const f32 v = out->TCoords.Y == 0 ? group.V0 : group.V1;
+				const core::vector3df top = in[1] + (in[2] - in[1]) * u;
+				const core::vector3df bottom = in[0] + (in[3] - in[0]) * u;
+				out->Pos = top + (bottom - top) * v;
+				out->TCoords.set(u, v);
+			}
+		}
+	}
+}
+
+void CImpostorBatchSceneNode::sortQuads(bool nearFirst)
+{
+	// Far to near over all pictures, as the scene manager orders nodes (or
+	// near to far for cut-outs): a radix sort on the distance's bits (a
+	// non-negative float orders as its bit pattern does), least significant
+	// digit first, which keeps quads at equal distances in the order they
+	// came.
+	const u32 flip = nearFirst ? 0u : ~0u;
 	const u32 count = Quads.size();
 	SortedQuads.set_used(0);
 	grow(SortedQuads, count);
@@ -461,7 +697,7 @@ void CImpostorBatchSceneNode::sortQuads()
 		{
 			u32 key;
 			std::memcpy(&key, &from[i].DistanceSQ, sizeof(key));
-			++counts[(~key >> shift) & (DIGITS - 1)];
+			++counts[((key ^ flip) >> shift) & (DIGITS - 1)];
 		}
 		u32 start = 0;
 		for (u32 d = 0; d < DIGITS; ++d)
@@ -474,7 +710,7 @@ void CImpostorBatchSceneNode::sortQuads()
 		{
 			u32 key;
 			std::memcpy(&key, &from[i].DistanceSQ, sizeof(key));
-			to[counts[(~key >> shift) & (DIGITS - 1)]++] = from[i];
+			to[counts[((key ^ flip) >> shift) & (DIGITS - 1)]++] = from[i];
 		}
 		std::swap(from, to);
 	}
@@ -489,7 +725,10 @@ void CImpostorBatchSceneNode::render()
 	// the second time finds nothing left.
 	if (Quads.empty())
 		return;
-	sortQuads();
+	const bool cutouts = Cutout;
+	if (cutouts)
+		prepareCutouts();
+	sortQuads(cutouts);
 
 	// Each set gathers a run of quads for one call. Only where quads of
 	// different sets may overlap on screen does the order between calls
@@ -503,7 +742,8 @@ void CImpostorBatchSceneNode::render()
 	u32 setsInUse = 0;
 	for (u32 i = 0; i < setCount; ++i)
 		setsInUse += Sets[i]->QuadCount != 0;
-	const bool ordered = StrictOrder && setsInUse > 1;
+	// Cut-outs write depth, which orders them whatever the calls' order.
+	const bool ordered = StrictOrder && !cutouts && setsInUse > 1;
 	if (ordered)
 	{
 		const SCell empty = {0, 0};
@@ -521,7 +761,7 @@ void CImpostorBatchSceneNode::render()
 	DrawVertices.set_used(0);
 	Calls.set_used(0);
 
-	for (u32 q = 0; q < SortedQuads.size(); ++q)
+	for (u32 q = 0; !cutouts && q < SortedQuads.size(); ++q)
 	{
 		SQuad& quad = SortedQuads[q];
 		const u32 s = Groups[quad.Group]->Set;
@@ -556,6 +796,8 @@ void CImpostorBatchSceneNode::render()
 	for (u32 i = 0; i < setCount; ++i)
 		if (!Sets[i]->Run.empty())
 			flushRun(i);
+	if (cutouts)
+		gatherCutouts();
 
 	u32 mostQuads = 0;
 	for (u32 c = 0; c < Calls.size(); ++c)
@@ -576,7 +818,7 @@ void CImpostorBatchSceneNode::render()
 	for (u32 c = 0; c < Calls.size(); ++c)
 	{
 		const SCall& call = Calls[c];
-		driver->setMaterial(Sets[call.Set]->Material);
+		driver->setMaterial(callMaterial(call));
 		driver->drawVertexPrimitiveList(DrawVertices.const_pointer() + call.FirstVertex,
 			4 * call.QuadCount, Indices.const_pointer(), 2 * call.QuadCount,
 			video::EVT_STANDARD, EPT_TRIANGLES, video::EIT_32BIT);

@@ -55,6 +55,37 @@ public:
 	void setStrictOrder(bool strict) { StrictOrder = strict; }
 	bool getStrictOrder() const { return StrictOrder; }
 
+	//! Cut-out pictures (off by default: the pictures are blended as told
+	//! above). On, a picture is drawn opaque where its alpha is at least
+	//! half and not at all elsewhere, writing depth, near to far: the pixels
+	//! of a picture behind nearer ones are turned away before they are
+	//! textured, which is most of the cost where thousands of far trees
+	//! stand behind each other on a slope. Depth then orders the sets, which
+	//! never take turns (setStrictOrder has no effect meanwhile). Without
+	//! GLSL the fixed pipeline's alpha test does the same.
+	void setCutout(bool cutout) { Cutout = cutout; }
+	bool getCutout() const { return Cutout; }
+
+	//! With cut-outs: whether the pictures take the driver's fog, as a
+	//! fogged solid at their depth would (off by default: no fog, as a
+	//! blended picture). Linear fog then starts at the farther of the
+	//! driver's start and `clearDistance`: trees drawn nearer without fog
+	//! keep their colour where they turn into pictures. Without GLSL the
+	//! pictures take the driver's fog as it is.
+	void setCutoutFog(bool fog, f32 clearDistance = 0.0f);
+	bool getCutoutFog() const { return CutoutFog; }
+	f32 getCutoutFogClearDistance() const { return FogClearDistance; }
+
+	//! With cut-outs: each picture dissolves as a whole, in a fine fixed
+	//! pattern of pixels, while its distance from the eye goes from `start`
+	//! to `end`, and beyond `end` is not drawn at all (nor sorted). Without
+	//! GLSL pictures are only left out beyond `end`. Both infinite (the
+	//! default): never. Unless 0 <= start <= end, the call is refused (once
+	//! on stderr) and the old distances stay.
+	void setFadeDistances(f32 start, f32 end);
+	f32 getFadeStart() const { return FadeStart; }
+	f32 getFadeEnd() const { return FadeEnd; }
+
 	//! Quads waiting to be drawn; materials seen so far; the sets of
 	//! materials drawn in one call.
 	u32 getQuadCount() const { return Quads.size(); }
@@ -118,6 +149,12 @@ private:
 		video::SMaterial Material;
 		u32 Set;
 		u32 Slot;
+		//! For cut-outs: the part of the picture (in texture coordinates,
+		//! U0 to U1 across, V0 at the top to V1) outside which it is
+		//! transparent, so that its quad need cover no more; found when
+		//! first drawn as a cut-out.
+		bool Trimmed;
+		f32 U0, V0, U1, V1;
 	};
 
 	//! Materials drawn in one call: one material, or up to four that differ
@@ -141,6 +178,8 @@ private:
 	struct SCall
 	{
 		u32 Set;
+		//! The picture of a cut-out call, else ~0.
+		u32 Group;
 		u32 FirstVertex;
 		u32 QuadCount;
 	};
@@ -150,10 +189,18 @@ private:
 	//! from it only in the picture, else a new one.
 	u32 setFor(const video::SMaterial& material, u32& slot);
 	bool canPickPictures();
+	//! Makes the cut-out program, the first time cut-outs are drawn.
+	void prepareCutouts();
+	//! The calls of cut-outs, one per picture, and their corners.
+	void gatherCutouts();
+	//! Finds the opaque part of the group's picture, once.
+	static void trim(SGroup& group);
+	//! The material a call is drawn with.
+	const video::SMaterial& callMaterial(const SCall& call);
 	void coverCells(const core::vector3df* corners, SQuad& quad) const;
 	void flushRun(u32 set);
 	void clearQuads();
-	void sortQuads();
+	void sortQuads(bool nearFirst);
 
 	//! Groups and sets live as long as the batch, and every array keeps the
 	//! room it grew to, so that a frame allocates nothing once the forest
@@ -170,6 +217,8 @@ private:
 	//! The corners of quad i are vertices 4i to 4i + 3 of every call.
 	core::array<u32> Indices;
 	core::array<SCall> Calls;
+	//! Cut-outs: where each group's quads start among the frame's.
+	core::array<u32> GroupStarts;
 	//! A screen cell: the run that last covered it, and its set.
 	struct SCell
 	{
@@ -185,6 +234,12 @@ private:
 	s32 PickerMaterialType;
 	class CPickerConstants;
 	CPickerConstants* PickerConstants;
+	//! The same for cut-outs.
+	bool CutoutTried;
+	s32 CutoutMaterialType;
+	class CCutoutConstants;
+	CCutoutConstants* CutoutConstants;
+	video::SMaterial CallMaterial;
 	u32 NextRunId;
 	u32 LastGroup;
 	u32 Frame;
@@ -193,6 +248,11 @@ private:
 	bool HasCamera;
 	bool Registered;
 	bool StrictOrder;
+	bool Cutout;
+	bool CutoutFog;
+	f32 FogClearDistance;
+	f32 FadeStart;
+	f32 FadeEnd;
 	f32 FarthestSQ;
 	f32 LastFarthestSQ;
 	core::aabbox3df Box;

@@ -436,6 +436,35 @@ const SCase CASES[] = {
 			EXPECT_EQ(2u, batch->getLastCallCount());
 			batch->drop();
 		}},
+	{"far_picture_fades_out_of_order", "far pictures fade between two distances of 0 or more",
+		[](Scene& s) {
+			scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(s.smgr);
+			batch->setCutout(true);
+			batch->setFadeDistances(100, 200);
+			const f32 refused[][2] = {{NaN, 300}, {-1, 300}, {300, 250}, {100, NaN}, {INF, 300}};
+			for (const auto& fade : refused)
+				batch->setFadeDistances(fade[0], fade[1]);
+			EXPECT_EQ(100.0f, batch->getFadeStart());
+			EXPECT_EQ(200.0f, batch->getFadeEnd());
+			// Beyond the end a cut-out is left out; within it, and without
+			// cut-outs anywhere, it is taken.
+			video::SMaterial material;
+			material.MaterialType = video::EMT_TRANSPARENT_ALPHA_CHANNEL;
+			const core::vector3df corners[4] = {core::vector3df(0, 0, 0), core::vector3df(0, 10, 0),
+				core::vector3df(10, 10, 0), core::vector3df(10, 0, 0)};
+			u32 farStamp = 0, nearStamp = 0, group = 0;
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, 201.0f * 201.0f, farStamp, group);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, 150.0f * 150.0f, nearStamp, group);
+			EXPECT_EQ(1u, batch->getQuadCount());
+			batch->render();
+			EXPECT_EQ(1u, batch->getLastCallCount());
+			batch->setCutout(false);
+			scene::CImpostorBatchAccess::addQuad(batch, material, corners, 201.0f * 201.0f, farStamp, group);
+			EXPECT_EQ(1u, batch->getQuadCount());
+			batch->render();
+			batch->setFadeDistances(INF, INF);
+			batch->drop();
+		}},
 	{"far_tree_moved_to_another_scene", nullptr,
 		[](Scene& s) {
 			// Far and batched in one scene, then moved into another whose

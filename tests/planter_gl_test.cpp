@@ -8,6 +8,8 @@
 
 #include <irrlicht.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,18 @@ long differingPixels(const Frame& a, const Frame& b)
 
 class BatchGLTest : public testsupport::WalkThroughGLTest
 {
+protected:
+	//! The walk-through without its grass and trees, the camera still, and
+	//! the designs loaded (their leaf shading aside: far trees show no
+	//! leaves), for a handful of far trees.
+	void startForHandful()
+	{
+		options.grass = false;
+		options.trees = false;
+		ASSERT_NO_FATAL_FAILURE(start());
+		app.camera->removeAnimators();
+		loadTreeDesigns(app.device);
+	}
 };
 
 } // namespace
@@ -109,6 +123,11 @@ struct SHandful
 	std::vector<CTreeSceneNode*> trees;
 	Frame own, inBatch, empty, loose;
 	u32 strictCalls = 0, looseCalls = 0, sets = 0;
+	//! As cut-outs: plain; all in the fog's colour; dissolving half way;
+	//! faded out beyond every tree.
+	Frame cutout, fogged, halfFaded, fadedOut;
+	u32 cutoutCalls = 0;
+	video::SColor fogColour;
 };
 
 SHandful drawHandful(Application& app, u32 pictureCount)
@@ -156,6 +175,28 @@ SHandful drawHandful(Application& app, u32 pictureCount)
 	handful.loose = drawFrames(app.device);
 	handful.looseCalls = batch->getLastCallCount();
 	batch->setStrictOrder(true);
+
+	// The trees stand 2600 to 3900 units from the eye.
+	batch->setCutout(true);
+	handful.cutout = drawFrames(app.device);
+	handful.cutoutCalls = batch->getLastCallCount();
+	video::SColor fog;
+	video::E_FOG_TYPE type;
+	f32 start, end, density;
+	bool pixel, range;
+	driver->getFog(fog, type, start, end, density, pixel, range);
+	handful.fogColour = fog;
+	driver->setFog(fog, video::EFT_FOG_LINEAR, 0, 1, density, pixel, range);
+	batch->setCutoutFog(true);
+	handful.fogged = drawFrames(app.device);
+	driver->setFog(fog, type, start, end, density, pixel, range);
+	batch->setCutoutFog(false);
+	batch->setFadeDistances(1000, 6000);
+	handful.halfFaded = drawFrames(app.device);
+	batch->setFadeDistances(1000, 2000);
+	handful.fadedOut = drawFrames(app.device);
+	batch->setFadeDistances(INFINITY, INFINITY);
+	batch->setCutout(false);
 	batch->drop();
 	for (CTreeSceneNode* tree : handful.trees)
 		tree->setVisible(false);
@@ -167,12 +208,9 @@ SHandful drawHandful(Application& app, u32 pictureCount)
 
 TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 {
-	options.grass = false;
-	options.trees = false;
-	ASSERT_NO_FATAL_FAILURE(start());
-	app.camera->removeAnimators();
-	// The walk-through's designs, its leaf shading aside: far trees show no leaves.
-	loadTreeDesigns(app.device);
+	startForHandful();
+	if (HasFatalFailure())
+		return;
 
 	// Two pictures share one call; six take two, which meet on screen.
 	for (u32 pictures : {2u, 6u})
@@ -197,5 +235,48 @@ TEST_F(BatchGLTest, HandfulOfFarTreesInFrontOfEachOther)
 		std::printf("%u pictures, loose order: %ld of %ld tree pixels differ\n", pictures, looseDifferences, treePixels);
 		EXPECT_LT(looseDifferences, treePixels / 10);
 	}
+	releaseTreeGenerators();
+}
+
+TEST_F(BatchGLTest, CutoutsShowTheTreesOpaqueInTheFogAndDissolve)
+{
+	startForHandful();
+	if (HasFatalFailure())
+		return;
+	// Six pictures: more than one call could pick from, one call each.
+	const SHandful handful = drawHandful(app, 6);
+	testsupport::writeFrame(app.driver, handful.cutout, LUNADEL_BINARY_DIR "/batch-cutout.png");
+	EXPECT_EQ(handful.cutoutCalls, 6u);
+
+	// The same trees, but for their rims: opaque where a blended picture
+	// is at least half covering, nothing where it is less; part covered
+	// pixels inside differ by a shade.
+	const long treePixels = differingPixels(handful.empty, handful.own);
+	long rims = 0;
+	for (bool d : testsupport::differences(handful.own, handful.cutout, 32))
+		rims += d;
+	std::printf("cut-outs: %ld of %ld tree pixels differ from the blended pictures\n", rims, treePixels);
+	EXPECT_LT(rims, treePixels / 4);
+	// Fully in the fog, each tree pixel is the fog's colour.
+	const std::vector<bool> trees = testsupport::differences(handful.empty, handful.cutout, 0);
+	long fogColoured = 0, treesSeen = 0;
+	for (int y = 0; y < testsupport::WINDOW_HEIGHT; ++y)
+		for (int x = 0; x < testsupport::WINDOW_WIDTH; ++x)
+			if (trees[y * testsupport::WINDOW_WIDTH + x])
+			{
+				const u8* p = handful.fogged.at(x, y);
+				++treesSeen;
+				fogColoured += std::abs(p[0] - (int)handful.fogColour.getRed()) <= 1
+					&& std::abs(p[1] - (int)handful.fogColour.getGreen()) <= 1
+					&& std::abs(p[2] - (int)handful.fogColour.getBlue()) <= 1;
+			}
+	EXPECT_GT(treesSeen, 3000);
+	EXPECT_EQ(fogColoured, treesSeen);
+	// Half way through their fade some of each tree's pixels are gone;
+	// beyond its end nothing is left of them.
+	const long halfLeft = differingPixels(handful.empty, handful.halfFaded);
+	EXPECT_GT(halfLeft, treePixels / 10);
+	EXPECT_LT(halfLeft, treePixels * 9 / 10);
+	EXPECT_EQ(differingPixels(handful.empty, handful.fadedOut), 0);
 	releaseTreeGenerators();
 }

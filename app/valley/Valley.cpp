@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "CForestCellSceneNode.h"
 #include "CForestPlanter.h"
 #include "CGrassFieldSceneNode.h"
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "GrassTexture.h"
 #include "IWindGenerator.h"
 #include "MediaGuard.h"
+#include "SceneLook.h"
 #include "SeededRandom.h"
 #include "TreeDressing.h"
 #include "WalkerCollision.h"
@@ -19,16 +22,9 @@ using namespace irr;
 namespace
 {
 
-const core::dimension2d<u32> WINDOW_SIZE(640, 480);
-// Sky, fog and light as the walk-through's.
-const video::SColor FOG_COLOR(0, 160, 180, 235);
-const f32 FOG_START = 10.0f;
-const f32 FOG_END = 9000.0f;
-const video::SColor CLEAR_COLOR(0, 200, 200, 200);
+// Window, sky, fog, light and walker as the walk-through's (SceneLook.h).
 // Nothing shows beyond the end of the fog: the forest there is not drawn.
-const f32 CAMERA_FAR_VALUE = FOG_END + 500.0f;
-const f32 CAMERA_ROTATE_SPEED = 100.0f;
-const f32 CAMERA_MOVE_SPEED = 0.3f;
+const f32 CAMERA_FAR_VALUE = sceneLook::FOG_END + 500.0f;
 
 // Four times the walk-through's terrain along X and Z, its heights a little
 // steeper so that the valley's sides show.
@@ -40,6 +36,12 @@ const f32 TREE_SINK = 15.0f; // roots a little into slopes
 // The walk starts in the clearing on the valley floor, looking along it.
 const f32 START_X = 0.5f, START_Z = 0.30f; // of the terrain's side
 const f32 EYE_HEIGHT = 45.0f;
+
+// The far trees are cut-outs that hide what stands behind them, in the fog
+// from where the trees nearest the clearing turn into pictures, and they
+// dissolve before the fog's end so that none is cut off at the far plane.
+const f32 PICTURE_FOG_START = 2000.0f;
+const f32 PICTURE_FADE_START = 0.8f * sceneLook::FOG_END;
 
 const f32 WIND_STRENGTH = 30.f;
 const f32 WIND_REGULARITY = 3.f;
@@ -105,17 +107,6 @@ video::IImage* createMap(video::IVideoDriver* driver, f32 (*value)(u32, u32), f3
 	return image;
 }
 
-void addSkyBox(Valley& v)
-{
-	video::IVideoDriver* d = v.driver;
-	v.smgr->addSkyBoxSceneNode(scene::getGuardedTexture(d, "skybox/topsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/zolsky06_dn.jpg"),
-		scene::getGuardedTexture(d, "skybox/frontsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/backsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/rightsa2.jpg"),
-		scene::getGuardedTexture(d, "skybox/leftsa2.jpg"), nullptr, -1);
-}
-
 void addTerrain(Valley& v)
 {
 	v.heightMap = createMap(v.driver, valleyHeight, 1.f);
@@ -155,28 +146,14 @@ void addTerrain(Valley& v)
 
 void addCameraAndLights(Valley& v)
 {
-	SKeyMap keyMap[8];
-	const EKEY_ACTION actions[8] = {EKA_MOVE_FORWARD, EKA_MOVE_FORWARD, EKA_MOVE_BACKWARD,
-		EKA_MOVE_BACKWARD, EKA_STRAFE_LEFT, EKA_STRAFE_LEFT, EKA_STRAFE_RIGHT, EKA_STRAFE_RIGHT};
-	const EKEY_CODE codes[8] = {KEY_UP, KEY_KEY_W, KEY_DOWN, KEY_KEY_S, KEY_LEFT, KEY_KEY_A,
-		KEY_RIGHT, KEY_KEY_D};
-	for (int i = 0; i < 8; ++i)
-	{
-		keyMap[i].Action = actions[i];
-		keyMap[i].KeyCode = codes[i];
-	}
-	v.camera = v.smgr->addCameraSceneNodeFPS(nullptr, CAMERA_ROTATE_SPEED, CAMERA_MOVE_SPEED, -1,
-		keyMap, 8, true, 1.0f);
+	v.camera = sceneLook::addWalkerCamera(v.smgr);
 	v.camera->setPosition(valleyStart(v));
 	v.camera->setTarget(valleyStartTarget(v));
 	v.camera->setFarValue(CAMERA_FAR_VALUE);
 	v.camera->updateAbsolutePosition();
 
-	scene::ILightSceneNode* light = v.smgr->addLightSceneNode(v.camera, core::vector3df(0, 20, 0),
-		video::SColorf(1.0f, 1.0f, 1.0f, 1.0f), 100.0f, 1);
-	light->getLightData().Type = video::ELT_POINT;
-	v.smgr->setAmbientLight(video::SColorf(0.1f, 0.1f, 0.4f, 1.0f));
-	v.driver->setFog(FOG_COLOR, video::EFT_FOG_LINEAR, FOG_START, FOG_END, 0.0f, true, false);
+	sceneLook::addWalkerLight(v.smgr, v.camera);
+	sceneLook::setNightFog(v.driver);
 
 	if (!v.terrain)
 		return;
@@ -252,9 +229,20 @@ void addForest(Valley& v)
 			core::vector3df(0, turn, 0), core::vector3df(size, size, size));
 	}
 
+	v.farTrees = scene::CImpostorBatchSceneNode::grabBatch(v.smgr);
+	v.farTrees->setCutout(true);
+	v.farTrees->setCutoutFog(true, PICTURE_FOG_START);
+	v.farTrees->setFadeDistances(PICTURE_FADE_START, sceneLook::FOG_END);
+
 	core::array<scene::CTreeSceneNode*> nodes;
 	v.treeCount = planter.createNodes(v.smgr->getRootSceneNode(), v.smgr, &nodes);
 	v.variantCount = planter.getGrownCount();
+	// A cell is swept, all its trees with it, when its box meets the view:
+	// tested against the view's planes, not only their bounding box, which
+	// looking along the ground takes in three times the forest in view.
+	for (scene::ISceneNode* node : v.smgr->getRootSceneNode()->getChildren())
+		if (node->getType() == scene::CForestCellSceneNode::TYPE)
+			node->setAutomaticCulling(scene::EAC_FRUSTUM_BOX);
 	// Still, as the walk-through's trees: a swaying tree keeps a mesh of its own.
 	planter.dressNodes(nodes, nullptr);
 	planter.clear();
@@ -276,16 +264,18 @@ f32 valleyTreeDensity(u32 x, u32 z)
 {
 	const f32 u = x / f32(VALLEY_MAP_SIDE - 1), w = z / f32(VALLEY_MAP_SIDE - 1);
 	// Dense on the sides, thinner on the floor, with meadows where the
-	// noise is low, and a clearing where the walk starts.
+	// noise is low, and a clearing where the walk starts, wide enough that
+	// the first view looks across it to the forest, not into a wall of
+	// trees whose pictures would fill the window many times over.
 	const f32 floorX = 0.5f + 0.08f * std::sin(w * 6.2831853f);
 	const f32 fromFloor = std::fabs(u - floorX);
 	f32 density = core::clamp(0.25f + 2.5f * fromFloor + 0.6f * waves(w + 0.37f, u + 0.11f), 0.f, 1.f);
 	const f32 du = u - START_X, dw = w - START_Z;
 	const f32 fromStart = std::sqrt(du * du + dw * dw);
-	if (fromStart < 0.04f)
+	if (fromStart < 0.06f)
 		density = 0;
-	else if (fromStart < 0.08f)
-		density *= (fromStart - 0.04f) / 0.04f;
+	else if (fromStart < 0.11f)
+		density *= (fromStart - 0.06f) / 0.05f;
 	return density;
 }
 
@@ -304,17 +294,8 @@ core::vector3df valleyStartTarget(const Valley& valley)
 
 bool startValley(Valley& v, const StartOptions& options)
 {
-	SIrrlichtCreationParameters params;
-	params.DriverType = options.driverType;
-	params.WindowSize = WINDOW_SIZE;
-	params.Bits = 32;
-	params.Fullscreen = false;
-	params.Stencilbuffer = false;
-	params.Vsync = false;
-	params.LoggingLevel = ELL_WARNING;
 	v.receiver = new ValleyReceiver(&v.device);
-	params.EventReceiver = v.receiver;
-	v.device = createDeviceEx(params);
+	v.device = createDeviceEx(sceneLook::deviceParameters(options.driverType, v.receiver));
 	if (!v.device)
 	{
 		delete v.receiver;
@@ -327,7 +308,7 @@ bool startValley(Valley& v, const StartOptions& options)
 	v.device->setWindowCaption(L"Lunadel valley");
 
 	scene::IWindGenerator* windgen = scene::createWindGenerator(WIND_STRENGTH, WIND_REGULARITY);
-	addSkyBox(v);
+	sceneLook::addNightSky(v.smgr);
 	v.device->getGUIEnvironment()->addStaticText(L"Lunadel valley", core::rect<s32>(10, 10, 200, 30),
 		true, true, nullptr, -1, false);
 	addTerrain(v);
@@ -343,7 +324,7 @@ bool startValley(Valley& v, const StartOptions& options)
 
 void drawValleyFrame(Valley& v, bool show)
 {
-	v.driver->beginScene(true, true, CLEAR_COLOR);
+	v.driver->beginScene(true, true, sceneLook::CLEAR_COLOR);
 	v.smgr->drawAll();
 	v.device->getGUIEnvironment()->drawAll();
 	if (show)
@@ -378,6 +359,9 @@ void shutDownValley(Valley& v)
 {
 	releaseTreeGenerators();
 	scene::setMediaGuardLogger(nullptr);
+	// The batch goes with its scene manager's trees.
+	if (v.farTrees)
+		v.farTrees->drop();
 	v.device->drop();
 	for (video::IImage* image : {v.heightMap, v.densityMap})
 		if (image)

@@ -9,6 +9,7 @@ namespace irr
 namespace scene
 {
 class CGrassFieldSceneNode;
+class CImpostorBatchSceneNode;
 class IWindGenerator;
 }
 }
@@ -25,6 +26,8 @@ struct Valley
 	irr::scene::ICameraSceneNode* camera = nullptr;
 	irr::scene::ISceneNodeAnimatorCollisionResponse* collision = nullptr;
 	irr::scene::CGrassFieldSceneNode* grassField = nullptr;
+	//! The scene's far pictures, drawn as fogged cut-outs; held till shutDownValley.
+	irr::scene::CImpostorBatchSceneNode* farTrees = nullptr;
 	irr::video::IImage* heightMap = nullptr;  //!< generated, kept for the grass field
 	irr::video::IImage* densityMap = nullptr; //!< generated: where trees stand
 	//! The wind of the grass; the valley's own, dropped at shutDownValley.

@@ -43,8 +43,14 @@ case "$target" in
     ;;
 esac
 
+# Runs started together (the test suite starts both fuzzers side by side)
+# take turns configuring and building the one tree, then fuzz at once.
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
+flock 9
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target "$binary" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+exec 9>&-
 mkdir -p "$corpus"
 echo "fuzz/run.sh $target: $seconds s, corpus $corpus, findings in $build" >&2
 

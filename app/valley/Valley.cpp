@@ -255,8 +255,8 @@ void addForest(Valley& v)
 	core::array<scene::CTreeSceneNode*> nodes;
 	v.treeCount = planter.createNodes(v.smgr->getRootSceneNode(), v.smgr, &nodes);
 	v.variantCount = planter.getGrownCount();
-	// Still, as the walk-through's trees: a swaying tree keeps a mesh of its own.
-	planter.dressNodes(nodes, nullptr);
+	// In the wind: only the trees that draw their branches hold bent copies.
+	planter.dressNodes(nodes, v.windGenerator);
 	planter.clear();
 }
 
@@ -334,10 +334,10 @@ bool startValley(Valley& v, const StartOptions& options)
 	addCameraAndLights(v);
 	setLeafLightDirection();
 	v.device->getCursorControl()->setVisible(false);
-	addGrassField(v, windgen);
-	addForest(v);
 	// The grass holds no reference on the wind: it lives until shutDownValley.
 	v.windGenerator = windgen;
+	addGrassField(v, windgen);
+	addForest(v);
 	return true;
 }
 

@@ -433,7 +433,10 @@ void CTreeSceneNode::holdForDistance(f64 far)
 	if (FarFrames >= SHED_FRAMES || ++FarFrames < SHED_FRAMES)
 		return;
 	// Far for a while: the bent copies go, and a tree that can grow its
-	// meshes again lets them go too.
+	// meshes again lets them go too. (A tree culled all the while still
+	// names the mesh it drew last.)
+	if (LastDrawn != &BillboardMeshBuffer && LastDrawn != &FadeMeshBuffer)
+		LastDrawn = nullptr;
 	releaseBent(SwayHigh);
 	releaseBent(SwayMid);
 	if (Regrow)

@@ -387,6 +387,8 @@ void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture*
 
 void CTreeSceneNode::keepForRegrow(CTreeGenerator* generator, const CTreeGenerator::SGrowPlan* design, s32 seed)
 {
+	if (!generator || !design || Regrow || !HighLODMeshBuffer)
+		return;
 	generator->grab();
 	Regrow = new STreeRegrow;
 	Regrow->Generator = generator;

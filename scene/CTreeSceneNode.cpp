@@ -531,8 +531,19 @@ void CTreeSceneNode::takeRegrown(STreeMesh* highLOD, STreeMesh* midLOD)
 	{
 		SwayHigh.Rest = HighLODMeshBuffer;
 		SwayMid.Rest = MidLODMeshBuffer;
+		// Swaying on as before, or from now on for a wind set while away,
+		// with this frame's bend (worked out already, before the leaves
+		// were here to take it).
 		if (LeafNode && LeafNode->isSwaying())
 			setLeafSwayWeights(true);
+		else if (LeafNode)
+		{
+			setLeafSwayWeights(false);
+			const u32 step = SwayStep;
+			SwayStep = 0xffffffff;
+			if (step != 0xffffffff)
+				updateSway(step * SWAY_STEP_MS);
+		}
 	}
 }
 

@@ -276,3 +276,28 @@ TEST_F(FarTreeTest, LeavesShadedAnewWhileFarComeBackAsLastShaded)
 	frameFrom(50);
 	EXPECT_TRUE(sameMesh(copyOf(&tree->getLeafNode()->getMeshBuffer()), copyOf(&twin->getLeafNode()->getMeshBuffer())));
 }
+
+TEST_F(FarTreeTest, WindSetWhileFarMovesTheTreeAsOneGivenItNear)
+{
+	// The reference: a twin given the same meshes, in the wind all along.
+	scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, 13);
+	scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, 13);
+	CTreeSceneNode* twin = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+	twin->drop();
+	twin->setup(high, mid, picture);
+	twin->setDistances(100, 300);
+	twin->getLeafNode()->applyVertexShadows(core::vector3df(-0.12f, -1, -0.12f), 0.8f, 0.3f);
+	twin->setWind(wind);
+	high->drop();
+	mid->drop();
+	CTreeSceneNode* tree = plant(13);
+	const f32 far = farSwitch(tree);
+	for (u32 i = 0; i < 40; ++i)
+		frameFrom(2 * far, 100 + 30 * i);
+	ASSERT_FALSE(CTreeSceneNodeAccess::holdsMeshes(tree));
+
+	tree->setWind(wind);
+	frameFrom(50, 2500);
+	EXPECT_TRUE(tree->getLeafNode()->isSwaying());
+	expectSame(shown(tree), shown(twin));
+}

@@ -6,7 +6,6 @@
 #include "CTreeGenerator.h"
 #include "STreeMesh.h"
 
-
 namespace irr
 {
 namespace scene

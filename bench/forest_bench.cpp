@@ -22,8 +22,9 @@
 // culled as one (by default each tree is a child of the root); --picture P
 // writes each forest's OpenGL frame to PN.png (N the number of trees); --memory prints the memory figures instead
 // (heap and peak of a forest of one design and seed, of 256 variants, of
-// distinct trees, and of far trees made one by one; counts N1 N2 N3 N4
-// replace 5,000, 100,000, 3,072 and 256); --no-gl skips the OpenGL runs; --no-batch has every far tree
+// distinct trees, and of far trees made one by one, still and in the wind,
+// with what such a tree held when made by part; then the 256 variants in
+// the wind; counts N1 N2 N3 N4 replace 5,000, 100,000, 3,072 and 256); --no-gl skips the OpenGL runs; --no-batch has every far tree
 // draw its own picture; --loose-order draws the far pictures of each design
 // in one call even where designs overlap; --frames F sets the number of
 // measured frames (default 300 null, F / 5 OpenGL); --grow-only times only
@@ -57,6 +58,7 @@
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
+#include "CTreeSceneNodeAccess.h"
 #include "IWindGenerator.h"
 #include "CountingAllocator.h"
 #include "FrameCapture.h"
@@ -574,7 +576,7 @@ double heapMB()
 //! `designs` designs, tree i of design i % designs with seed
 //! (i / designs) % seeds, planted with the planter and dressed; then a few
 //! null frames. Prints the time per tree and the heap it holds.
-void plantedMemory(u32 trees, s32 designs, u32 seeds)
+void plantedMemory(u32 trees, s32 designs, u32 seeds, bool windy = false)
 {
 	SIrrlichtCreationParameters params;
 	params.DriverType = video::EDT_NULL;
@@ -607,16 +609,22 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 			scene::dressTree(nodes[i], dressingOf(treeDesigns[i % designs]));
 	}
 	const double plantMs = msSince(start);
+	scene::IWindGenerator* wind = windy ? scene::createWindGenerator(30.0f, 3.0f) : nullptr;
+	for (u32 i = 0; wind && i < nodes.size(); ++i)
+		nodes[i]->setWind(wind);
 	for (int f = 0; f < 40; ++f)
 	{
+		device->getTimer()->setTime(f * NULL_FRAME_MS);
 		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
 		smgr->drawAll();
 		device->getVideoDriver()->endScene();
 	}
 	const double heapAfter = heapMB();
-	std::printf("%7u trees, %u designs x %3u seeds | planted in %8.1f ms, %6.1f us per tree | heap %8.1f MB (%6.1f KB per tree)",
-		trees, designs, seeds, plantMs, 1e3 * plantMs / core::max_(1u, trees), heapAfter - heapBefore,
+	std::printf("%7u trees, %u designs x %3u seeds%s | planted in %8.1f ms, %6.1f us per tree | heap %8.1f MB (%6.1f KB per tree)",
+		trees, designs, seeds, wind ? ", wind" : "", plantMs, 1e3 * plantMs / core::max_(1u, trees), heapAfter - heapBefore,
 		1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
+	if (wind)
+		wind->drop();
 	releaseTreeGenerators();
 	device->drop();
 }
@@ -624,7 +632,7 @@ void plantedMemory(u32 trees, s32 designs, u32 seeds)
 //! Trees made one by one through the node API, each with a seed of its own
 //! as the walk-through makes them, all beyond the far range: the heap each
 //! one holds once the frames have drawn them as far pictures.
-void ownSeedMemory(u32 trees)
+void ownSeedMemory(u32 trees, bool windy)
 {
 	SIrrlichtCreationParameters params;
 	params.DriverType = video::EDT_NULL;
@@ -635,7 +643,11 @@ void ownSeedMemory(u32 trees)
 	scene::ISceneManager* smgr = device->getSceneManager();
 	smgr->addCameraSceneNode(nullptr, core::vector3df(0, 170, 0), core::vector3df(1, 170, 0))->setFarValue(1e6f);
 	loadTreeDesigns(device);
+	scene::IWindGenerator* wind = windy ? scene::createWindGenerator(30.0f, 3.0f) : nullptr;
 	const double heapBefore = heapMB();
+	// What the trees held when made, by part: the branch meshes as
+	// allocated, the leaf records with their shading, and the two nodes.
+	double meshBytes = 0, leafBytes = 0;
 	for (u32 i = 0; i < trees; ++i)
 	{
 		const STreeDesign& design = treeDesigns[i % NUM_TREE_DESIGNS];
@@ -644,16 +656,33 @@ void ownSeedMemory(u32 trees)
 		node->drop();
 		node->setup(design.Generator, (s32)i, design.BillboardTexture);
 		scene::dressTree(node, dressingOf(design));
+		if (wind)
+			node->setWind(wind);
+		for (const scene::CMeshBuffer<video::S3DVertex>* mesh :
+			{scene::CTreeSceneNodeAccess::getHighLODMeshBuffer(node), scene::CTreeSceneNodeAccess::getMidLODMeshBuffer(node)})
+			if (mesh)
+				meshBytes += mesh->Vertices.allocated_size() * sizeof(video::S3DVertex) + mesh->Indices.allocated_size() * sizeof(u16);
+		if (scene::CBillboardGroupSceneNode* leaves = node->getLeafNode())
+			leafBytes += leaves->getBillboardCount()
+				* (sizeof(scene::CBillboardGroupSceneNode::SBillboard) + sizeof(core::vector2df) + sizeof(video::SColor));
 	}
+	const double heapMade = heapMB();
 	for (int f = 0; f < 40; ++f)
 	{
+		device->getTimer()->setTime(f * NULL_FRAME_MS);
 		device->getVideoDriver()->beginScene(true, true, video::SColor(255, 120, 150, 200));
 		smgr->drawAll();
 		device->getVideoDriver()->endScene();
 	}
 	const double heapAfter = heapMB();
-	std::printf("%7u far trees made one by one, seeds of their own | heap %8.1f MB (%6.1f KB per tree)",
-		trees, heapAfter - heapBefore, 1e3 * (heapAfter - heapBefore) / core::max_(1u, trees));
+	const double n = core::max_(1u, trees);
+	std::printf("%7u far trees made one by one, seeds of their own%s | heap %8.1f MB (%6.1f KB per tree; %6.1f KB when made:"
+		    " meshes %5.1f, leaf records and colours %5.1f, nodes %4.1f)",
+		trees, wind ? ", in the wind" : "", heapAfter - heapBefore, 1e3 * (heapAfter - heapBefore) / n,
+		1e3 * (heapMade - heapBefore) / n, meshBytes / 1e3 / n, leafBytes / 1e3 / n,
+		(sizeof(CTreeSceneNode) + sizeof(scene::CBillboardGroupSceneNode)) / 1e3);
+	if (wind)
+		wind->drop();
 	releaseTreeGenerators();
 	device->drop();
 }
@@ -694,7 +723,9 @@ int memoryFigures(const std::vector<u32>& counts)
 	inChild([&]() { plantedMemory(same, 1, 1); });
 	inChild([&]() { plantedMemory(variants, NUM_TREE_DESIGNS, 64); });
 	inChild([&]() { plantedMemory(distinct, NUM_TREE_DESIGNS, (distinct + NUM_TREE_DESIGNS - 1) / NUM_TREE_DESIGNS); });
-	inChild([&]() { ownSeedMemory(own); });
+	inChild([&]() { ownSeedMemory(own, false); });
+	inChild([&]() { ownSeedMemory(own, true); });
+	inChild([&]() { plantedMemory(variants, NUM_TREE_DESIGNS, 64, true); });
 	return 0;
 }
 

@@ -182,16 +182,28 @@ struct CBillboardGroupSceneNode::SColors : public CShared
 	core::array<video::SColor> Colors;
 };
 
-//! The billboards of one or more groups, and the last shading asked of
-//! them, so that groups shaded alike share their colours too.
+//! Sway weights, one per billboard.
+struct CBillboardGroupSceneNode::SWeights : public CShared
+{
+	core::array<SSwayWeight> Weights;
+	//! What they were worked out from besides the records, if told.
+	bool HasShape = false;
+	core::vector2df Shape;
+};
+
+//! The billboards of one or more groups, and the last shading and sway
+//! weights asked of them, so that groups shaded and swayed alike share
+//! their colours and weights too.
 struct CBillboardGroupSceneNode::SRecords : public CShared
 {
 	SRecords()
-		: Shaded(nullptr), ShadedIntensity(0), ShadedAmbient(0) {}
+		: Shaded(nullptr), ShadedIntensity(0), ShadedAmbient(0), Swayed(nullptr) {}
 	~SRecords() override
 	{
 		if (Shaded)
 			Shaded->drop();
+		if (Swayed)
+			Swayed->drop();
 	}
 
 	core::array<SBillboard> Billboards;
@@ -203,6 +215,7 @@ struct CBillboardGroupSceneNode::SRecords : public CShared
 	core::vector3df ShadedLight;
 	f32 ShadedIntensity;
 	f32 ShadedAmbient;
+	SWeights* Swayed;
 };
 
 CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneManager* mgr,
@@ -211,7 +224,7 @@ CBillboardGroupSceneNode::CBillboardGroupSceneNode(ISceneNode* parent, ISceneMan
 	: ISceneNode(parent, mgr, id, position, rotation, scale),
 	  FarDistance(256.0f), Radius(0.0f), LastCamDir(0, 0, 0),
 	  BoundingBox(-1, -1, -1, 1, 1, 1), Records(new SRecords), Shading(nullptr), HasQuads(false), HasBuild(false),
-	  Swaying(false), HasFarSway(false), FarSwayMoved(false)
+	  SwayWeights(nullptr), Swaying(false), HasFarSway(false), RecordChanges(0), ShadingChanges(0), FarSwayMoved(false)
 {
 #ifdef _DEBUG
 	setDebugName("CBillboardGroupSceneNode");
@@ -224,6 +237,7 @@ CBillboardGroupSceneNode::~CBillboardGroupSceneNode()
 	releaseQuads();
 	if (Shading)
 		Shading->drop();
+	dropSwayWeights();
 	Records->drop();
 }
 
@@ -271,6 +285,143 @@ void CBillboardGroupSceneNode::shareBillboards(const CBillboardGroupSceneNode* o
 	Shading = other->Shading;
 	BoundingBox = other->BoundingBox;
 	Radius = other->Radius;
+	++RecordChanges;
+}
+
+bool CBillboardGroupSceneNode::releaseRecords(SShadingRecall& shading)
+{
+	if (Records->shared())
+		return false;
+	bool shaded = false;
+	if (Shading)
+	{
+		std::lock_guard<std::mutex> lock(Records->Lock);
+		if (Records->Shaded != Shading)
+			return false;
+		shaded = true;
+		shading.Light = Records->ShadedLight;
+		shading.Intensity = Records->ShadedIntensity;
+		shading.Ambient = Records->ShadedAmbient;
+	}
+	releaseQuads();
+	shading.Shaded = shaded;
+	shading.Changes = ShadingChanges;
+	if (Shading)
+		Shading->drop();
+	Shading = nullptr;
+	Records->drop();
+	Records = new SRecords;
+	dropSwayWeights();
+	return true;
+}
+
+void CBillboardGroupSceneNode::beginRefill()
+{
+	BoundingBox.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));
+	Radius = 0.0f;
+}
+
+void CBillboardGroupSceneNode::restoreShading(const SShadingRecall& shading)
+{
+	SShadingRecall last = shading;
+	if (ShadingChanges != shading.Changes)
+	{
+		// Shaded anew while the records were away: as last asked.
+		last.Shaded = Shading != nullptr;
+		std::lock_guard<std::mutex> lock(Records->Lock);
+		last.Light = Records->ShadedLight;
+		last.Intensity = Records->ShadedIntensity;
+		last.Ambient = Records->ShadedAmbient;
+	}
+	if (last.Shaded)
+		applyVertexShadows(last.Light, last.Intensity, last.Ambient);
+	else if (Shading)
+		resetVertexShadows();
+}
+
+void CBillboardGroupSceneNode::dropSwayWeights()
+{
+	if (SwayWeights)
+		SwayWeights->drop();
+	SwayWeights = nullptr;
+}
+
+void CBillboardGroupSceneNode::holdSwayWeights(const core::array<SSwayWeight>& weights, const core::vector2df* shape)
+{
+	SWeights* held = nullptr;
+	{
+		std::lock_guard<std::mutex> lock(Records->Lock);
+		SWeights*& swayed = Records->Swayed;
+		if (swayed && swayed->Weights.size() == weights.size()
+			&& (weights.empty() || sameBits(swayed->Weights.const_pointer(), weights.const_pointer(), weights.size() * sizeof(SSwayWeight))))
+			held = swayed;
+		else
+		{
+			if (swayed)
+				swayed->drop();
+			swayed = new SWeights;
+			swayed->Weights = weights;
+			held = swayed;
+		}
+		held->HasShape = shape != nullptr;
+		if (shape)
+			held->Shape = *shape;
+		held->grab();
+	}
+	dropSwayWeights();
+	SwayWeights = held;
+}
+
+void CBillboardGroupSceneNode::startSway()
+{
+	Swaying = true;
+	HasFarSway = false;
+	const SSway still = {core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), 0, 1};
+	NearSway = FarSway = still;
+	FarSwayMoved = true;
+}
+
+bool CBillboardGroupSceneNode::takeSwayWeights(const core::vector2df& shape, bool restore)
+{
+	if (restore && !Swaying)
+		return true;
+	SWeights* held = nullptr;
+	{
+		std::lock_guard<std::mutex> lock(Records->Lock);
+		SWeights* swayed = Records->Swayed;
+		if (!swayed || !swayed->HasShape || !sameBits(&swayed->Shape, &shape, sizeof(shape))
+			|| swayed->Weights.size() != Records->Billboards.size())
+			return false;
+		held = swayed;
+		held->grab();
+	}
+	dropSwayWeights();
+	SwayWeights = held;
+	if (!restore)
+		startSway();
+	return true;
+}
+
+bool CBillboardGroupSceneNode::getSwayShape(core::vector2df& shape) const
+{
+	std::lock_guard<std::mutex> lock(Records->Lock);
+	const SWeights* swayed = Records->Swayed;
+	if (!swayed || !swayed->HasShape)
+		return false;
+	shape = swayed->Shape;
+	return true;
+}
+
+void CBillboardGroupSceneNode::setShapedSwayWeights(const core::array<SSwayWeight>& weights,
+	const core::vector2df& shape, bool restore)
+{
+	if (restore && !Swaying)
+		return;
+	if (weights.size() != Records->Billboards.size())
+		return;
+	holdSwayWeights(weights, &shape);
+	if (!restore)
+		startSway();
 }
 
 void CBillboardGroupSceneNode::makeQuads() const
@@ -342,6 +493,7 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	}
 
 	SRecords* records = ownRecords();
+	++RecordChanges;
 	records->Billboards.push_back(SBillboard(position, size, roll, vertexColor));
 	const f32 rollrad = roll * DEGREES_TO_RADIANS;
 	records->RollCosSin.push_back(core::vector2df(cosf(rollrad), sinf(rollrad)));
@@ -356,7 +508,15 @@ void CBillboardGroupSceneNode::addBillboard(const core::vector3df& position,
 	// The weights stay one per billboard: a late one holds still until
 	// the next setSwayWeights.
 	if (Swaying)
-		SwayWeights.push_back(STILL_WEIGHT);
+	{
+		// Weights of this group alone from now on, like its records.
+		SWeights* own = new SWeights;
+		if (SwayWeights)
+			own->Weights = SwayWeights->Weights;
+		own->Weights.push_back(STILL_WEIGHT);
+		dropSwayWeights();
+		SwayWeights = own;
+	}
 
 	if (!HasQuads)
 		return;
@@ -475,6 +635,7 @@ void CBillboardGroupSceneNode::applyVertexShadows(const core::vector3df& lightDi
 	if (Shading)
 		Shading->drop();
 	Shading = colors;
+	++ShadingChanges;
 	writeColors();
 }
 
@@ -483,6 +644,7 @@ void CBillboardGroupSceneNode::resetVertexShadows()
 	if (Shading)
 		Shading->drop();
 	Shading = nullptr;
+	++ShadingChanges;
 	writeColors();
 }
 
@@ -498,12 +660,8 @@ void CBillboardGroupSceneNode::setSwayWeights(const core::array<SSwayWeight>& we
 			"setSwayWeights needs one finite weight per billboard; the group sways as before");
 		return;
 	}
-	SwayWeights = weights;
-	Swaying = true;
-	HasFarSway = false;
-	const SSway still = {core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), core::vector3df(0, 0, 0), 0, 1};
-	NearSway = FarSway = still;
-	FarSwayMoved = true;
+	holdSwayWeights(weights, nullptr);
+	startSway();
 }
 
 void CBillboardGroupSceneNode::setSway(const core::vector3df& trunk,
@@ -533,7 +691,7 @@ void CBillboardGroupSceneNode::clearSway()
 	if (!Swaying)
 		return;
 	Swaying = false;
-	SwayWeights.clear();
+	dropSwayWeights();
 	// Far groups rebuild only when the camera moves: force one.
 	LastCamDir.set(FLT_MAX, FLT_MAX, FLT_MAX);
 }
@@ -617,7 +775,7 @@ void CBillboardGroupSceneNode::buildQuads(const SBuild& build) const
 	const SBillboard* billboards = Records->Billboards.const_pointer();
 	const core::vector2df* rollCosSin = Records->RollCosSin.const_pointer();
 	// Weights given for fewer billboards than there are leave the rest still.
-	const bool swaying = build.Swaying && SwayWeights.size() == Records->Billboards.size();
+	const bool swaying = build.Swaying && SwayWeights && SwayWeights->Weights.size() == Records->Billboards.size();
 	const u32 count = core::min_(Records->Billboards.size(), MeshBuffer.Vertices.size() / 4);
 
 	video::S3DVertex* vertices = MeshBuffer.Vertices.pointer();
@@ -630,7 +788,7 @@ void CBillboardGroupSceneNode::buildQuads(const SBuild& build) const
 		transform.transformVect(pos, billboard.Position);
 		if (swaying)
 		{
-			const SSwayWeight& w = SwayWeights[i];
+			const SSwayWeight& w = SwayWeights->Weights[i];
 			pos += sway.Trunk * w.Trunk + sway.Branch * w.Branch
 				+ sway.Flutter * (sway.FlutterSin * w.PhaseCos + sway.FlutterCos * w.PhaseSin);
 		}

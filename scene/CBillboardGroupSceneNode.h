@@ -49,6 +49,18 @@ public:
 		f32 PhaseSin;
 	};
 
+	//! How a group's records were shaded, for the tree node that lets them
+	//! go while far and shades them again when they are back.
+	struct SShadingRecall
+	{
+		bool Shaded = false;
+		core::vector3df Light;
+		f32 Intensity = 0;
+		f32 Ambient = 0;
+		//! The group's shading calls until then.
+		u32 Changes = 0;
+	};
+
 	//! 16-bit indices address 65,536 vertices, four per billboard.
 	static constexpr s32 MAX_BILLBOARDS = 16384;
 
@@ -131,10 +143,43 @@ protected:
 	//! Gives the quads back to the pool; they are made again, exactly as
 	//! they were, when next drawn.
 	void releaseQuads();
+	//! Frees the records, their shading and the sway weights of a group
+	//! that shares its records with none, keeping its box; `shading` says
+	//! how they were shaded. False (nothing freed) for shared records or a
+	//! shading it could not make again.
+	bool releaseRecords(SShadingRecall& shading);
+	//! After releaseRecords: the box as a new group has it, so that adding
+	//! the same billboards again gives the same box; then restoreShading
+	//! shades them as they were, or as last asked if the group was shaded
+	//! (or unshaded) meanwhile.
+	void beginRefill();
+	void restoreShading(const SShadingRecall& shading);
+	//! Counts the changes to the records (billboards added, records taken
+	//! from another group), so that their owner can tell them unchanged.
+	u32 getRecordChanges() const { return RecordChanges; }
+	//! setSwayWeights for weights worked out from the records and `shape`
+	//! alone (the tree node's height and reach), so that groups sharing
+	//! records share them without working them out again: first
+	//! takeSwayWeights(shape), which is false when no group of the records
+	//! was given any for that shape, then setShapedSwayWeights. `restore`:
+	//! after the records came back, the sway going on as it was
+	//! (setSwayWeights starts it still).
+	bool takeSwayWeights(const core::vector2df& shape, bool restore);
+	//! The shape the records' shared weights were worked out for, if a
+	//! group of them was given any with one.
+	bool getSwayShape(core::vector2df& shape) const;
+	void setShapedSwayWeights(const core::array<SSwayWeight>& weights, const core::vector2df& shape, bool restore);
+	bool hasSwayWeights() const { return SwayWeights != nullptr; }
 
 private:
 	struct SRecords;
 	struct SColors;
+	struct SWeights;
+	//! Takes `weights`, shared with the other groups of the same records
+	//! that were given the same (or, with a shape, the same shape).
+	void holdSwayWeights(const core::array<SSwayWeight>& weights, const core::vector2df* shape);
+	void startSway();
+	void dropSwayWeights();
 
 	//! Makes the quads: from the pool, with the colours and the corners of
 	//! the last rebuild.
@@ -178,11 +223,15 @@ private:
 	mutable bool HasQuads;
 	bool HasBuild;
 	SBuild LastBuild;
-	core::array<SSwayWeight> SwayWeights;
+	//! One weight per billboard while swaying; groups that share records and
+	//! were given the same weights (trees of one design and seed) share them.
+	SWeights* SwayWeights;
 	//! The sway of the last call, and of the last call a far group takes.
 	SSway NearSway, FarSway;
 	bool Swaying;
 	bool HasFarSway;
+	u32 RecordChanges;
+	u32 ShadingChanges;
 	//! The far sway changed since the quads were last built.
 	bool FarSwayMoved;
 };

@@ -731,6 +731,8 @@ struct CTreeGenerator::SGrowPlan
 	s32 Root; // index into Types, or -1
 	s32 Levels;
 	s32 TreeLeafLevel; // lowest level at which any leaf of the tree can come
+	// Handed out by keepDesign: outlives the design it was built from.
+	mutable std::atomic<bool> Kept{false};
 };
 
 namespace
@@ -1552,6 +1554,8 @@ struct CTreeGenerator::SPlanCache
 {
 	std::mutex Lock;
 	std::atomic<const SGrowPlan*> Plan{nullptr};
+	//! Plans of earlier designs that trees may still be grown from.
+	std::vector<const SGrowPlan*> Kept;
 };
 
 CTreeGenerator::CTreeGenerator(ISceneManager* manager)
@@ -1562,6 +1566,8 @@ CTreeGenerator::CTreeGenerator(ISceneManager* manager)
 CTreeGenerator::~CTreeGenerator()
 {
 	discardPlan();
+	for (const SGrowPlan* plan : PlanCache->Kept)
+		delete plan;
 	while (!Branches.empty())
 	{
 		core::list<SBranch*>::Iterator it = Branches.begin();
@@ -1573,7 +1579,20 @@ CTreeGenerator::~CTreeGenerator()
 
 void CTreeGenerator::discardPlan()
 {
-	delete PlanCache->Plan.exchange(nullptr);
+	const SGrowPlan* plan = PlanCache->Plan.exchange(nullptr);
+	// Its branch types stay with the generator, so a kept plan still grows
+	// what it grew.
+	if (plan && plan->Kept.load(std::memory_order_acquire))
+		PlanCache->Kept.push_back(plan);
+	else
+		delete plan;
+}
+
+const CTreeGenerator::SGrowPlan* CTreeGenerator::keepDesign() const
+{
+	const SGrowPlan* plan = getPlan();
+	plan->Kept.store(true, std::memory_order_release);
+	return plan;
 }
 
 const CTreeGenerator::SGrowPlan* CTreeGenerator::getPlan() const
@@ -1681,13 +1700,19 @@ void CTreeGenerator::setRootIdRef(s32 rootIdRef)
 
 STreeMesh* CTreeGenerator::generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel) const
 {
+	return generateTree(nullptr, radialSegments, seed, addLeaves, cutoffLevel);
+}
+
+STreeMesh* CTreeGenerator::generateTree(const SGrowPlan* design, s32 radialSegments, s32 seed, bool addLeaves,
+	s32 cutoffLevel) const
+{
 	STreeMesh* treeMesh = new STreeMesh();
 	CMeshBuffer<video::S3DVertex>* buffer = new CMeshBuffer<video::S3DVertex>();
 	treeMesh->setMeshBuffer(buffer);
 
 	thread_local SGrowthScratch scratch;
 	{
-		SGrowth growth(*getPlan(), radialSegments, seed, addLeaves, cutoffLevel, scratch);
+		SGrowth growth(design ? *design : *getPlan(), radialSegments, seed, addLeaves, cutoffLevel, scratch);
 		growth.grow();
 		growth.finish(buffer, treeMesh->Leaves);
 	}

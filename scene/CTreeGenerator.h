@@ -214,6 +214,20 @@ public:
 	//! not grown, so a sensible design never comes near that budget.
 	STreeMesh* generateTree(s32 radialSegments, s32 seed, bool addLeaves, s32 cutoffLevel) const;
 
+	//! The design, indexed for growing; defined with the generator's code.
+	struct SGrowPlan;
+
+	//! The design as it stands now, for growing the same trees again later
+	//! whatever is loaded or added meanwhile: generateTree with it grows
+	//! exactly what generateTree grows now. Never null. A design kept so
+	//! stays with the generator (a few kilobytes) until it is destroyed.
+	const SGrowPlan* keepDesign() const;
+	//! generateTree from a design keepDesign gave (null: the current one).
+	//! May run on any thread while the generator lives, even while a new
+	//! design loads.
+	STreeMesh* generateTree(const SGrowPlan* design, s32 radialSegments, s32 seed, bool addLeaves,
+		s32 cutoffLevel) const;
+
 	//! Read-only views of the loaded design, for tools and tests.
 	const core::list<SBranch*>& getBranches() const { return Branches; }
 	s32 getRootIdRef() const { return RootIdRef; }
@@ -223,9 +237,6 @@ public:
 	static constexpr u32 MAX_LEAVES = 16384;
 	//! 16-bit indices reach this many vertices in one branch mesh.
 	static constexpr u32 MAX_VERTICES = 65536;
-
-	//! The design, indexed for growing; defined with the generator's code.
-	struct SGrowPlan;
 
 private:
 	const SGrowPlan* getPlan() const;

@@ -11,8 +11,14 @@
 #include "ScreenDither.h"
 #include "TreePicture.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace irr
 {
@@ -61,7 +67,135 @@ const u32 LEAF_FLUTTER_PERIOD_MS = 570;
 //! share of a crown's average leaf.
 const f32 IMPOSTOR_BRANCH_SHARE = 0.25f;
 
+//! Frames beyond the prefetch band before a tree lets its meshes go (and
+//! a tree in the wind its bent copies).
+const u8 SHED_FRAMES = 30;
+
 detail::SMisuseOnce setupWithoutMesh, growWithoutGenerator, badDistances;
+
+std::atomic<u32> regrownAhead(0), regrownAtOnce(0);
+}
+
+//! The two meshes of one tree, grown again on the worker thread.
+namespace detail
+{
+struct STreeRegrowJob
+{
+	enum E_STATE
+	{
+		QUEUED,
+		RUNNING,
+		DONE,
+		CANCELLED
+	};
+	~STreeRegrowJob()
+	{
+		if (HighLOD)
+			HighLOD->drop();
+		if (MidLOD)
+			MidLOD->drop();
+	}
+	void grow()
+	{
+		HighLOD = Generator->generateTree(Design, HIGH_LOD_RADIAL_SEGMENTS, Seed, true, 0);
+		MidLOD = Generator->generateTree(Design, MID_LOD_RADIAL_SEGMENTS, Seed, false, MID_LOD_CUTOFF_LEVEL);
+	}
+
+	const CTreeGenerator* Generator = nullptr;
+	const CTreeGenerator::SGrowPlan* Design = nullptr;
+	s32 Seed = 0;
+	std::atomic<int> State{QUEUED};
+	STreeMesh* HighLOD = nullptr;
+	STreeMesh* MidLOD = nullptr;
+};
+
+//! The design (its generator grabbed) and seed a far tree grows its meshes
+//! again from, the job doing it ahead, and what its leaves were.
+struct STreeRegrow
+{
+	CTreeGenerator* Generator = nullptr;
+	const CTreeGenerator::SGrowPlan* Design = nullptr;
+	s32 Seed = 0;
+	std::shared_ptr<STreeRegrowJob> Job;
+	//! The leaf group's record changes when the tree last filled it.
+	u32 LeafChanges = 0;
+	CBillboardGroupAccess::SShadingRecall LeafShading;
+};
+}
+using detail::STreeRegrow;
+using detail::STreeRegrowJob;
+
+namespace
+{
+//! One thread that grows far trees' meshes again ahead of need, in the
+//! order they were asked for. While a job runs its node holds it and waits
+//! for it before it lets go, so the generator and the design outlive it;
+//! the results are touched by the frame thread only once the job is done.
+class CRegrowWorker
+{
+public:
+	typedef std::shared_ptr<STreeRegrowJob> Job;
+
+	static CRegrowWorker& get()
+	{
+		// Never destroyed, its thread never joined: trees may still be
+		// dropped while the program's statics are torn down.
+		static CRegrowWorker* worker = new CRegrowWorker;
+		return *worker;
+	}
+
+	void add(const Job& job)
+	{
+		std::lock_guard<std::mutex> lock(Lock);
+		if (!Started)
+		{
+			std::thread(&CRegrowWorker::run, this).detach();
+			Started = true;
+		}
+		Queue.push_back(job);
+		Wake.notify_one();
+	}
+
+	void waitFor(const Job& job)
+	{
+		std::unique_lock<std::mutex> lock(Lock);
+		Done.wait(lock, [&]() {
+			const int state = job->State.load(std::memory_order_acquire);
+			return state == STreeRegrowJob::DONE || state == STreeRegrowJob::CANCELLED;
+		});
+	}
+
+private:
+	void run()
+	{
+		for (;;)
+		{
+			Job job;
+			{
+				std::unique_lock<std::mutex> lock(Lock);
+				Wake.wait(lock, [&]() { return !Queue.empty(); });
+				job = std::move(Queue.front());
+				Queue.pop_front();
+			}
+			int queued = STreeRegrowJob::QUEUED;
+			if (!job->State.compare_exchange_strong(queued, STreeRegrowJob::RUNNING))
+				continue;
+			job->grow();
+			// The node holds the job while it runs, so this is never the
+			// last reference; after DONE the job is the frame thread's.
+			STreeRegrowJob* raw = job.get();
+			job.reset();
+			std::lock_guard<std::mutex> lock(Lock);
+			raw->State.store(STreeRegrowJob::DONE, std::memory_order_release);
+			Done.notify_all();
+		}
+	}
+
+	std::mutex Lock;
+	std::condition_variable Wake, Done;
+	std::deque<Job> Queue;
+	bool Started = false;
+};
 }
 
 CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
@@ -74,7 +208,9 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(nullptr), Directions(0),
-	  LastDirection(0), LastFade(0), DirectionGroup(0), Fading(false)
+	  LastDirection(0), LastFade(0), DirectionGroup(0), Fading(false), Regrow(nullptr),
+	  HighVertexCount(0), FarFrames(0), Shed(false),
+	  SwayMeasured(false)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -102,6 +238,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 
 CTreeSceneNode::~CTreeSceneNode()
 {
+	forgetRegrow();
 	if (Wind)
 		Wind->drop();
 	if (HighLODMeshBuffer)
@@ -129,6 +266,7 @@ void CTreeSceneNode::setup(const STreeMesh* highLOD, const STreeMesh* midLOD,
 void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMesh* midLOD,
 	video::ITexture* billboardTexture)
 {
+	forgetRegrow();
 	if (HighLODMeshBuffer)
 		HighLODMeshBuffer->drop();
 	if (MidLODMeshBuffer)
@@ -166,6 +304,9 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 	WorldBoxValid = false;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
+	HighVertexCount = HighLODMeshBuffer ? HighLODMeshBuffer->getVertexCount() : 0;
+	SwayMeasured = false;
+	FarFrames = 0;
 
 	LastViewVec.set(0, 0, 0);
 	CForestCellSceneNode::tellCell(this);
@@ -202,6 +343,13 @@ void CTreeSceneNode::fillLeaves(const STreeMesh* highLOD)
 		else
 			LeafNode->addBillboard(leaf.Position, leaf.Size, leaf.Roll, leaf.Color);
 	}
+	noteLeavesFilled();
+}
+
+void CTreeSceneNode::noteLeavesFilled()
+{
+	if (Regrow && LeafNode)
+		Regrow->LeafChanges = CBillboardGroupAccess::getRecordChanges(LeafNode);
 }
 
 void CTreeSceneNode::releaseLeafQuads()
@@ -224,13 +372,195 @@ void CTreeSceneNode::setup(CTreeGenerator* generator, s32 seed, video::ITexture*
 		return;
 	}
 
-	STreeMesh* highLOD = growHighLOD(generator, seed);
-	STreeMesh* midLOD = growMidLOD(generator, seed);
+	// Grown from the design as it stands now, which the tree keeps to grow
+	// the same meshes again when it has let them go.
+	const CTreeGenerator::SGrowPlan* design = generator->keepDesign();
+	STreeMesh* highLOD = generator->generateTree(design, HIGH_LOD_RADIAL_SEGMENTS, seed, true, 0);
+	STreeMesh* midLOD = generator->generateTree(design, MID_LOD_RADIAL_SEGMENTS, seed, false, MID_LOD_CUTOFF_LEVEL);
 
 	setup(highLOD, midLOD, billboardTexture);
+	keepForRegrow(generator, design, seed);
 
 	highLOD->drop();
 	midLOD->drop();
+}
+
+void CTreeSceneNode::keepForRegrow(CTreeGenerator* generator, const CTreeGenerator::SGrowPlan* design, s32 seed)
+{
+	if (!generator || !design || Regrow || !HighLODMeshBuffer)
+		return;
+	generator->grab();
+	Regrow = new STreeRegrow;
+	Regrow->Generator = generator;
+	Regrow->Design = design;
+	Regrow->Seed = seed;
+	noteLeavesFilled();
+}
+
+void CTreeSceneNode::forgetRegrow()
+{
+	Shed = false;
+	if (!Regrow)
+		return;
+	if (Regrow->Job)
+	{
+		int queued = STreeRegrowJob::QUEUED;
+		if (!Regrow->Job->State.compare_exchange_strong(queued, STreeRegrowJob::CANCELLED))
+			CRegrowWorker::get().waitFor(Regrow->Job);
+	}
+	Regrow->Generator->drop();
+	delete Regrow;
+	Regrow = nullptr;
+}
+
+void CTreeSceneNode::holdForDistance(f64 far)
+{
+	// Without a picture the tree never stops drawing its meshes.
+	if (!HasPicture)
+		return;
+	const f64 prefetch = far * (1.0 + PREFETCH_BAND);
+	if (Shed)
+	{
+		if (DistSQ <= far * far)
+			regrowNow();
+		else if (DistSQ <= prefetch * prefetch || Regrow->Job)
+			regrowAhead();
+		return;
+	}
+	if (DistSQ <= prefetch * prefetch)
+	{
+		FarFrames = 0;
+		return;
+	}
+	if (FarFrames >= SHED_FRAMES || ++FarFrames < SHED_FRAMES)
+		return;
+	// Far for a while: the bent copies go, and a tree that can grow its
+	// meshes again lets them go too. (A tree culled all the while still
+	// names the mesh it drew last.)
+	if (LastDrawn != &BillboardMeshBuffer && LastDrawn != &FadeMeshBuffer)
+		LastDrawn = nullptr;
+	releaseBent(SwayHigh);
+	releaseBent(SwayMid);
+	if (Regrow)
+		shed();
+}
+
+void CTreeSceneNode::shed()
+{
+	// Leaves changed since the tree filled them (or shared with another
+	// tree) could not be grown again as they are: such a tree keeps all.
+	if (LeafNode
+		&& (CBillboardGroupAccess::getRecordChanges(LeafNode) != Regrow->LeafChanges
+			|| !CBillboardGroupAccess::releaseRecords(LeafNode, Regrow->LeafShading)))
+		return;
+	// Measured while the mesh is here, for a wind set while it is away.
+	measureSway();
+	releaseSwayMesh(SwayHigh);
+	releaseSwayMesh(SwayMid);
+	HighLODMeshBuffer->drop();
+	HighLODMeshBuffer = nullptr;
+	if (MidLODMeshBuffer)
+		MidLODMeshBuffer->drop();
+	MidLODMeshBuffer = nullptr;
+	Shed = true;
+}
+
+void CTreeSceneNode::regrowAhead()
+{
+	std::shared_ptr<STreeRegrowJob>& pending = Regrow->Job;
+	if (!pending)
+	{
+		pending = std::make_shared<STreeRegrowJob>();
+		pending->Generator = Regrow->Generator;
+		pending->Design = Regrow->Design;
+		pending->Seed = Regrow->Seed;
+		CRegrowWorker::get().add(pending);
+		return;
+	}
+	if (pending->State.load(std::memory_order_acquire) != STreeRegrowJob::DONE)
+		return;
+	std::shared_ptr<STreeRegrowJob> job = std::move(pending);
+	regrownAhead.fetch_add(1, std::memory_order_relaxed);
+	takeRegrown(job->HighLOD, job->MidLOD);
+}
+
+void CTreeSceneNode::regrowNow()
+{
+	// Needed this frame (the camera came faster than the worker): grown
+	// here, or waited for when the worker is at it already.
+	regrownAtOnce.fetch_add(1, std::memory_order_relaxed);
+	std::shared_ptr<STreeRegrowJob>& pending = Regrow->Job;
+	if (pending)
+	{
+		int queued = STreeRegrowJob::QUEUED;
+		if (!pending->State.compare_exchange_strong(queued, STreeRegrowJob::CANCELLED))
+		{
+			CRegrowWorker::get().waitFor(pending);
+			std::shared_ptr<STreeRegrowJob> job = std::move(pending);
+			takeRegrown(job->HighLOD, job->MidLOD);
+			return;
+		}
+		pending.reset();
+	}
+	STreeRegrowJob job;
+	job.Generator = Regrow->Generator;
+	job.Design = Regrow->Design;
+	job.Seed = Regrow->Seed;
+	job.grow();
+	takeRegrown(job.HighLOD, job.MidLOD);
+}
+
+void CTreeSceneNode::takeRegrown(STreeMesh* highLOD, STreeMesh* midLOD)
+{
+	// The same design and seed grow the very meshes and leaves let go.
+	HighLODMeshBuffer = highLOD->MeshBuffer;
+	HighLODMeshBuffer->grab();
+	MidLODMeshBuffer = midLOD->MeshBuffer;
+	if (MidLODMeshBuffer)
+		MidLODMeshBuffer->grab();
+	Shed = false;
+	FarFrames = 0;
+	if (LeafNode)
+	{
+		CBillboardGroupAccess::beginRefill(LeafNode);
+		fillLeaves(highLOD);
+		CBillboardGroupAccess::restoreShading(LeafNode, Regrow->LeafShading);
+		noteLeavesFilled();
+	}
+	if (Wind)
+	{
+		SwayHigh.Rest = HighLODMeshBuffer;
+		SwayMid.Rest = MidLODMeshBuffer;
+		// Swaying on as before, or from now on for a wind set while away,
+		// with this frame's bend (worked out already, before the leaves
+		// were here to take it).
+		if (LeafNode && LeafNode->isSwaying())
+			setLeafSwayWeights(true);
+		else if (LeafNode)
+		{
+			setLeafSwayWeights(false);
+			const u32 step = SwayStep;
+			SwayStep = 0xffffffff;
+			if (step != 0xffffffff)
+				updateSway(step * SWAY_STEP_MS);
+		}
+	}
+}
+
+void CTreeSceneNode::waitForRegrow()
+{
+	if (Regrow && Regrow->Job)
+		CRegrowWorker::get().waitFor(Regrow->Job);
+}
+
+u32 CTreeSceneNode::getRegrownAheadCount()
+{
+	return regrownAhead.load(std::memory_order_relaxed);
+}
+
+u32 CTreeSceneNode::getRegrownAtOnceCount()
+{
+	return regrownAtOnce.load(std::memory_order_relaxed);
 }
 
 namespace
@@ -374,7 +704,7 @@ void CTreeSceneNode::removeAll()
 
 s32 CTreeSceneNode::getVertexCount() const
 {
-	return HighLODMeshBuffer ? (s32)HighLODMeshBuffer->getVertexCount() : 0;
+	return hasTree() ? (s32)HighVertexCount : 0;
 }
 
 void CTreeSceneNode::setWind(IWindGenerator* wind)
@@ -430,12 +760,19 @@ void CTreeSceneNode::releaseSwayMesh(SSwayMesh& mesh)
 	mesh.BentStep = 0xffffffff;
 }
 
-void CTreeSceneNode::prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S3DVertex>* rest)
+void CTreeSceneNode::releaseBent(SSwayMesh& mesh)
 {
-	releaseSwayMesh(mesh);
-	if (!rest)
-		return;
-	mesh.Rest = rest;
+	mesh.Bent.Vertices.clear();
+	mesh.Bent.Indices.clear();
+	mesh.Weights.clear();
+	mesh.BentStep = 0xffffffff;
+}
+
+void CTreeSceneNode::bendFirst(SSwayMesh& mesh)
+{
+	// Made when the mesh is first drawn in the wind, not when the wind is
+	// set: far trees never draw their branches.
+	const CMeshBuffer<video::S3DVertex>* rest = mesh.Rest;
 	mesh.Bent.Vertices = rest->Vertices;
 	mesh.Bent.Indices = rest->Indices;
 	mesh.Bent.BoundingBox = SwayBox;
@@ -443,17 +780,25 @@ void CTreeSceneNode::prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S
 	mesh.Weights.set_used(n);
 	for (u32 i = 0; i < n; ++i)
 		mesh.Weights[i] = swayWeights(rest->Vertices[i].Pos);
+	mesh.BentStep = 0xffffffff;
+	mesh.Bent.setDirty();
 }
 
-void CTreeSceneNode::prepareSway()
+void CTreeSceneNode::measureSway()
 {
-	SwayStep = 0xffffffff;
-	WorldBoxValid = false;
-	if (!HighLODMeshBuffer)
+	if (SwayMeasured || !HighLODMeshBuffer)
 		return;
-
-	// One bend for all three bands, measured on the full tree, so that the
-	// switch between them shows no jump.
+	// Leaf records are shared only by trees of one grown tree (the
+	// planter's trees of one design and seed), whose first tree in the
+	// wind measured the mesh they all hold.
+	core::vector2df shape;
+	if (LeafNode && LeafNode->sharesBillboards() && CBillboardGroupAccess::getSwayShape(LeafNode, shape))
+	{
+		SwayHeight = shape.X;
+		SwayReach = shape.Y;
+		SwayMeasured = true;
+		return;
+	}
 	const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
 	SwayHeight = box.MaxEdge.Y > 0 ? box.MaxEdge.Y : 1.0f;
 	f32 reachSQ = 0;
@@ -463,6 +808,20 @@ void CTreeSceneNode::prepareSway()
 		reachSQ = core::max_(reachSQ, p.X * p.X + p.Z * p.Z);
 	}
 	SwayReach = reachSQ > 0 ? std::sqrt(reachSQ) : 1.0f;
+	SwayMeasured = true;
+}
+
+void CTreeSceneNode::prepareSway()
+{
+	SwayStep = 0xffffffff;
+	WorldBoxValid = false;
+	if (!hasTree())
+		return;
+
+	// One bend for all three bands, measured on the full tree, so that the
+	// switch between them shows no jump.
+	measureSway();
+	const core::aabbox3df& box = Box;
 
 	// The culling box grows by the farthest the crown can move.
 	const f32 strength = core::min_(std::fabs(Wind->getStrength()), 1000.0f);
@@ -474,31 +833,41 @@ void CTreeSceneNode::prepareSway()
 		SwayBox.MaxEdge += core::vector3df(reach, reach, reach);
 	}
 
-	prepareSwayMesh(SwayHigh, HighLODMeshBuffer);
-	prepareSwayMesh(SwayMid, MidLODMeshBuffer);
+	releaseSwayMesh(SwayHigh);
+	releaseSwayMesh(SwayMid);
+	SwayHigh.Rest = HighLODMeshBuffer;
+	SwayMid.Rest = MidLODMeshBuffer;
 
-	if (LeafNode)
+	if (LeafNode && !Shed)
+		setLeafSwayWeights(false);
+}
+
+void CTreeSceneNode::setLeafSwayWeights(bool restore)
+{
+	// Trees of one design and seed share their records, and with them the
+	// weights worked out by the first.
+	const core::vector2df shape(SwayHeight, SwayReach);
+	if (CBillboardGroupAccess::takeSwayWeights(LeafNode, shape, restore))
+		return;
+	const core::array<CBillboardGroupSceneNode::SBillboard>& leaves = LeafNode->getBillboards();
+	core::array<CBillboardGroupSceneNode::SSwayWeight> weights;
+	weights.set_used(leaves.size());
+	for (u32 i = 0; i < leaves.size(); ++i)
 	{
-		const core::array<CBillboardGroupSceneNode::SBillboard>& leaves = LeafNode->getBillboards();
-		core::array<CBillboardGroupSceneNode::SSwayWeight> weights;
-		weights.set_used(leaves.size());
-		for (u32 i = 0; i < leaves.size(); ++i)
-		{
-			const core::vector2df w = swayWeights(leaves[i].Position);
-			// Each leaf flutters in its own phase, scattered by a hash of its index.
-			const f32 phase = static_cast<f32>((i * 2654435761u) >> 8) * (core::PI * 2 / 16777216.0f);
-			weights[i].Trunk = w.X;
-			weights[i].Branch = w.Y;
-			weights[i].PhaseCos = std::cos(phase);
-			weights[i].PhaseSin = std::sin(phase);
-		}
-		LeafNode->setSwayWeights(weights);
+		const core::vector2df w = swayWeights(leaves[i].Position);
+		// Each leaf flutters in its own phase, scattered by a hash of its index.
+		const f32 phase = static_cast<f32>((i * 2654435761u) >> 8) * (core::PI * 2 / 16777216.0f);
+		weights[i].Trunk = w.X;
+		weights[i].Branch = w.Y;
+		weights[i].PhaseCos = std::cos(phase);
+		weights[i].PhaseSin = std::sin(phase);
 	}
+	CBillboardGroupAccess::setShapedSwayWeights(LeafNode, weights, shape, restore);
 }
 
 void CTreeSceneNode::updateSway(u32 timeMs)
 {
-	if (!Wind || !IsVisible || !HighLODMeshBuffer)
+	if (!Wind || !IsVisible || !hasTree())
 		return;
 	const u32 step = timeMs / SWAY_STEP_MS;
 	if (step == SwayStep)
@@ -542,6 +911,8 @@ const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
 {
 	if (!mesh.Rest)
 		return nullptr;
+	if (mesh.Bent.Vertices.size() != mesh.Rest->Vertices.size())
+		bendFirst(mesh);
 	if (mesh.BentStep != SwayStep)
 	{
 		const video::S3DVertex* rest = mesh.Rest->Vertices.const_pointer();
@@ -559,7 +930,7 @@ const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
 void CTreeSceneNode::OnRegisterSceneNode()
 {
 	// Without a tree there is nothing to measure or draw.
-	if (IsVisible && HighLODMeshBuffer)
+	if (IsVisible && hasTree())
 	{
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		DistSQ = 0.0;
@@ -581,6 +952,10 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		// Told only when it changes: with thousands of trees, reaching into
 		// every leaf group each frame costs more than the rest of the sweep.
 		const bool showLeaves = DistSQ <= far * far;
+		// A far tree that let its meshes go grows them again (ahead, on
+		// the worker; at once, here, when they are needed this frame).
+		if (Regrow || Wind)
+			holdForDistance(far);
 		if (LeafNode && showLeaves != LeafShown)
 		{
 			LeafNode->setVisible(showLeaves);
@@ -698,7 +1073,7 @@ core::matrix4 CTreeSceneNode::getRelativeTransformation() const
 void CTreeSceneNode::render()
 {
 	const bool smooth = SmoothSwitches && HasPicture;
-	if (smooth && HighLODMeshBuffer && SceneManager->getSceneNodeRenderPass() == ESNRP_TRANSPARENT_EFFECT)
+	if (smooth && hasTree() && SceneManager->getSceneNodeRenderPass() == ESNRP_TRANSPARENT_EFFECT)
 	{
 		// In the band: the leaves and the picture, each through its share
 		// of a pattern of pixels (the branches went through the leaves'
@@ -726,7 +1101,7 @@ void CTreeSceneNode::render()
 	}
 
 	LastBand = ETB_NONE;
-	if (!HighLODMeshBuffer)
+	if (!hasTree())
 		return;
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
@@ -759,6 +1134,10 @@ void CTreeSceneNode::render()
 		return;
 	}
 
+	// Drawn without registering first, a tree whose meshes are away has
+	// none to draw.
+	if (!HighLODMeshBuffer)
+		return;
 	driver->setTransform(video::ETS_WORLD, AbsoluteTransformation);
 	driver->setMaterial(TreeMaterial);
 
@@ -892,8 +1271,7 @@ void CTreeSceneNode::updateBillboard()
 	core::vector3df left = view.crossProduct(up);
 	left.normalize();
 
-	const core::aabbox3df& box = HighLODMeshBuffer->getBoundingBox();
-	core::vector3df extent = box.MaxEdge - box.MinEdge;
+	core::vector3df extent = Box.MaxEdge - Box.MinEdge;
 
 	core::vector3df yscale(0, 1, 0);
 	AbsoluteTransformation.rotateVect(yscale);
@@ -921,9 +1299,12 @@ void CTreeSceneNode::updateBillboard()
 
 const core::aabbox3df& CTreeSceneNode::getBoundingBox() const
 {
-	if (!HighLODMeshBuffer)
+	if (!hasTree())
 		return Box;
-	return Wind ? SwayBox : HighLODMeshBuffer->getBoundingBox();
+	if (Wind)
+		return SwayBox;
+	// Box is the full mesh's own, kept while the mesh is away.
+	return HighLODMeshBuffer ? HighLODMeshBuffer->getBoundingBox() : Box;
 }
 
 video::SMaterial& CTreeSceneNode::getMaterial(u32)

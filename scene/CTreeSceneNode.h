@@ -3,6 +3,7 @@
 
 #include <irrlicht.h>
 
+#include "CTreeGenerator.h"
 #include "STreeMesh.h"
 
 namespace irr
@@ -12,12 +13,28 @@ namespace scene
 
 class CBillboardGroupSceneNode;
 class CImpostorBatchSceneNode;
-class CTreeGenerator;
 class IWindGenerator;
+namespace detail
+{
+struct STreeRegrow;
+}
 
 //! One generated tree, drawn at three levels of detail by camera distance:
 //! the full branch mesh with leaves, a cheaper branch mesh with leaves, and
 //! beyond that a single upright impostor quad without leaves.
+//!
+//! A far tree holds only what its picture and its place need. A tree grown
+//! by setup(generator, seed, picture) keeps its design (the generator
+//! grabbed, the design as it stood: see CTreeGenerator::keepDesign) and its
+//! seed; once it has stayed beyond the prefetch band (PREFETCH_BAND of the
+//! far switch distance beyond it) for 30 frames, it lets its branch meshes
+//! and leaf records go. Coming back within the band, it has them grown again
+//! on a worker thread shared by all trees, and takes them on the frame
+//! thread once ready; needed before that (the camera jumped), it grows them
+//! at once on the frame thread. Either way they are the very meshes and
+//! leaves it had, bit for bit. A tree given its meshes (the first setup)
+//! keeps them. In the wind, only a tree that draws its branches holds their
+//! bent copies.
 class CTreeSceneNode : public ISceneNode
 {
 public:
@@ -46,7 +63,9 @@ public:
 	void setup(const STreeMesh* highLOD, const STreeMesh* midLOD, video::ITexture* billboardTexture);
 
 	//! Grows the full and the mid-distance tree from one seed; a null
-	//! generator is refused as a null mesh is.
+	//! generator is refused as a null mesh is. The node grabs the generator
+	//! and keeps its design and the seed, to grow the same meshes again
+	//! after letting them go while far (see above).
 	//!
 	//! A tree given no far picture (a null `billboardTexture`) never leaves
 	//! the mid band: however far the camera is, it draws its mid mesh and
@@ -147,6 +166,10 @@ public:
 	//! The tree's own size, which the distances of setDistances add to.
 	f32 getSize() const { return Size; }
 
+	//! The share of the far switch distance beyond it within which a far
+	//! tree has its meshes grown again, ahead of need.
+	static constexpr f64 PREFETCH_BAND = 0.25;
+
 protected:
 	// The library's own planter and forest cells, and the tests, reach
 	// these through CTreeSceneNodeAccess (scene/detail/), which is not
@@ -174,6 +197,22 @@ protected:
 	//! Takes the leaf records (and their shading) of a tree grown from the
 	//! same result, instead of filling its own.
 	void shareLeaves(const CTreeSceneNode* other);
+
+	//! Whether the tree holds its branch meshes and leaf records right now
+	//! (false only for a far tree that can grow them again), and whether it
+	//! has a tree at all, held or to grow again.
+	bool holdsMeshes() const { return HighLODMeshBuffer != nullptr; }
+	bool hasTree() const { return HighLODMeshBuffer || Shed; }
+	//! Whether a bent copy of a branch mesh is held (only in the wind, for
+	//! a tree that has drawn its branches lately).
+	bool holdsBentMeshes() const { return !SwayHigh.Bent.Vertices.empty() || !SwayMid.Bent.Vertices.empty(); }
+	//! Blocks until the meshes being grown for this tree ahead of need are
+	//! ready (at once when none are), so that a test can wait for that event.
+	void waitForRegrow();
+	//! Trees whose meshes came back from the worker in time, and those that
+	//! were needed before and grew (or waited for them) on the frame thread.
+	static u32 getRegrownAheadCount();
+	static u32 getRegrownAtOnceCount();
 
 	//! Half of setWind for many trees at once: takes a reference on the
 	//! wind (null for none) and drops the old one, on the caller's thread,
@@ -211,8 +250,26 @@ private:
 		u32 BentStep;
 	};
 
-	void prepareSwayMesh(SSwayMesh& mesh, const CMeshBuffer<video::S3DVertex>* rest);
 	static void releaseSwayMesh(SSwayMesh& mesh);
+	//! Frees the bent copy; it is made again when next drawn.
+	static void releaseBent(SSwayMesh& mesh);
+	void bendFirst(SSwayMesh& mesh);
+	//! The trunk's height and the branches' reach, measured on the full mesh.
+	void measureSway();
+	//! Gives the leaves their sway weights: anew (`restore` false), or
+	//! back after they were freed, the sway going on as it was.
+	void setLeafSwayWeights(bool restore);
+
+	//! Far trees that can grow their meshes again (see the class comment).
+	void keepForRegrow(CTreeGenerator* generator, const CTreeGenerator::SGrowPlan* design, s32 seed);
+	void noteLeavesFilled();
+	void forgetRegrow();
+	//! What the tree holds for the camera's distance this frame.
+	void holdForDistance(f64 far);
+	void shed();
+	void regrowAhead();
+	void regrowNow();
+	void takeRegrown(STreeMesh* highLOD, STreeMesh* midLOD);
 	core::vector2df swayWeights(const core::vector3df& local) const;
 	const IMeshBuffer* swayedMesh(SSwayMesh& mesh);
 	void updateSway(u32 timeMs);
@@ -308,6 +365,17 @@ private:
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;
+
+	//! What a tree grown from a design and seed keeps to grow its meshes
+	//! again (null for a tree given its meshes).
+	detail::STreeRegrow* Regrow;
+	//! The full mesh's vertex count, kept while the meshes are not.
+	u32 HighVertexCount;
+	//! Frames beyond the prefetch band, up to the release of the meshes.
+	u8 FarFrames;
+	//! The meshes and leaf records are released, to be grown again.
+	bool Shed;
+	bool SwayMeasured;
 };
 
 } // end namespace scene

@@ -243,7 +243,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePictureView& view)
 {
 	STreePictureFrame frame;
-	if (!tree || !CTreeSceneNodeAccess::getHighLODMeshBuffer(tree))
+	if (!tree || !CTreeSceneNodeAccess::hasTree(tree))
 		return frame;
 
 	const core::aabbox3df& box = tree->getBoundingBox();

@@ -243,8 +243,8 @@ void addForest(Valley& v)
 	for (scene::ISceneNode* node : v.smgr->getRootSceneNode()->getChildren())
 		if (node->getType() == scene::CForestCellSceneNode::TYPE)
 			node->setAutomaticCulling(scene::EAC_FRUSTUM_BOX);
-	// Still, as the walk-through's trees: a swaying tree keeps a mesh of its own.
-	planter.dressNodes(nodes, nullptr);
+	// In the wind: only the trees that draw their branches hold bent copies.
+	planter.dressNodes(nodes, v.windGenerator);
 	planter.clear();
 }
 
@@ -315,10 +315,10 @@ bool startValley(Valley& v, const StartOptions& options)
 	addCameraAndLights(v);
 	setLeafLightDirection();
 	v.device->getCursorControl()->setVisible(false);
-	addGrassField(v, windgen);
-	addForest(v);
 	// The grass holds no reference on the wind: it lives until shutDownValley.
 	v.windGenerator = windgen;
+	addGrassField(v, windgen);
+	addForest(v);
 	return true;
 }
 

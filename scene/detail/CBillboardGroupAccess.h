@@ -17,14 +17,47 @@ struct CBillboardGroupAccess
 		(group->*&Open::shareBillboards)(other);
 	}
 	static void releaseQuads(CBillboardGroupSceneNode* group) { (group->*&Open::releaseQuads)(); }
+	typedef CBillboardGroupSceneNode::SShadingRecall SShadingRecall;
+	static bool releaseRecords(CBillboardGroupSceneNode* group, SShadingRecall& shading)
+	{
+		return (group->*&Open::releaseRecords)(shading);
+	}
+	static void beginRefill(CBillboardGroupSceneNode* group) { (group->*&Open::beginRefill)(); }
+	static void restoreShading(CBillboardGroupSceneNode* group, const SShadingRecall& shading)
+	{
+		(group->*&Open::restoreShading)(shading);
+	}
+	static u32 getRecordChanges(const CBillboardGroupSceneNode* group) { return (group->*&Open::getRecordChanges)(); }
+	static bool takeSwayWeights(CBillboardGroupSceneNode* group, const core::vector2df& shape, bool restore)
+	{
+		return (group->*&Open::takeSwayWeights)(shape, restore);
+	}
+	static bool getSwayShape(const CBillboardGroupSceneNode* group, core::vector2df& shape)
+	{
+		return (group->*&Open::getSwayShape)(shape);
+	}
+	static void setShapedSwayWeights(CBillboardGroupSceneNode* group,
+		const core::array<CBillboardGroupSceneNode::SSwayWeight>& weights, const core::vector2df& shape, bool restore)
+	{
+		(group->*&Open::setShapedSwayWeights)(weights, shape, restore);
+	}
+	static bool hasSwayWeights(const CBillboardGroupSceneNode* group) { return (group->*&Open::hasSwayWeights)(); }
 
 private:
 	// Never made: it only names the group's protected calls as public
 	// ones, so that pointers to them can be taken and applied to any group.
 	struct Open : CBillboardGroupSceneNode
 	{
+		using CBillboardGroupSceneNode::beginRefill;
+		using CBillboardGroupSceneNode::getRecordChanges;
+		using CBillboardGroupSceneNode::getSwayShape;
+		using CBillboardGroupSceneNode::hasSwayWeights;
 		using CBillboardGroupSceneNode::releaseQuads;
+		using CBillboardGroupSceneNode::releaseRecords;
+		using CBillboardGroupSceneNode::restoreShading;
+		using CBillboardGroupSceneNode::setShapedSwayWeights;
 		using CBillboardGroupSceneNode::shareBillboards;
+		using CBillboardGroupSceneNode::takeSwayWeights;
 	};
 };
 

@@ -48,6 +48,12 @@ struct CTreeSceneNodeAccess
 	}
 	static void holdWind(CTreeSceneNode* node, IWindGenerator* wind) { (node->*&Open::holdWind)(wind); }
 	static void prepareSway(CTreeSceneNode* node) { (node->*&Open::prepareSway)(); }
+	static bool holdsMeshes(const CTreeSceneNode* node) { return (node->*&Open::holdsMeshes)(); }
+	static bool hasTree(const CTreeSceneNode* node) { return (node->*&Open::hasTree)(); }
+	static bool holdsBentMeshes(const CTreeSceneNode* node) { return (node->*&Open::holdsBentMeshes)(); }
+	static void waitForRegrow(CTreeSceneNode* node) { (node->*&Open::waitForRegrow)(); }
+	static u32 getRegrownAheadCount() { return Open::getRegrownAheadCount(); }
+	static u32 getRegrownAtOnceCount() { return Open::getRegrownAtOnceCount(); }
 
 private:
 	// Never made: it only names the node's protected members as public
@@ -61,11 +67,17 @@ private:
 		using CTreeSceneNode::getHighLODMeshBuffer;
 		using CTreeSceneNode::getLastDrawnMeshBuffer;
 		using CTreeSceneNode::getMidLODMeshBuffer;
+		using CTreeSceneNode::getRegrownAheadCount;
+		using CTreeSceneNode::getRegrownAtOnceCount;
+		using CTreeSceneNode::hasTree;
+		using CTreeSceneNode::holdsBentMeshes;
+		using CTreeSceneNode::holdsMeshes;
 		using CTreeSceneNode::holdWind;
 		using CTreeSceneNode::prepareSway;
 		using CTreeSceneNode::releaseLeafQuads;
 		using CTreeSceneNode::setupWithoutLeaves;
 		using CTreeSceneNode::shareLeaves;
+		using CTreeSceneNode::waitForRegrow;
 	};
 };
 

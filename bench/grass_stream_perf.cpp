@@ -183,8 +183,8 @@ Figures walk(EField kind, double seconds, bool holdTerrain, std::vector<double>&
 			figures.builtMB = (heapInUse() - before) / 1e6;
 	}
 	figures.peakMB = peak / 1e6;
-	figures.patches = field ? field->getLivePatchCount() + field->getPooledPatchCount()
-				: static_cast<u32>(side * side);
+	figures.patches = field ? field->getPatchCount() : kind == BARE ? 0
+									: static_cast<u32>(side * side);
 	figures.plants = field ? field->getPlantCount() : figures.patches;
 	device->drop();
 	wind->drop();

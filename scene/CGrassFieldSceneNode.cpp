@@ -33,10 +33,11 @@ const f64 PLANTING_MOST = (1.0 + CGrassPatchSceneNode::RECORD_CANDIDATES) * CGra
 // a patch's most blades when it is made (about 0.6 MB), so that no frame of
 // the walk allocates; past it, the patches grow their room as they need it.
 const u32 MOST_PATCHES_WITH_ROOM = 100;
-// A patch scatters its candidates, and makes its draw records, over about a
-// dozen frames: a frame that plants then costs a third more than one that
-// does not, instead of twice as much.
-const u32 DEFAULT_CANDIDATES_PER_FRAME = 300;
+// A patch scatters its candidates, and makes its draw records, over about
+// twenty frames: a frame that plants then costs about a quarter more than
+// one that does not (a candidate takes about 80 ns), instead of twice as
+// much.
+const u32 DEFAULT_CANDIDATES_PER_FRAME = 200;
 // What a refresh costs, in microseconds as measured on the walk (they only
 // need to be right relative to each other): a wind sample, the rebuild
 // itself, each blade it looks at and each blade it draws.
@@ -214,12 +215,13 @@ void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, 
 	if (!PoolFilled)
 		MostPatches = mostPatches();
 	// A camera faster than the walker plants faster: a planting, however
-	// large, is done within half the lead at the speed of the last frame.
+	// large, is done within two thirds of the lead at the speed of the last
+	// frame.
 	u32 budget = candidates;
 	if (Walked)
 	{
 		const f64 moved = (at - LastAt).getLength();
-		const f64 need = 2.0 * PLANTING_MOST * moved / PLANT_LEAD;
+		const f64 need = 1.5 * PLANTING_MOST * moved / PLANT_LEAD;
 		if (need > budget)
 			budget = static_cast<u32>(core::min_(need, 4294967295.0));
 	}

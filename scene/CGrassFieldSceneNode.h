@@ -31,12 +31,12 @@ namespace scene
 //!   needed waiting in the pool; while that is at most 100 patches, each is
 //!   given room for a patch's most blades (CGrassPatchSceneNode::reserveRoom,
 //!   about 0.6 MB each), so that no frame of the walk allocates.
-//! - A patch from the pool is planted again over a dozen or so frames
+//! - A patch from the pool is planted again over twenty or so frames
 //!   (getCandidatesPerFrame), the nearest cells first, draw records
 //!   included; a camera faster than a walker plants faster, so that a
-//!   planting is done within half the lead it has. Only while the pool is
-//!   empty (never, while the draw distance stays) is a new patch made, and
-//!   planted, in one frame.
+//!   planting is done within two thirds of the lead it has. Only while the
+//!   pool is empty (never, while the draw distance stays) is a new patch
+//!   made, and planted, in one frame.
 //! - Its patches refresh when they are drawn (setRefreshWhenDrawn): one out
 //!   of view or out of reach samples no wind. At frames shorter than the
 //!   refresh delay, the field moves refreshes that would fall due at the
@@ -93,7 +93,7 @@ public:
 	//! Plantings started in one frame at most; at least 1.
 	void setBuildsPerFrame(u32 builds);
 	u32 getBuildsPerFrame() const { return BuildsPerFrame; }
-	//! Blade candidates scattered in one frame at most (300; a patch has
+	//! Blade candidates scattered in one frame at most (200; a patch has
 	//! MAX_BLADES, and its draw records count for RECORD_CANDIDATES each),
 	//! so that a planting is spread over frames; at least 1. A camera that
 	//! moves fast is given more, as the lead of the reach needs.
@@ -111,6 +111,9 @@ public:
 	//! Patches in the scene now, and patches waiting in the pool.
 	u32 getLivePatchCount() const { return Live.size(); }
 	u32 getPooledPatchCount() const { return Pool.size(); }
+	//! Every patch the field holds: in the scene, in the pool and being
+	//! planted.
+	u32 getPatchCount() const { return Live.size() + Pool.size() + Sowing.size(); }
 	//! Patches planted since the field was made (the ones of the pool
 	//! planted again included).
 	u32 getPlantCount() const { return Plants; }

@@ -78,7 +78,7 @@ public:
 	static constexpr u32 MAX_BLADES = 3000;
 	//! In a planting in steps (continueReplant), making a blade's draw
 	//! records counts for this many candidates.
-	static constexpr u32 RECORD_CANDIDATES = 2;
+	static constexpr u32 RECORD_CANDIDATES = 1;
 	//! Bounds of the wind lattice's intervals per side.
 	static constexpr u32 MIN_WIND_RES = 2;
 	static constexpr u32 MAX_WIND_RES = 64;

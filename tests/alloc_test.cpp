@@ -198,6 +198,7 @@ struct StreamedWalk
 {
 	long allocations = 0; //!< over the measured frames
 	irr::u32 plants = 0;  //!< patches that joined the scene in them
+	irr::u32 patchesAtStart = 0, patchesAtEnd = 0;
 };
 
 //! A walk of 1,200 frames of 16 ms at the walker's speed over the
@@ -238,6 +239,7 @@ StreamedWalk streamedGrassWalk(bool grass)
 	}
 
 	StreamedWalk walk;
+	walk.patchesAtStart = field ? field->getPatchCount() : 0;
 	for (u32 f = 0; f < 1230; ++f)
 	{
 		const core::vector3df eye = eyeAt(16 * f);
@@ -255,6 +257,7 @@ StreamedWalk streamedGrassWalk(bool grass)
 			walk.plants += field ? field->getPlantCount() - plants : 0;
 		}
 	}
+	walk.patchesAtEnd = field ? field->getPatchCount() : 0;
 	device->drop();
 	wind->drop();
 	return walk;
@@ -271,6 +274,7 @@ TEST(FrameAllocations, StreamedGrassAllocatesOnlyItsPlacesInTheScene)
 	const StreamedWalk bare = streamedGrassWalk(false);
 	const StreamedWalk streamed = streamedGrassWalk(true);
 	EXPECT_GT(streamed.plants, 20u) << "the walk plants cells from the pool";
+	EXPECT_EQ(streamed.patchesAtEnd, streamed.patchesAtStart) << "and makes no patch";
 	EXPECT_EQ(streamed.allocations - bare.allocations, long(streamed.plants));
 	std::printf("allocations over 1,200 frames: streamed grass %ld for %u plantings, bare %ld\n",
 		streamed.allocations, streamed.plants, bare.allocations);

@@ -67,6 +67,7 @@ CGrassFieldSceneNode::CGrassFieldSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  Animated(false),
 	  PoolFilled(false),
 	  MostPatches(0),
+	  SpeedNeed(0),
 	  LastAt(0, 0),
 	  Walked(false),
 	  Box(0, 0, 0, 0, 0, 0)
@@ -113,8 +114,15 @@ void CGrassFieldSceneNode::OnAnimate(u32 timeMs)
 	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : nullptr;
 	if (IsVisible && camera)
 	{
-		update(camera->getAbsolutePosition(), BuildsPerFrame, CandidatesPerFrame);
-		spreadRefreshes(timeMs, camera);
+		if (update(camera->getAbsolutePosition(), BuildsPerFrame))
+		{
+			// A frame whose refreshes fall short of their share plants
+			// more, one over it less, so that the planting evens the frames
+			// out; a fast camera gets what it needs.
+			const f32 room = spreadRefreshes(timeMs, camera);
+			const f32 candidates = static_cast<f32>(CandidatesPerFrame) * core::clamp(1.f + room, 0.5f, 1.5f);
+			sow(core::max_(static_cast<u32>(candidates), SpeedNeed, 1u));
+		}
 	}
 	ISceneNode::OnAnimate(timeMs);
 }
@@ -126,7 +134,8 @@ video::SMaterial& CGrassFieldSceneNode::getMaterial(u32)
 
 void CGrassFieldSceneNode::plantAround(const core::vector3df& place)
 {
-	update(place, 0xffffffffu, 0xffffffffu);
+	if (update(place, 0xffffffffu))
+		sow(0xffffffffu);
 }
 
 bool CGrassFieldSceneNode::setDrawDistance(f32 draw)
@@ -195,16 +204,16 @@ bool CGrassFieldSceneNode::isLive(const core::vector2d<s32>& cell) const
 	return false;
 }
 
-void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, u32 candidates)
+bool CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds)
 {
 	ITerrainSceneNode* ground = terrain();
 	if (!ground || (Planting != EGP_PLANTED && Planting != EGP_ROTATED_TERRAIN))
-		return;
+		return false;
 	// In the terrain's frame, where the cells are laid out.
 	const core::vector3df& origin = ground->getPosition();
 	const core::vector2df at(camera.X - origin.X, camera.Z - origin.Z);
 	if (!std::isfinite(at.X) || !std::isfinite(at.Y))
-		return;
+		return false;
 
 	if (Material != GivenMaterial)
 	{
@@ -217,22 +226,20 @@ void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, 
 	// A camera faster than the walker plants faster: a planting, however
 	// large, is done within two thirds of the lead at the speed of the last
 	// frame.
-	u32 budget = candidates;
+	SpeedNeed = 0;
 	if (Walked)
 	{
 		const f64 moved = (at - LastAt).getLength();
-		const f64 need = 1.5 * PLANTING_MOST * moved / PLANT_LEAD;
-		if (need > budget)
-			budget = static_cast<u32>(core::min_(need, 4294967295.0));
+		SpeedNeed = static_cast<u32>(core::min_(1.5 * PLANTING_MOST * moved / PLANT_LEAD, 4294967295.0));
 	}
 	LastAt = at;
 	Walked = true;
 	takeBackRemoved();
 	letGo(at);
 	plantNearest(at, maxBuilds);
-	sow(budget);
 	if (!PoolFilled)
 		fillPool(at);
+	return true;
 }
 
 void CGrassFieldSceneNode::fillPool(const core::vector2df& at)
@@ -437,7 +444,7 @@ void CGrassFieldSceneNode::plant(const core::vector2d<s32>& cell)
 	Sowing.push_back({cell, patch});
 }
 
-void CGrassFieldSceneNode::spreadRefreshes(u32 timeMs, const ICameraSceneNode* camera)
+f32 CGrassFieldSceneNode::spreadRefreshes(u32 timeMs, const ICameraSceneNode* camera)
 {
 	// Left to themselves, patches planted together refresh on the same
 	// frames, and a frame that refreshes them all costs several times one
@@ -452,7 +459,7 @@ void CGrassFieldSceneNode::spreadRefreshes(u32 timeMs, const ICameraSceneNode* c
 	LastFrameTime = timeMs;
 	Animated = true;
 	if (first || step == 0)
-		return;
+		return 0;
 
 	const core::vector3df eye = camera->getAbsolutePosition();
 	f32 share = 0, load = 0;
@@ -481,6 +488,7 @@ void CGrassFieldSceneNode::spreadRefreshes(u32 timeMs, const ICameraSceneNode* c
 		Live[Early[k].live].patch->refreshEarly();
 		load += Early[k].cost;
 	}
+	return share > 0 ? (share - load) / share : 0;
 }
 
 bool CGrassFieldSceneNode::drawsNext(const CGrassPatchSceneNode* patch, const ICameraSceneNode* camera) const

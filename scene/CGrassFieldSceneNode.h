@@ -32,11 +32,12 @@ namespace scene
 //!   given room for a patch's most blades (CGrassPatchSceneNode::reserveRoom,
 //!   about 0.6 MB each), so that no frame of the walk allocates.
 //! - A patch from the pool is planted again over twenty or so frames
-//!   (getCandidatesPerFrame), the nearest cells first, draw records
-//!   included; a camera faster than a walker plants faster, so that a
-//!   planting is done within two thirds of the lead it has. Only while the
-//!   pool is empty (never, while the draw distance stays) is a new patch
-//!   made, and planted, in one frame.
+//!   (getCandidatesPerFrame; half as many to half as many again, as the
+//!   frame's refresh work lies above or below its share), the nearest cells
+//!   first, draw records included; a camera faster than a walker plants
+//!   faster, so that a planting is done within two thirds of the lead it
+//!   has. Only while the pool is empty (never, while the draw distance
+//!   stays) is a new patch made, and planted, in one frame.
 //! - Its patches refresh when they are drawn (setRefreshWhenDrawn): one out
 //!   of view or out of reach samples no wind. At frames shorter than the
 //!   refresh delay, the field moves refreshes that would fall due at the
@@ -132,7 +133,9 @@ private:
 		u32 live; //!< index in Live
 	};
 
-	void update(const core::vector3df& camera, u32 maxBuilds, u32 candidates);
+	//! Lets go and starts plantings around the camera; false when the field
+	//! cannot plant there.
+	bool update(const core::vector3df& camera, u32 maxBuilds);
 	void sow(u32 candidates);
 	void goLive(const SLivePatch& sown);
 	void takeBackRemoved();
@@ -143,7 +146,9 @@ private:
 	CGrassPatchSceneNode* makePatch(const core::vector3d<s32>& gridpos);
 	//! The most patches the field ever holds at this draw distance.
 	u32 mostPatches() const;
-	void spreadRefreshes(u32 timeMs, const ICameraSceneNode* camera);
+	//! Returns this frame's refresh work short of its share (above it, when
+	//! negative), as a part of the share.
+	f32 spreadRefreshes(u32 timeMs, const ICameraSceneNode* camera);
 	bool drawsNext(const CGrassPatchSceneNode* patch, const ICameraSceneNode* camera) const;
 	f32 refreshCost(const CGrassPatchSceneNode* patch, const core::vector3df& camera) const;
 	//! |at - square of the cell|, across the ground, in the terrain's frame.
@@ -175,6 +180,7 @@ private:
 	bool Animated;		//!< LastFrameTime is set
 	bool PoolFilled;	//!< with MostPatches, for the draw distance
 	u32 MostPatches;	//!< mostPatches(), for the draw distance
+	u32 SpeedNeed;		//!< candidates the camera's speed needs this frame
 	core::vector2df LastAt; //!< the camera at the last update, in the terrain's frame
 	bool Walked;		//!< LastAt is set
 	core::aabbox3d<f32> Box;

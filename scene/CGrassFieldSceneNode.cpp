@@ -119,9 +119,9 @@ void CGrassFieldSceneNode::OnAnimate(u32 timeMs)
 			// A frame whose refreshes fall short of their share plants
 			// more, one over it less, so that the planting evens the frames
 			// out; a fast camera gets what it needs.
-			const f32 room = spreadRefreshes(timeMs, camera);
-			const f32 candidates = static_cast<f32>(CandidatesPerFrame) * core::clamp(1.f + room, 0.5f, 1.5f);
-			sow(core::max_(static_cast<u32>(candidates), SpeedNeed, 1u));
+			const f64 room = spreadRefreshes(timeMs, camera);
+			const f64 candidates = CandidatesPerFrame * core::clamp(1.0 + room, 0.5, 1.5);
+			sow(core::max_(static_cast<u32>(core::min_(candidates, 4294967295.0)), SpeedNeed, 1u));
 		}
 	}
 	ISceneNode::OnAnimate(timeMs);

@@ -1643,6 +1643,7 @@ TEST_F(GrassFieldStreamTest, PatchesOutOfViewSampleNoWind)
 	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1, core::rect<s32>(0, 0, 12, 12),
 		heightMap, colourMap, grassMap, &wind);
 	field->drop();
+	field->setCandidatesPerFrame(0xffffffffu); // as many as a frame can be given: plantings at once
 	terrain = t;
 	CGrassPatchSceneNode* single = makePatch(5, 5, &alone); // refreshes as it always did
 	const core::vector3df eye = core::vector3df(5000, t->getHeight(5000, 5000) + 120, 5000);

@@ -27,8 +27,24 @@ const f32 LET_GO_MARGIN = 0.5f * CELL;
 // (a side of 129 cells) are planted.
 const f32 MAX_REACH = 64.f * CELL;
 const u32 DEFAULT_BUILDS_PER_FRAME = 1;
-// A patch scatters its candidates over about four frames.
-const u32 DEFAULT_CANDIDATES_PER_FRAME = 800;
+// The candidates a planting takes at most, its draw records counted in.
+const f64 PLANTING_MOST = (1.0 + CGrassPatchSceneNode::RECORD_CANDIDATES) * CGrassPatchSceneNode::MAX_BLADES;
+// While the field holds no more patches than this, each is given room for
+// a patch's most blades when it is made (about 0.6 MB), so that no frame of
+// the walk allocates; past it, the patches grow their room as they need it.
+const u32 MOST_PATCHES_WITH_ROOM = 100;
+// A patch scatters its candidates, and makes its draw records, over about
+// twenty frames: a frame that plants then costs about a quarter more than
+// one that does not (a candidate takes about 80 ns), instead of twice as
+// much.
+const u32 DEFAULT_CANDIDATES_PER_FRAME = 200;
+// What a refresh costs, in microseconds as measured on the walk (they only
+// need to be right relative to each other): a wind sample, the rebuild
+// itself, each blade it looks at and each blade it draws.
+const f32 WIND_SAMPLE_COST = 0.23f;
+const f32 REBUILD_COST = 4.6f;
+const f32 BLADE_LOOKED_AT_COST = 0.0027f;
+const f32 BLADE_DRAWN_COST = 0.0146f;
 
 } // end anonymous namespace
 
@@ -47,6 +63,13 @@ CGrassFieldSceneNode::CGrassFieldSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  CandidatesPerFrame(DEFAULT_CANDIDATES_PER_FRAME),
 	  Plants(0),
 	  Walkers(nullptr),
+	  LastFrameTime(0),
+	  Animated(false),
+	  PoolFilled(false),
+	  MostPatches(0),
+	  SpeedNeed(0),
+	  LastAt(0, 0),
+	  Walked(false),
 	  Box(0, 0, 0, 0, 0, 0)
 {
 	for (video::IImage* image : {HeightMap, ColourMap, GrassMap})
@@ -90,7 +113,17 @@ void CGrassFieldSceneNode::OnAnimate(u32 timeMs)
 {
 	const ICameraSceneNode* camera = SceneManager ? SceneManager->getActiveCamera() : nullptr;
 	if (IsVisible && camera)
-		update(camera->getAbsolutePosition(), BuildsPerFrame, CandidatesPerFrame);
+	{
+		if (update(camera->getAbsolutePosition(), BuildsPerFrame))
+		{
+			// A frame whose refreshes fall short of their share plants
+			// more, one over it less, so that the planting evens the frames
+			// out; a fast camera gets what it needs.
+			const f64 room = spreadRefreshes(timeMs, camera);
+			const f64 candidates = CandidatesPerFrame * core::clamp(1.0 + room, 0.5, 1.5);
+			sow(core::max_(static_cast<u32>(core::min_(candidates, 4294967295.0)), SpeedNeed, 1u));
+		}
+	}
 	ISceneNode::OnAnimate(timeMs);
 }
 
@@ -101,7 +134,8 @@ video::SMaterial& CGrassFieldSceneNode::getMaterial(u32)
 
 void CGrassFieldSceneNode::plantAround(const core::vector3df& place)
 {
-	update(place, 0xffffffffu, 0xffffffffu);
+	if (update(place, 0xffffffffu))
+		sow(0xffffffffu);
 }
 
 bool CGrassFieldSceneNode::setDrawDistance(f32 draw)
@@ -109,6 +143,7 @@ bool CGrassFieldSceneNode::setDrawDistance(f32 draw)
 	if (!(draw >= 0))
 		return false;
 	DrawDistance = draw;
+	PoolFilled = false;
 	for (u32 k = 0; k < Live.size(); ++k)
 		Live[k].patch->setDrawDistance(draw);
 	return true;
@@ -169,16 +204,16 @@ bool CGrassFieldSceneNode::isLive(const core::vector2d<s32>& cell) const
 	return false;
 }
 
-void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, u32 candidates)
+bool CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds)
 {
 	ITerrainSceneNode* ground = terrain();
 	if (!ground || (Planting != EGP_PLANTED && Planting != EGP_ROTATED_TERRAIN))
-		return;
+		return false;
 	// In the terrain's frame, where the cells are laid out.
 	const core::vector3df& origin = ground->getPosition();
 	const core::vector2df at(camera.X - origin.X, camera.Z - origin.Z);
 	if (!std::isfinite(at.X) || !std::isfinite(at.Y))
-		return;
+		return false;
 
 	if (Material != GivenMaterial)
 	{
@@ -186,10 +221,97 @@ void CGrassFieldSceneNode::update(const core::vector3df& camera, u32 maxBuilds, 
 			Live[k].patch->getMaterial(0) = Material;
 		GivenMaterial = Material;
 	}
+	if (!PoolFilled)
+		MostPatches = mostPatches();
+	// A camera faster than the walker plants faster: a planting, however
+	// large, is done within two thirds of the lead at the speed of the last
+	// frame.
+	SpeedNeed = 0;
+	if (Walked)
+	{
+		const f64 moved = (at - LastAt).getLength();
+		SpeedNeed = static_cast<u32>(core::min_(1.5 * PLANTING_MOST * moved / PLANT_LEAD, 4294967295.0));
+	}
+	LastAt = at;
+	Walked = true;
 	takeBackRemoved();
 	letGo(at);
 	plantNearest(at, maxBuilds);
-	sow(candidates);
+	if (!PoolFilled)
+		fillPool(at);
+	return true;
+}
+
+void CGrassFieldSceneNode::fillPool(const core::vector2df& at)
+{
+	// Patches made now, at the start or after a change of the draw
+	// distance, so that no frame of the walk makes one and plants it whole.
+	PoolFilled = true;
+	// The lists too, so that a frame of the walk never grows one.
+	for (auto* list : {&Live, &Sowing})
+		if (list->allocated_size() < MostPatches)
+			list->reallocate(MostPatches);
+	if (Pool.allocated_size() < MostPatches)
+		Pool.reallocate(MostPatches);
+	if (Wanted.allocated_size() < MostPatches)
+		Wanted.reallocate(MostPatches);
+	if (Early.allocated_size() < MostPatches)
+		Early.reallocate(MostPatches);
+	u32 held = Live.size() + Sowing.size() + Pool.size();
+	if (held >= MostPatches)
+		return;
+	// Planted on the cell under the place, which the field plants anyway.
+	const auto cellOf = [](f32 w, s32 low, s32 high) {
+		return static_cast<s32>(core::clamp(std::floor(static_cast<f64>(w) / CELL + 0.5),
+			static_cast<f64>(low), static_cast<f64>(high) - 1));
+	};
+	const core::vector3d<s32> gridpos(cellOf(at.X, Cells.UpperLeftCorner.X, Cells.LowerRightCorner.X), 0,
+		cellOf(at.Y, Cells.UpperLeftCorner.Y, Cells.LowerRightCorner.Y));
+	for (; held < MostPatches; ++held)
+	{
+		CGrassPatchSceneNode* patch = makePatch(gridpos);
+		patch->remove(); // from the terrain; the field's reference keeps it
+		Pool.push_back(patch);
+	}
+}
+
+CGrassPatchSceneNode* CGrassFieldSceneNode::makePatch(const core::vector3d<s32>& gridpos)
+{
+	// It plants itself at once, in its constructor, as a child of the
+	// terrain.
+	CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain(), SceneManager, -1, gridpos,
+		HeightMap, ColourMap, GrassMap, WindGen);
+	patch->setRefreshWhenDrawn(true);
+	if (MostPatches <= MOST_PATCHES_WITH_ROOM)
+		patch->reserveRoom(CGrassPatchSceneNode::MAX_BLADES);
+	return patch;
+}
+
+u32 CGrassFieldSceneNode::mostPatches() const
+{
+	// The cells whose squares come within the let-go distance of one place,
+	// at most: counted at places a sixteenth of a cell apart over a quarter
+	// of a cell (the count is the same in the other quarters and cells), the
+	// distance widened by half the places' diagonal so that no place between
+	// them finds more.
+	const f32 spacing = CELL / 16;
+	const f32 keep = reach() + LET_GO_MARGIN + 0.70711f * spacing;
+	const s32 span = static_cast<s32>(std::ceil(keep / CELL)) + 1;
+	u32 most = 0;
+	for (u32 a = 0; a <= 8; ++a)
+		for (u32 b = 0; b <= 8; ++b)
+		{
+			const core::vector2df place(a * spacing, b * spacing);
+			u32 cells = 0;
+			for (s32 x = -span; x <= span; ++x)
+				for (s32 z = -span; z <= span; ++z)
+					cells += distanceToCell(place, core::vector2d<s32>(x, z)) <= keep;
+			most = core::max_(most, cells);
+		}
+	// No more than the field has.
+	const u64 fieldCells = static_cast<u64>(static_cast<s64>(Cells.LowerRightCorner.X) - Cells.UpperLeftCorner.X)
+		* static_cast<u64>(static_cast<s64>(Cells.LowerRightCorner.Y) - Cells.UpperLeftCorner.Y);
+	return static_cast<u32>(core::min_(static_cast<u64>(most), fieldCells));
 }
 
 void CGrassFieldSceneNode::takeBackRemoved()
@@ -236,6 +358,7 @@ void CGrassFieldSceneNode::goLive(const SLivePatch& sown)
 	patch->setDrawDistance(DrawDistance);
 	patch->setWalkers(Walkers);
 	patch->getMaterial(0) = Material;
+	patch->setRefreshWhenDrawn(true);
 	Live.push_back(sown);
 	++Plants;
 }
@@ -307,10 +430,9 @@ void CGrassFieldSceneNode::plant(const core::vector2d<s32>& cell)
 	const core::vector3d<s32> gridpos(cell.X, 0, cell.Y);
 	if (Pool.empty())
 	{
-		// A new patch plants itself at once, in its constructor; the field
-		// keeps the reference of its making besides its place as a child.
-		CGrassPatchSceneNode* patch = new CGrassPatchSceneNode(terrain(), SceneManager, -1, gridpos,
-			HeightMap, ColourMap, GrassMap, WindGen);
+		// The field keeps the reference of its making besides its place as
+		// a child.
+		CGrassPatchSceneNode* patch = makePatch(gridpos);
 		addChild(patch); // from the terrain to the field; it stands where it stood
 		goLive({cell, patch});
 		return;
@@ -321,5 +443,83 @@ void CGrassFieldSceneNode::plant(const core::vector2d<s32>& cell)
 	patch->beginReplant(terrain(), gridpos, HeightMap, ColourMap, GrassMap);
 	Sowing.push_back({cell, patch});
 }
+
+f32 CGrassFieldSceneNode::spreadRefreshes(u32 timeMs, const ICameraSceneNode* camera)
+{
+	// Left to themselves, patches planted together refresh on the same
+	// frames, and a frame that refreshes them all costs several times one
+	// that refreshes none. Each frame here takes about its share of the
+	// refresh work of the patches in view: the ones that are due, and as
+	// many of those that would be due at the next frame as the share still
+	// holds, the longest waiting first. A refresh moved a frame earlier
+	// keeps its new place, so that the frames soon settle into an even load
+	// and no patch waits longer than it would alone.
+	const u32 step = timeMs - LastFrameTime;
+	const bool first = !Animated;
+	LastFrameTime = timeMs;
+	Animated = true;
+	if (first || step == 0)
+		return 0;
+
+	const core::vector3df eye = camera->getAbsolutePosition();
+	f32 share = 0, load = 0;
+	Early.set_used(0);
+	for (u32 k = 0; k < Live.size(); ++k)
+	{
+		const CGrassPatchSceneNode* patch = Live[k].patch;
+		if (!drawsNext(patch, camera))
+			continue;
+		const f32 cost = refreshCost(patch, eye);
+		// Refreshed every (delay / step + 1)th frame at this frame rate.
+		share += cost / static_cast<f32>(patch->getRefreshDelay() / step + 1);
+		if (patch->isRefreshDue(timeMs))
+			load += cost;
+		else if (patch->isRefreshDue(timeMs + step))
+			Early.push_back({timeMs - patch->getLastRefreshTime(), cost, k});
+	}
+	std::sort(Early.pointer(), Early.pointer() + Early.size(),
+		[](const SEarlyRefresh& a, const SEarlyRefresh& b) {
+			return a.age != b.age ? a.age > b.age : a.live < b.live;
+		});
+	for (u32 k = 0; k < Early.size(); ++k)
+	{
+		if (load + 0.5f * Early[k].cost > share)
+			continue;
+		Live[Early[k].live].patch->refreshEarly();
+		load += Early[k].cost;
+	}
+	return share > 0 ? (share - load) / share : 0;
+}
+
+bool CGrassFieldSceneNode::drawsNext(const CGrassPatchSceneNode* patch, const ICameraSceneNode* camera) const
+{
+	// As the patch registers, and as the scene culls it, with the view of
+	// the last frame: a guess, for the balance only (a patch refreshes when
+	// it is drawn, whatever the guess).
+	if (patch->getParticles().empty() || !patch->isVisible())
+		return false;
+	const core::vector3df centre = patch->getAbsolutePosition() + patch->getBoundingBox().getCenter();
+	const f32 drawSQ = DrawDistance * DrawDistance;
+	if (!((camera->getPosition() - centre).getLengthSQ() < 1.5f * drawSQ))
+		return false;
+	return !SceneManager->isCulled(patch);
+}
+
+f32 CGrassFieldSceneNode::refreshCost(const CGrassPatchSceneNode* patch, const core::vector3df& camera) const
+{
+	// The blades a rebuild looks at fall with the square of the distance
+	// beyond one cell; the blades it draws are taken as many as the last
+	// time, or half, for a patch not drawn since its planting.
+	f32 blades = static_cast<f32>(core::min_(patch->getParticles().size(), patch->getMaxDensity()));
+	const f32 d = (patch->getAbsolutePosition() - camera).getLengthSQ() / (CELL * CELL);
+	if (d > 1)
+		blades /= d;
+	const u32 lastDrawn = patch->getDrawCount();
+	const f32 drawn = lastDrawn > 0 ? static_cast<f32>(lastDrawn) : 0.5f * blades;
+	const f32 side = static_cast<f32>(patch->getWindRes() + 1);
+	return REBUILD_COST + WIND_SAMPLE_COST * side * side + BLADE_LOOKED_AT_COST * blades
+		+ BLADE_DRAWN_COST * drawn;
+}
+
 } // end namespace scene
 } // end namespace irr

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "CGrassFieldSceneNode.h"
 #include "CTerrainHeightLookup.h"
@@ -203,6 +204,8 @@ struct CGrassPatchSceneNode::SScatter
 	video::IImage* colourMap;
 	video::IImage* grassMap;
 	u32 i, count;
+	u32 prepared;  //!< blades whose draw records are made, once all are scattered
+	bool roomMade; //!< the buffers have room for the blades scattered
 	u32 lastColumn, lastRow;
 	core::vector3df pixelSize, centre, origin;
 	bool onMaps, rotated;
@@ -226,6 +229,9 @@ CGrassPatchSceneNode::CGrassPatchSceneNode(ITerrainSceneNode* terrain, ISceneMan
 	  fpsLock(DEFAULT_REFRESH_DELAY_MS),
 	  lastwindtime(0),
 	  redrawnextloop(true),
+	  RefreshWhenDrawn(false),
+	  RefreshSoon(false),
+	  FrameTime(0),
 	  lastdrawcount(0),
 	  bladeDrawsValid(false),
 	  Walkers(nullptr),
@@ -248,7 +254,7 @@ E_GRASS_PLANTING CGrassPatchSceneNode::replant(core::vector3d<s32> cell, video::
 	video::IImage* colourMap, video::IImage* grassMap)
 {
 	beginReplant(groundOf(Parent), cell, heightMap, colourMap, grassMap);
-	continueReplant(BLADE_CANDIDATES);
+	continueReplant(0xffffffffu);
 	return Planting;
 }
 
@@ -263,6 +269,7 @@ void CGrassPatchSceneNode::beginReplant(ITerrainSceneNode* terrain, core::vector
 	std::fill_n(WindGrid.pointer(), WindGrid.size(), core::vector2df(0, 0));
 	lastwindtime = 0;
 	redrawnextloop = true;
+	RefreshSoon = false;
 	lastdrawcount = 0;
 	bladeDrawsValid = false;
 	BentBlades.set_used(0);
@@ -277,9 +284,55 @@ bool CGrassPatchSceneNode::continueReplant(u32 candidates)
 {
 	if (!planting)
 		return true;
-	if (!stepPlanting(candidates))
+	u32 left = candidates;
+	if (!stepPlanting(left))
+		return false;
+	// The draw records and the buffers' room follow in the same steps, so
+	// that the first draw of the planted patch costs no more than another.
+	if (!prepareInSteps(left))
 		return false;
 	finishPlanting();
+	return true;
+}
+
+bool CGrassPatchSceneNode::prepareInSteps(u32& budget)
+{
+	SScatter& s = *Scatter;
+	const u32 n = Particles.size();
+	if (!s.roomMade)
+	{
+		// Room that is too small is let go before it is made anew: what it
+		// held is written again below, so there is nothing to copy.
+		if (BladeDraws.allocated_size() < n)
+			BladeDraws.clear();
+		BladeDraws.set_used(n);
+		if (Vertices.allocated_size() < 4 * n)
+			Vertices.clear();
+		if (Vertices.size() < 4 * n)
+			Vertices.set_used(4 * n);
+		if (Indices.allocated_size() < 12 * n)
+			Indices.clear();
+		if (Indices.size() < 12 * n)
+			Indices.set_used(12 * n);
+		s.roomMade = true;
+	}
+	// A blade's records take about as long as RECORD_CANDIDATES
+	// candidates, with the first writes to new room; a step makes at least
+	// one.
+	const u32 from = s.prepared;
+	const u32 to = from + core::min_(core::max_(budget / RECORD_CANDIDATES, core::min_(budget, 1u)), n - from);
+	prepareBladeDraws(from, to);
+	video::S3DVertex* vertex = Vertices.pointer();
+	for (u32 v = 4 * from; v < 4 * to; ++v)
+		vertex[v].Normal.set(0, 1, 0);
+	if (to > from)
+		std::memcpy(Indices.pointer() + 12 * from, indexPattern().indices + 12 * from,
+			12 * (to - from) * sizeof(u16));
+	budget -= core::min_(budget, RECORD_CANDIDATES * (to - from));
+	s.prepared = to;
+	if (to < n)
+		return false;
+	bladeDrawsValid = true;
 	return true;
 }
 CGrassPatchSceneNode::~CGrassPatchSceneNode()
@@ -326,7 +379,8 @@ void CGrassPatchSceneNode::plant(ITerrainSceneNode* terrain, video::IImage* heig
 	video::IImage* colourMap, video::IImage* grassMap)
 {
 	startPlanting(terrain, heightMap, colourMap, grassMap);
-	stepPlanting(BLADE_CANDIDATES);
+	u32 all = BLADE_CANDIDATES;
+	stepPlanting(all);
 	finishPlanting();
 }
 
@@ -367,6 +421,8 @@ void CGrassPatchSceneNode::startPlanting(ITerrainSceneNode* terrain, video::IIma
 	grassMap->grab();
 	s.i = 0;
 	s.count = BLADE_CANDIDATES;
+	s.prepared = 0;
+	s.roomMade = false;
 	// Room for every candidate at once; only the pages the accepted blades
 	// fill become resident.
 	Particles.reallocate(s.count);
@@ -417,10 +473,11 @@ void CGrassPatchSceneNode::finishPlanting()
 		bendsStarted = false;
 		setWalkers(Walkers);
 	}
-	// The vertex and index buffers follow at the first rebuild: a patch the
-	// walker never comes near never needs them.
+	// Planted whole, the vertex and index buffers follow at the first
+	// rebuild: a patch the walker never comes near never needs them. Planted
+	// in steps, the steps made them.
 }
-bool CGrassPatchSceneNode::stepPlanting(u32 candidates)
+bool CGrassPatchSceneNode::stepPlanting(u32& candidates)
 {
 	if (!planting)
 		return true;
@@ -441,7 +498,8 @@ bool CGrassPatchSceneNode::stepPlanting(u32 candidates)
 	u32 count = s.count;
 	bool onMaps = s.onMaps;
 
-	for (u32 drawn = 0; i < count && drawn < candidates; ++drawn)
+	u32 drawn = 0;
+	for (; i < count && drawn < candidates; ++drawn)
 	{
 		const f32 x = drawCoordinate(random);
 		const f32 z = drawCoordinate(random);
@@ -506,6 +564,7 @@ bool CGrassPatchSceneNode::stepPlanting(u32 candidates)
 	s.i = i;
 	s.count = count;
 	s.onMaps = onMaps;
+	candidates -= drawn;
 	return i >= count;
 }
 
@@ -532,14 +591,20 @@ void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 	// Elapsed time in wrap-around arithmetic, so that the refresh goes on when
 	// the millisecond clock wraps after 49 days or is set back; during the
 	// first delay after time 0 every frame refreshes.
-	const bool due = timeMs - lastwindtime > fpsLock || timeMs < fpsLock;
-	if (due && camera)
+	const bool due = isRefreshDue(timeMs);
+	RefreshSoon = false;
+	if (RefreshWhenDrawn)
+	{
+		// The refresh, once due, waits for the draw (see render).
+		FrameTime = timeMs;
+		if (due && camera)
+			redrawnextloop = true;
+	}
+	else if (due && camera)
 	{
 		lastwindtime = timeMs;
 		redrawnextloop = true;
-		const f32 dist = distanceSQToBox(camera) + 1;
-		if (WindGen && dist < REGISTER_RANGE_FACTOR * DrawDistanceSQ)
-			sampleWind(timeMs);
+		sampleWindInReach(camera, timeMs);
 	}
 	else
 		redrawnextloop = false;
@@ -550,6 +615,25 @@ void CGrassPatchSceneNode::OnAnimate(u32 timeMs)
 		MovedBlades.set_used(0); // nothing left to move between refreshes
 
 	ISceneNode::OnAnimate(timeMs);
+}
+
+bool CGrassPatchSceneNode::isRefreshDue(u32 timeMs) const
+{
+	if (RefreshSoon || (RefreshWhenDrawn && redrawnextloop))
+		return true;
+	return timeMs - lastwindtime > fpsLock || timeMs < fpsLock;
+}
+
+void CGrassPatchSceneNode::setRefreshWhenDrawn(bool on)
+{
+	RefreshWhenDrawn = on;
+}
+
+void CGrassPatchSceneNode::sampleWindInReach(const ICameraSceneNode* camera, u32 timeMs)
+{
+	const f32 dist = distanceSQToBox(camera) + 1;
+	if (WindGen && dist < REGISTER_RANGE_FACTOR * DrawDistanceSQ)
+		sampleWind(timeMs);
 }
 
 void CGrassPatchSceneNode::sampleWind(u32 timeMs)
@@ -579,7 +663,14 @@ void CGrassPatchSceneNode::render()
 	if (!driver || !camera)
 		return;
 
-	if (redrawnextloop)
+	if (redrawnextloop && RefreshWhenDrawn)
+	{
+		lastwindtime = FrameTime;
+		sampleWindInReach(camera, FrameTime);
+		rebuild(camera);
+		redrawnextloop = false;
+	}
+	else if (redrawnextloop)
 		rebuild(camera);
 	else if (!MovedBlades.empty())
 		moveBentTops();
@@ -838,6 +929,13 @@ void CGrassPatchSceneNode::moveBentTops()
 
 void CGrassPatchSceneNode::prepareBladeDraws()
 {
+	BladeDraws.set_used(Particles.size());
+	prepareBladeDraws(0, Particles.size());
+	bladeDrawsValid = true;
+}
+
+void CGrassPatchSceneNode::prepareBladeDraws(u32 from, u32 to)
+{
 	const u32 res = windGridRes;
 	const u32 stride = res + 1;
 	const f32 resf = static_cast<f32>(res);
@@ -846,8 +944,7 @@ void CGrassPatchSceneNode::prepareBladeDraws()
 	const u32 columns = static_cast<u32>(imagecount.Width);
 	const u32 rows = static_cast<u32>(imagecount.Height);
 
-	BladeDraws.set_used(Particles.size());
-	for (u32 i = 0; i < Particles.size(); ++i)
+	for (u32 i = from; i < to; ++i)
 	{
 		const SGrassParticle& blade = Particles[i];
 		SBladeDraw& draw = BladeDraws[i];
@@ -889,7 +986,6 @@ void CGrassPatchSceneNode::prepareBladeDraws()
 			static_cast<u32>(top.getGreen() * BOTTOM_SHADE),
 			static_cast<u32>(top.getBlue() * BOTTOM_SHADE));
 	}
-	bladeDrawsValid = true;
 }
 
 void CGrassPatchSceneNode::drawBuffers(video::IVideoDriver* driver, u32 blades)
@@ -913,9 +1009,31 @@ void CGrassPatchSceneNode::drawDebugBoxes(video::IVideoDriver* driver)
 	driver->draw3DBox(core::aabbox3d<f32>(core::vector3df(0, 0, 0), Box.MaxEdge * 0.01f), white);
 }
 
+void CGrassPatchSceneNode::reserveRoom(u32 blades)
+{
+	const u32 n = core::min_(blades, BLADE_CANDIDATES);
+	// Written once here, so that the pages are the process's from now on.
+	const auto touchTail = [](auto& array) {
+		using T = typename std::remove_reference<decltype(array[0])>::type;
+		std::memset(static_cast<void*>(array.pointer() + array.size()), 0,
+			(array.allocated_size() - array.size()) * sizeof(T));
+	};
+	if (Particles.allocated_size() < n)
+		Particles.reallocate(n);
+	touchTail(Particles);
+	if (BladeDraws.allocated_size() < n)
+		BladeDraws.reallocate(n);
+	touchTail(BladeDraws);
+	reallocateBuffers(n);
+}
+
 void CGrassPatchSceneNode::reallocateBuffers()
 {
-	const u32 n = Particles.size();
+	reallocateBuffers(Particles.size());
+}
+
+void CGrassPatchSceneNode::reallocateBuffers(u32 n)
+{
 	if (Vertices.size() >= 4 * n && Indices.size() >= 12 * n)
 		return;
 
@@ -999,6 +1117,8 @@ bool CGrassPatchSceneNode::setWindRes(u32 newres)
 	// Bounded, so that the lattice's size can neither wrap nor run away.
 	windGridRes = core::clamp(newres, MIN_WIND_RES, MAX_WIND_RES);
 	bladeDrawsValid = false;
+	if (planting)
+		Scatter->prepared = 0;
 	const u32 samples = (windGridRes + 1) * (windGridRes + 1);
 	if (WindGrid.size() > samples)
 		WindGrid.set_used(samples);
@@ -1024,6 +1144,8 @@ void CGrassPatchSceneNode::setImageCount(core::dimension2d<s32> ic)
 	ic.Height = core::max_(ic.Height, 1);
 	imagecount = ic;
 	bladeDrawsValid = false;
+	if (planting)
+		Scatter->prepared = 0;
 	imagesize = core::dimension2d<f32>(1.f / ic.Width, 1.f / ic.Height);
 }
 

@@ -76,6 +76,9 @@ public:
 	//! Blade candidates scattered over a cell: no patch has more blades, and
 	//! no maximum density above it has any effect.
 	static constexpr u32 MAX_BLADES = 3000;
+	//! In a planting in steps (continueReplant), making a blade's draw
+	//! records counts for this many candidates.
+	static constexpr u32 RECORD_CANDIDATES = 1;
 	//! Bounds of the wind lattice's intervals per side.
 	static constexpr u32 MIN_WIND_RES = 2;
 	static constexpr u32 MAX_WIND_RES = 64;
@@ -131,8 +134,11 @@ public:
 	//! replant in steps, for a caller that spreads the work over frames:
 	//! beginReplant starts on cell gridpos of the given terrain, each
 	//! continueReplant scatters up to `candidates` more of the cell's
-	//! MAX_BLADES candidates and returns true once the patch is planted
-	//! (getPlanting then says how). In between the patch draws nothing and
+	//! MAX_BLADES candidates, then makes the blades' draw records and the
+	//! buffers' room (each blade counting for RECORD_CANDIDATES of the
+	//! `candidates`), and returns true once the patch is planted
+	//! (getPlanting then says how); its first draw then costs no more than
+	//! any other. In between the patch draws nothing and
 	//! holds a reference to the colour and grass maps; the terrain must stay
 	//! as it is. Afterwards the patch is what replant would have made of it;
 	//! stand it under that terrain (or a grass field on it) to draw it where
@@ -141,6 +147,14 @@ public:
 		video::IImage* heightMap, video::IImage* colourMap, video::IImage* grassMap);
 	bool continueReplant(u32 candidates);
 	bool isReplanting() const { return planting; }
+
+	//! Makes room in the patch's buffers for `blades` blades (at most
+	//! MAX_BLADES) now, and writes it once, so that no later planting, step
+	//! of one, or draw of that many blades allocates memory or touches new
+	//! pages: for a patch that is planted again and again while frames are
+	//! drawn. The room is kept for the patch's life. By default a patch
+	//! makes the room it needs when it needs it.
+	void reserveRoom(u32 blades);
 
 	//! The cell the patch was planted on.
 	core::vector3d<s32> getCell() const { return gridpos; }
@@ -159,6 +173,24 @@ public:
 	//! default). During the first delay after time 0 every frame rebuilds.
 	void setRefreshDelay(u32 ms);
 	u32 getRefreshDelay() const;
+	//! Off by default. On, a refresh that falls due waits for the patch's
+	//! next draw, and there samples the wind of that frame's time: a patch
+	//! out of view or beyond its reach samples no wind and rebuilds nothing,
+	//! however long it stays so, and the first frame that draws it again
+	//! refreshes it. A refresh draws exactly what it draws with the option
+	//! off; for many patches whose refreshes a caller spreads over frames
+	//! (refreshEarly), as the grass field does.
+	void setRefreshWhenDrawn(bool on);
+	bool getRefreshWhenDrawn() const { return RefreshWhenDrawn; }
+	//! The next frame refreshes the patch even if the delay since the last
+	//! refresh has not passed; the next delay counts from that refresh.
+	void refreshEarly() { RefreshSoon = true; }
+	//! Whether a frame at timeMs would refresh the patch (or, with
+	//! setRefreshWhenDrawn, make a refresh wait for its draw): the delay has
+	//! passed, refreshEarly was called, or a refresh still waits for a draw.
+	bool isRefreshDue(u32 timeMs) const;
+	//! The frame time of the last refresh (0 before the first).
+	u32 getLastRefreshTime() const { return lastwindtime; }
 	//! Wind lattice intervals per side (5 by default), from MIN_WIND_RES to
 	//! MAX_WIND_RES: a value outside is taken as the nearest bound, and the
 	//! call returns false to say so.
@@ -205,13 +237,21 @@ private:
 		video::IImage* grassMap);
 	void startPlanting(ITerrainSceneNode* terrain, video::IImage* heightMap,
 		video::IImage* colourMap, video::IImage* grassMap);
-	//! Scatters up to `candidates` more candidates; true when all are done.
-	bool stepPlanting(u32 candidates);
+	//! Scatters up to `candidates` more candidates, less the ones it
+	//! scattered; true when all are done.
+	bool stepPlanting(u32& candidates);
+	//! Makes the draw records and the buffers' room of up to `budget` more
+	//! blades, less the ones it made; true when all are made.
+	bool prepareInSteps(u32& budget);
 	void finishPlanting();
 	void releaseMaps();
 	void reallocateBuffers();
+	void reallocateBuffers(u32 blades);
 	void prepareBladeDraws();
+	void prepareBladeDraws(u32 from, u32 to);
 	void sampleWind(u32 timeMs);
+	//! sampleWind, if the patch is near enough to the camera to be drawn.
+	void sampleWindInReach(const ICameraSceneNode* camera, u32 timeMs);
 	void rebuild(const ICameraSceneNode* camera);
 	void drawBuffers(video::IVideoDriver* driver, u32 blades);
 	void addBend(u32 i, core::vector3df& displacement) const;
@@ -239,6 +279,9 @@ private:
 	u32 fpsLock;
 	u32 lastwindtime;
 	bool redrawnextloop;
+	bool RefreshWhenDrawn;
+	bool RefreshSoon;
+	u32 FrameTime; //!< of the last OnAnimate, for a refresh that waits for the draw
 	u32 lastdrawcount;
 	video::SMaterial Material;
 	core::array<video::S3DVertex> Vertices;

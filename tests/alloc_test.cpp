@@ -11,7 +11,9 @@
 
 #include "Application.h"
 #include "CForestPlanter.h"
+#include "CGrassFieldSceneNode.h"
 #include "CTreeGenerator.h"
+#include "CWindGenerator.h"
 #include "Controls.h"
 #include "CountingAllocator.h"
 #include "TreeDesignText.h"
@@ -187,4 +189,93 @@ TEST(FrameAllocations, ForestInCellsAllocatesNothingPerFrame)
 	const long forest = forestWalkAllocations(256, 1800);
 	EXPECT_EQ(forest, bare);
 	std::printf("allocations over 200 frames, trees in cells: forest %ld, bare %ld\n", forest, bare);
+}
+
+namespace
+{
+
+struct StreamedWalk
+{
+	long allocations = 0; //!< over the measured frames
+	irr::u32 plants = 0;  //!< patches that joined the scene in them
+	irr::u32 patchesAtStart = 0, patchesAtEnd = 0;
+};
+
+//! A walk of 1,200 frames of 16 ms at the walker's speed over the
+//! walk-through's terrain stretched four times each way, with a streamed
+//! field of 40 x 40 cells on it or without grass; counted after the first
+//! 30 frames.
+StreamedWalk streamedGrassWalk(bool grass)
+{
+	using namespace irr;
+	SIrrlichtCreationParameters params;
+	params.DriverType = video::EDT_NULL;
+	params.LoggingLevel = ELL_NONE;
+	IrrlichtDevice* device = createDeviceEx(params);
+	scene::ISceneManager* smgr = device->getSceneManager();
+	video::IVideoDriver* driver = device->getVideoDriver();
+	device->getTimer()->stop();
+	scene::ITerrainSceneNode* terrain = smgr->addTerrainSceneNode("textures/03heightmap3.bmp");
+	terrain->setScale(core::vector3df(400, 4.4f, 400));
+	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode();
+	camera->setFarValue(12000);
+	scene::IWindGenerator* wind = scene::createWindGenerator(30.f, 3.f);
+	const auto eyeAt = [&](u32 ms) {
+		const core::vector2df at = core::vector2df(1500, 1500) + core::vector2df(0.82f, 0.57f) * (0.3f * ms);
+		return core::vector3df(at.X, terrain->getHeight(at.X, at.Y) + 55, at.Y);
+	};
+	scene::CGrassFieldSceneNode* field = nullptr;
+	if (grass)
+	{
+		video::IImage* heights = driver->createImageFromFile("textures/03heightmap3.bmp");
+		video::IImage* colours = driver->createImageFromFile("textures/terrain-grasscol.bmp");
+		video::IImage* density = driver->createImageFromFile("textures/terrain-grassmap2.png");
+		field = new scene::CGrassFieldSceneNode(terrain, smgr, -1, core::rect<s32>(0, 0, 40, 40), heights,
+			colours, density, wind);
+		field->plantAround(eyeAt(0));
+		field->drop();
+		for (video::IImage* image : {heights, colours, density})
+			image->drop();
+	}
+
+	StreamedWalk walk;
+	walk.patchesAtStart = field ? field->getPatchCount() : 0;
+	for (u32 f = 0; f < 1230; ++f)
+	{
+		const core::vector3df eye = eyeAt(16 * f);
+		camera->setPosition(eye);
+		camera->setTarget(eye + core::vector3df(0.82f, -0.1f, 0.57f));
+		device->getTimer()->setTime(1000 + 16 * f);
+		const u32 plants = field ? field->getPlantCount() : 0;
+		const long before = testsupport::heapAllocations();
+		driver->beginScene(true, true, 0);
+		smgr->drawAll();
+		driver->endScene();
+		if (f >= 30)
+		{
+			walk.allocations += testsupport::heapAllocations() - before;
+			walk.plants += field ? field->getPlantCount() - plants : 0;
+		}
+	}
+	walk.patchesAtEnd = field ? field->getPatchCount() : 0;
+	device->drop();
+	wind->drop();
+	return walk;
+}
+
+} // namespace
+
+TEST(FrameAllocations, StreamedGrassAllocatesOnlyItsPlacesInTheScene)
+{
+	ASSERT_EQ(0, chdir(LUNADEL_MEDIA_DIR));
+	// Patches come from the pool made at the start, with room for any cell:
+	// the one allocation left is the engine's, a place in the field's list
+	// of children for each patch that joins the scene.
+	const StreamedWalk bare = streamedGrassWalk(false);
+	const StreamedWalk streamed = streamedGrassWalk(true);
+	EXPECT_GT(streamed.plants, 20u) << "the walk plants cells from the pool";
+	EXPECT_EQ(streamed.patchesAtEnd, streamed.patchesAtStart) << "and makes no patch";
+	EXPECT_EQ(streamed.allocations - bare.allocations, long(streamed.plants));
+	std::printf("allocations over 1,200 frames: streamed grass %ld for %u plantings, bare %ld\n",
+		streamed.allocations, streamed.plants, bare.allocations);
 }

@@ -1284,8 +1284,9 @@ bool sameBytes(const void* a, const void* b, size_t n)
 class GrassFieldStreamTest : public GrassOnAnyTerrainTest
 {
 protected:
-	//! Walks the camera from `from` to `to` over `frames` frames, 31 ms
-	//! apart so that every patch rebuilds at every frame, looking ahead.
+	//! Walks the camera from `from` to `to` over `frames` frames, `step` ms
+	//! apart (31 by default, so that every patch rebuilds at every frame),
+	//! looking ahead.
 	template<class EachFrame>
 	void walk(ITerrainSceneNode* t, core::vector2df from, core::vector2df to, u32 frames,
 		EachFrame each)
@@ -1300,13 +1301,24 @@ protected:
 			makeCamera(eye, core::vector3df(ahead.X, -0.3f, ahead.Y));
 			if (!walkers.empty())
 				walkers[0].Position = eye;
-			time += 31;
+			time += step;
 			frameAt(time);
 			each(f);
 		}
 	}
 
+	//! Whether the scene drew the patch in the last frame: it registers
+	//! near enough, and its box is in view.
+	bool drawn(const CGrassPatchSceneNode* q) const
+	{
+		const core::vector3df centre = q->getAbsolutePosition() + q->getBoundingBox().getCenter();
+		const f32 draw = q->getDrawDistance();
+		return !q->getParticles().empty()
+			&& (camera->getPosition() - centre).getLengthSQ() < 1.5f * (draw * draw) && !smgr->isCulled(q);
+	}
+
 	u32 time = 1000;
+	u32 step = 31;
 	//! One walker, where the camera is.
 	core::array<SGrassWalker> walkers = core::array<SGrassWalker>(1);
 };
@@ -1530,8 +1542,132 @@ TEST_F(GrassFieldStreamTest, PatchesTakenBehindItsBackAreNoticed)
 	EXPECT_EQ(field->getPatch(4, 4)->getParent(), field);
 	EXPECT_NE(field->getPatch(4, 4), moved);
 	EXPECT_EQ(moved->getParent(), smgr->getRootSceneNode()) << "the other parent keeps it";
-	EXPECT_EQ(field->getPooledPatchCount(), pooled) << "the removed patch was planted again";
+	// The field made its pool at the start: the cell of the patch given
+	// away takes one from it, and the removed patch is planted again.
+	EXPECT_EQ(field->getPooledPatchCount(), pooled - 1);
+	EXPECT_TRUE(field->getPatch(5, 5) == removed || field->getPatch(4, 4) == removed)
+		<< "the removed patch was planted again";
 	makeCamera(place + core::vector3df(0, 600, 0), DOWN);
 	frameAt(2000);
 	moved->remove();
+}
+
+// At frames shorter than the refresh delay the field spreads the patches'
+// refreshes over the frames instead of letting them all fall on one: every
+// patch drawn is still refreshed at least once a delay, each refresh draws
+// what a patch refreshed on its own at that time draws, and no frame
+// refreshes nearly all the patches drawn, as a field built whole does on
+// every other frame.
+TEST_F(GrassFieldStreamTest, SpreadsRefreshesOverFramesAndKeepsEveryDrawnPatchFresh)
+{
+	const TerrainPlacement& p = PLACEMENTS[1];
+	ITerrainSceneNode* streamed = makeHillyTerrain(p);
+	ITerrainSceneNode* whole = makeHillyTerrain(p);
+	ASSERT_TRUE(streamed && whole);
+	CRippledWind wind;
+	const s32 side = 12;
+	std::vector<CGrassPatchSceneNode*> built;
+	for (s32 x = 0; x < side; ++x)
+		for (s32 z = 0; z < side; ++z)
+		{
+			built.push_back(new CGrassPatchSceneNode(whole, smgr, -1, core::vector3d<s32>(x, 0, z),
+				heightMap, colourMap, grassMap, &wind));
+			built.back()->drop();
+		}
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(streamed, smgr, -1,
+		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, &wind);
+	field->drop();
+	field->plantAround(p.moveTo + core::vector3df(2000, 0, 2000));
+
+	step = 16;
+	const u32 delay = 30;
+	u32 compared = 0, busiest = 0, frames = 0, wholeBusiest = 0;
+	walk(streamed, core::vector2df(2000, 2000), core::vector2df(10000, 8000), 400, [&](u32 f) {
+		u32 seen = 0, refreshed = 0, wholeRefreshed = 0;
+		for (s32 x = 0; x < side; ++x)
+			for (s32 z = 0; z < side; ++z)
+			{
+				const CGrassPatchSceneNode* ours = field->getPatch(x, z);
+				const CGrassPatchSceneNode* twin = built[x * side + z];
+				if (!ours || !drawn(ours))
+					continue;
+				++seen;
+				ASSERT_LT(time - ours->getLastRefreshTime(), delay)
+					<< "cell " << x << "," << z << " frame " << f;
+				refreshed += ours->getLastRefreshTime() == time;
+				wholeRefreshed += twin->getLastRefreshTime() == time;
+				if (ours->getLastRefreshTime() != time || twin->getLastRefreshTime() != time)
+					continue;
+				ASSERT_EQ(ours->getDrawCount(), twin->getDrawCount()) << x << "," << z << " frame " << f;
+				ASSERT_TRUE(sameBytes(ours->getVertices().const_pointer(), twin->getVertices().const_pointer(),
+					4 * ours->getDrawCount() * sizeof(video::S3DVertex)))
+					<< x << "," << z << " frame " << f;
+				compared += ours->getDrawCount() > 0;
+			}
+		if (f < 10 || seen < 6)
+			return;
+		++frames;
+		busiest = core::max_(busiest, 100 * refreshed / seen);
+		wholeBusiest = core::max_(wholeBusiest, 100 * wholeRefreshed / seen);
+	});
+	EXPECT_GT(frames, 300u);
+	EXPECT_GT(compared, 500u);
+	EXPECT_EQ(wholeBusiest, 100u) << "built whole, every patch refreshes on the same frame";
+	EXPECT_LE(busiest, 75u) << "percent of the patches drawn refreshed in one frame, at most";
+}
+
+// A patch out of view samples no wind and rebuilds nothing, and the first
+// frame that shows it again refreshes it.
+TEST_F(GrassFieldStreamTest, PatchesOutOfViewSampleNoWind)
+{
+	struct CCountingWind : public CRippledWind
+	{
+		core::vector2df getWind(const core::vector3df& pos, u32 timeMs) const override
+		{
+			++calls;
+			return CRippledWind::getWind(pos, timeMs);
+		}
+		mutable u32 calls = 0;
+	};
+	const TerrainPlacement& p = PLACEMENTS[0];
+	ITerrainSceneNode* t = makeHillyTerrain(p);
+	ASSERT_TRUE(t);
+	CCountingWind wind, alone;
+	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(t, smgr, -1, core::rect<s32>(0, 0, 12, 12),
+		heightMap, colourMap, grassMap, &wind);
+	field->drop();
+	field->setCandidatesPerFrame(0xffffffffu); // as many as a frame can be given: plantings at once
+	terrain = t;
+	CGrassPatchSceneNode* single = makePatch(5, 5, &alone); // refreshes as it always did
+	const core::vector3df eye = core::vector3df(5000, t->getHeight(5000, 5000) + 120, 5000);
+	field->plantAround(eye);
+	makeCamera(eye, core::vector3df(1, -0.3f, 0.5f));
+	for (u32 k = 0; k < 5; ++k)
+		frameAt(time += 31);
+	ASSERT_GT(wind.calls, 0u);
+
+	// Above the highest grass looking up, the grass lies below the view
+	// and within reach.
+	makeCamera(core::vector3df(eye.X, 1400, eye.Z), UP);
+	const u32 before = wind.calls, aloneBefore = alone.calls;
+	for (u32 k = 0; k < 20; ++k)
+		frameAt(time += 31);
+	EXPECT_EQ(wind.calls, before) << "no patch of the field is in view";
+	EXPECT_GT(alone.calls, aloneBefore) << "a patch of its own samples in view or not";
+
+	makeCamera(eye, core::vector3df(-1, -0.3f, -0.5f));
+	frameAt(time += 5); // before the delay has passed since the last refresh
+	u32 shown = 0;
+	for (s32 x = 0; x < 12; ++x)
+		for (s32 z = 0; z < 12; ++z)
+		{
+			const CGrassPatchSceneNode* q = field->getPatch(x, z);
+			if (!q || !drawn(q))
+				continue;
+			++shown;
+			EXPECT_EQ(q->getLastRefreshTime(), time) << x << "," << z;
+		}
+	EXPECT_GT(shown, 3u);
+	EXPECT_GT(wind.calls, before);
+	single->remove();
 }

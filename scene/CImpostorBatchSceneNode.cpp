@@ -274,7 +274,7 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 }
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
-	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells)
+	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells, u32 row, u32 rows)
 {
 	if (stamp == Frame)
 		return;
@@ -330,6 +330,9 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	const bool part = cells >= 1 && cells <= 255 && cell < cells;
 	quad->Cell = part ? (u8)cell : 0;
 	quad->Cells = part ? (u8)cells : 0;
+	const bool inRow = rows >= 2 && rows <= 255 && row < rows;
+	quad->Row = inRow ? (u8)row : 0;
+	quad->Rows = inRow ? (u8)rows : 0;
 	++Sets[Groups[quad->Group]->Set]->QuadCount;
 	core::vector3df* vertices = grow(Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
@@ -433,6 +436,8 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 			out->Color.setAlpha(alpha);
 			if (quad.Cells)
 				out->TCoords.X = (f32(quad.Cell) + out->TCoords.X) / f32(quad.Cells);
+			if (quad.Rows)
+				out->TCoords.Y = (f32(quad.Row) + out->TCoords.Y) / f32(quad.Rows);
 		}
 	}
 	set->Run.set_used(0);

@@ -90,10 +90,12 @@ protected:
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
 	//! The same for a picture that is one of `cells` side by side in its
-	//! texture (1 to 255), the `cell`-th from the left (0 to cells - 1): the
-	//! quad shows only that part. A cell out of range shows the whole.
+	//! texture (1 to 255), the `cell`-th from the left (0 to cells - 1), in
+	//! row `row` of `rows` from the top (1 to 255): the quad shows only
+	//! that part. A cell or row out of range shows the whole width or
+	//! height.
 	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
-		f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells);
+		f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells, u32 row = 0, u32 rows = 1);
 
 private:
 	CImpostorBatchSceneNode(ISceneManager* manager);
@@ -107,7 +109,7 @@ private:
 		u8 X0, Y0, X1, Y1;
 		//! The part of the texture shown: cell Cell of Cells side by
 		//! side, or the whole when Cells is 0.
-		u8 Cell, Cells;
+		u8 Cell, Cells, Row, Rows;
 		u32 FirstVertex;
 	};
 

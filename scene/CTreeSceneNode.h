@@ -105,7 +105,10 @@ public:
 	//! picture is blended over the tree), until the tree goes, its leaves
 	//! drawn by the tree itself meanwhile. Far trees beyond the
 	//! band are still drawn together by the scene's batch; a tree in the
-	//! band draws its picture itself, one call more.
+	//! band draws its picture itself, one call more. Over the same share
+	//! round the mid switch distance the full branch mesh gives way to the
+	//! mid one in the same pattern (with other drivers the switch there
+	//! stays a step), one call more too.
 	void setSmoothSwitches(bool smooth);
 	bool getSmoothSwitches() const { return SmoothSwitches; }
 	//! The band around the far switch distance, as a share of it each side.
@@ -113,17 +116,29 @@ public:
 
 	//! Pictures of the tree from `directions` sides (1 to 32), side by side
 	//! in one texture as createTreePictures (TreePicture.h) makes them, for
-	//! smooth switches. Null, or a count out of range, leaves only the
-	//! setup picture. As with setup's picture, the node does not hold on
-	//! to the texture: it must stay with the driver while the node shows it.
-	void setDirectionPictures(video::ITexture* pictures, u32 directions);
+	//! smooth switches; with `rows` above 1 (up to 8), those sides from
+	//! each of the `rows` `eyeHeights` given to createTreePictures (copied),
+	//! and the picture shown is the one from the nearest side and
+	//! elevation. The heights were taken with the far range the node has
+	//! when this is called. Null, a count out of range, or heights missing
+	//! or of no number, leave only the setup picture. As with setup's
+	//! picture, the node does not hold on to the texture: it must stay with
+	//! the driver while the node shows it.
+	void setDirectionPictures(video::ITexture* pictures, u32 directions, u32 rows = 1, const f32* eyeHeights = nullptr);
 	video::ITexture* getDirectionPictures() const { return DirectionTexture; }
 	u32 getDirectionCount() const { return DirectionTexture ? Directions : 0; }
-	//! With smooth switches on: the picture (of getDirectionCount()) the
-	//! last far frame showed, and how opaque it was drawn over the tree
-	//! (1 beyond the band, 0 before it).
+	u32 getElevationCount() const { return DirectionTexture ? Rows : 0; }
+	//! With smooth switches on: the picture's side (of getDirectionCount())
+	//! and elevation (of getElevationCount()) the last far frame showed,
+	//! and how opaque it was drawn over the tree (1 beyond the band, 0
+	//! before it).
 	u32 getLastDirection() const { return LastDirection; }
+	u32 getLastElevation() const { return LastRow; }
 	f32 getLastFade() const { return LastFade; }
+	//! With smooth switches on: how far the mid mesh had taken over from
+	//! the full one in the last frame (1 beyond the band round the mid
+	//! switch, 0 before it).
+	f32 getLastMidFade() const { return LastMidFade; }
 
 	ESCENE_NODE_TYPE getType() const override { return TYPE; }
 	//! As the engine's; a tree standing in a forest cell also tells the
@@ -298,7 +313,11 @@ private:
 	bool SmoothSwitches;
 	video::ITexture* DirectionTexture;
 	u32 Directions;
+	u32 Rows;
+	core::array<f32> RowHeights;
+	f32 PictureFarRange;
 	u32 LastDirection;
+	u32 LastRow;
 	f32 LastFade;
 	//! The quad of the picture as the node draws it itself, in the band or
 	//! unbatched, with the direction's part of the texture and the fade.
@@ -308,6 +327,10 @@ private:
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;
+	//! In the band round the mid switch this frame, and how far the mid
+	//! mesh has taken over there.
+	bool MidFading;
+	f32 LastMidFade;
 };
 
 } // end namespace scene

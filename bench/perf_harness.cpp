@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "CTreeSceneNode.h"
 #include "Controls.h"
 
 namespace
@@ -98,6 +99,9 @@ struct SSettings
 	const char* media = LUNADEL_MEDIA_DIR;
 	//! Every run with the trees' smooth switches on.
 	bool smooth = false;
+	//! Every tree's far switch moved to where it stands from the camera at
+	//! rest, so that all of them are in the middle of the switch band.
+	bool inBand = false;
 };
 
 double msSince(Clock::time_point start)
@@ -188,6 +192,16 @@ bool measure(const SRun& run, const SSettings& settings, SResult& result)
 		cameraWas = cameraIs;
 	}
 
+	if (settings.inBand)
+		for (irr::scene::ISceneNode* node : app.smgr->getRootSceneNode()->getChildren())
+			if (node->getType() == irr::scene::CTreeSceneNode::TYPE)
+			{
+				irr::scene::CTreeSceneNode* tree = static_cast<irr::scene::CTreeSceneNode*>(node);
+				const irr::f32 distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
+				const irr::f32 far = std::max(distance - tree->getSize(), 0.0f);
+				tree->setDistances(std::min(500.0f, far), far);
+			}
+
 	std::vector<double> frameMs, primitives;
 	const long steadyFrames = settings.frames > 0 ? settings.frames : long(settings.seconds * 1000.0 / NULL_DRIVER_FRAME_MS);
 	const double cpuStart = cpuMs(RUSAGE_SELF);
@@ -259,6 +273,8 @@ void printUsage(FILE* out)
 		"  --run I     does run I (1-12) alone\n"
 		"  --media DIR reads the scene's files from DIR\n"
 		"  --smooth    every run with the trees' smooth switches on (F4)\n"
+		"  --in-band   every tree's far switch where it stands from the resting\n"
+		"              camera, so that all are in the middle of the switch band\n"
 		"  --help      shows this text\n");
 }
 
@@ -280,7 +296,7 @@ int main(int argc, char** argv)
 		const char* arg = argv[i];
 		if (!std::strcmp(arg, "--frames") || !std::strcmp(arg, "--run") || !std::strcmp(arg, "--media"))
 			++i;
-		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h") && std::strcmp(arg, "--smooth")
+		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h") && std::strcmp(arg, "--smooth") && std::strcmp(arg, "--in-band")
 			&& !std::isdigit(static_cast<unsigned char>(arg[1])))
 		{
 			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", arg);
@@ -314,7 +330,7 @@ int main(int argc, char** argv)
 			else
 				settings.only = int(value);
 		}
-		else if (!std::strcmp(arg, "--smooth"))
+		else if (!std::strcmp(arg, "--smooth") && std::strcmp(arg, "--in-band"))
 			settings.smooth = true;
 		else if (!std::strcmp(arg, "--media"))
 		{

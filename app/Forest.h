@@ -36,8 +36,8 @@ extern const char* const treeDesignFiles[NUM_TREE_DESIGNS][4];
 //! each from the walker's eye at these heights above the tree's foot, which
 //! span what the walk-through's ground gives.
 const irr::u32 TREE_PICTURE_DIRECTIONS = 8;
-const irr::u32 TREE_PICTURE_ROWS = 6;
-const irr::f32 TREE_PICTURE_EYE_HEIGHTS[TREE_PICTURE_ROWS] = {0.0f, 80.0f, 160.0f, 240.0f, 320.0f, 400.0f};
+const irr::u32 TREE_PICTURE_ROWS = 10;
+const irr::f32 TREE_PICTURE_EYE_HEIGHTS[TREE_PICTURE_ROWS] = {-210.0f, -140.0f, -70.0f, 0.0f, 70.0f, 140.0f, 210.0f, 280.0f, 350.0f, 420.0f};
 extern const char* const treeDirectionPictureFiles[NUM_TREE_DESIGNS];
 extern STreeDesign treeDesigns[NUM_TREE_DESIGNS];
 extern irr::s32 currentTreeDesign;

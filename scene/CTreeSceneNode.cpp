@@ -74,7 +74,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(nullptr), Directions(0),
-	  Rows(1), PictureFarRange(1300.0f), LastDirection(0), LastRow(0), LastFade(0), DirectionGroup(0), Fading(false), MidFading(false), LastMidFade(0)
+	  Rows(1), PictureFarRange(1300.0f), LastDirection(0), LastRow(0), LastRowShare(0), LastFade(0), DirectionGroup(0), Fading(false), MidFading(false), LastMidFade(0)
 {
 #ifdef _DEBUG
 	setDebugName("CTreeSceneNode");
@@ -301,6 +301,8 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha,
 {
 	prepareImpostor(eye);
 	LastDirection = 0;
+	LastRow = 0;
+	LastRowShare = 0;
 	if (DirectionTexture)
 	{
 		core::matrix4 toLocal;
@@ -309,7 +311,8 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha,
 			core::vector3df local = eye;
 			toLocal.transformVect(local);
 			LastDirection = getTreePictureDirection(local, Directions);
-			LastRow = getTreePictureRow(this, local, RowHeights.const_pointer(), RowHeights.size(), PictureFarRange);
+			LastRow = getTreePictureRow(
+				this, local, RowHeights.const_pointer(), RowHeights.size(), PictureFarRange, &LastRowShare);
 		}
 	}
 	// Over the tree, the quad is drawn nearer by the tree's own size along
@@ -350,6 +353,45 @@ void CTreeSceneNode::drawSmoothPicture(bool blended)
 		driver->setMaterial(smoothMaterial());
 	driver->drawMeshBuffer(&FadeMeshBuffer);
 	LastDrawn = &FadeMeshBuffer;
+}
+
+void CTreeSceneNode::shiftSmoothPictureRow(s32 rows)
+{
+	video::S3DVertex* vertices = FadeMeshBuffer.Vertices.pointer();
+	for (u32 k = 0; k < 4; ++k)
+		vertices[k].TCoords.Y += f32(rows) / f32(Rows);
+	FadeMeshBuffer.setDirty(EBT_VERTEX);
+}
+
+bool CTreeSceneNode::drawSmoothPictureRows(f32 from)
+{
+	// The pixels from `from` on: the lower row's picture, then the next
+	// row's through its share of them, so that walking up or down a slope
+	// the pictures of two heights turn into each other pixel by pixel.
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	const f32 split = from + (1.0f - from) * (1.0f - LastRowShare);
+	if (!beginScreenDitherRange(driver, from, split))
+		return false;
+	drawSmoothPicture(false);
+	if (LastRowShare > 0 && LastRow + 1 < Rows)
+	{
+		beginScreenDitherRange(driver, split, 1.0f);
+		shiftSmoothPictureRow(1);
+		drawSmoothPicture(false);
+		shiftSmoothPictureRow(-1);
+	}
+	endScreenDither(driver);
+	return true;
+}
+
+void CTreeSceneNode::drawNearestSmoothPicture(bool blended)
+{
+	const bool next = LastRowShare >= 0.5f && LastRow + 1 < Rows;
+	if (next)
+		shiftSmoothPictureRow(1);
+	drawSmoothPicture(blended);
+	if (next)
+		shiftSmoothPictureRow(-1);
 }
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
@@ -743,11 +785,15 @@ void CTreeSceneNode::render()
 			if (dithered)
 				endScreenDither(driver);
 		}
-		const bool dithered = beginScreenDither(driver, treeShare, true);
-		prepareSmoothPicture(camera->getAbsolutePosition(), dithered ? 1.0f : LastFade, true);
-		drawSmoothPicture(!dithered);
-		if (dithered)
-			endScreenDither(driver);
+		// Through the pattern the picture takes no pixel of the tree's, and
+		// stands where the batch will draw it beyond the band, hidden by
+		// the same ground.
+		prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f, false);
+		if (!drawSmoothPictureRows(treeShare))
+		{
+			prepareSmoothPicture(camera->getAbsolutePosition(), LastFade, true);
+			drawNearestSmoothPicture(true);
+		}
 		return;
 	}
 
@@ -765,7 +811,8 @@ void CTreeSceneNode::render()
 		if (camera)
 		{
 			prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f, false);
-			drawSmoothPicture(false);
+			if (!drawSmoothPictureRows(0.0f))
+				drawNearestSmoothPicture(false);
 		}
 		LastBand = ETB_IMPOSTOR;
 		return;
@@ -905,7 +952,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 		prepareSmoothPicture(eye, 1.0f, false);
 		if (DirectionTexture)
 			CImpostorBatchAccess::addQuad(ImpostorBatch, DirectionMaterial, ImpostorCorners, distanceSQ, BatchStamp, DirectionGroup,
-				LastDirection, Directions, LastRow, Rows);
+				LastDirection, Directions, LastRow, Rows, LastRowShare);
 		else
 			CImpostorBatchAccess::addQuad(ImpostorBatch, BillboardMaterial, ImpostorCorners, distanceSQ, BatchStamp, BatchGroup);
 		LastBand = ETB_IMPOSTOR;

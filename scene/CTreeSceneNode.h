@@ -116,14 +116,17 @@ public:
 
 	//! Pictures of the tree from `directions` sides (1 to 32), side by side
 	//! in one texture as createTreePictures (TreePicture.h) makes them, for
-	//! smooth switches; with `rows` above 1 (up to 8), those sides from
+	//! smooth switches; with `rows` above 1 (up to 16), those sides from
 	//! each of the `rows` `eyeHeights` given to createTreePictures (copied),
-	//! and the picture shown is the one from the nearest side and
-	//! elevation. The heights were taken with the far range the node has
-	//! when this is called. Null, a count out of range, or heights missing
-	//! or of no number, leave only the setup picture. As with setup's
-	//! picture, the node does not hold on to the texture: it must stay with
-	//! the driver while the node shows it.
+	//! one row each. The picture shown is the one from the nearest side
+	//! and height; between two heights that rise from row to row, the
+	//! pictures of both share the pixels by how near the viewer is to each
+	//! (with OpenGL; beyond the band the batch needs GLSL for it, and shows
+	//! the nearer one without). The heights were taken with the far range
+	//! the node has when this is called. Null, a count out of range, or
+	//! heights missing or of no number, leave only the setup picture. As
+	//! with setup's picture, the node does not hold on to the texture: it
+	//! must stay with the driver while the node shows it.
 	void setDirectionPictures(video::ITexture* pictures, u32 directions, u32 rows = 1, const f32* eyeHeights = nullptr);
 	video::ITexture* getDirectionPictures() const { return DirectionTexture; }
 	u32 getDirectionCount() const { return DirectionTexture ? Directions : 0; }
@@ -133,7 +136,7 @@ public:
 	//! and how opaque it was drawn over the tree (1 beyond the band, 0
 	//! before it).
 	u32 getLastDirection() const { return LastDirection; }
-	u32 getLastElevation() const { return LastRow; }
+	u32 getLastElevation() const { return LastRow + (LastRowShare >= 0.5f ? 1 : 0); }
 	f32 getLastFade() const { return LastFade; }
 	//! With smooth switches on: how far the mid mesh had taken over from
 	//! the full one in the last frame (1 beyond the band round the mid
@@ -212,6 +215,12 @@ private:
 	//! `overTree`: drawn over the tree in the band.
 	void prepareSmoothPicture(const core::vector3df& eye, f32 alpha, bool overTree);
 	void drawSmoothPicture(bool blended);
+	//! The picture's quad on the next row (1) or back (-1).
+	void shiftSmoothPictureRow(s32 rows);
+	//! The pictures of the two heights round the viewer's through the
+	//! pattern's pixels from `from` on; false where there is no pattern.
+	bool drawSmoothPictureRows(f32 from);
+	void drawNearestSmoothPicture(bool blended);
 	const video::SMaterial& smoothMaterial() const;
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
@@ -317,7 +326,9 @@ private:
 	core::array<f32> RowHeights;
 	f32 PictureFarRange;
 	u32 LastDirection;
+	//! The row at or below the viewer's height, and the next one's share.
 	u32 LastRow;
+	f32 LastRowShare;
 	f32 LastFade;
 	//! The quad of the picture as the node draws it itself, in the band or
 	//! unbatched, with the direction's part of the texture and the fade.

@@ -452,8 +452,10 @@ video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator
 }
 
 u32 getTreePictureRow(const CTreeSceneNode* tree, const core::vector3df& localView, const f32* eyeHeights, u32 rows,
-	f32 farRange)
+	f32 farRange, f32* nextShare)
 {
+	if (nextShare)
+		*nextShare = 0;
 	if (!tree || !eyeHeights || rows < 2 || rows > MAX_TREE_PICTURE_ROWS)
 		return 0;
 	// Each row's eye stands at the switch distance from the box centre:
@@ -464,17 +466,31 @@ u32 getTreePictureRow(const CTreeSceneNode* tree, const core::vector3df& localVi
 	if (!(away > 0) || !(switchDistance > 0) || !std::isfinite(away) || !std::isfinite(switchDistance))
 		return 0;
 	const f32 sine = (localView.Y - centre.Y) / away;
-	u32 nearest = 0;
-	f32 nearestOff = 1e30f;
+	f32 sines[MAX_TREE_PICTURE_ROWS];
+	bool rising = true;
 	for (u32 r = 0; r < rows; ++r)
 	{
-		const f32 off = std::fabs(core::clamp((eyeHeights[r] - centre.Y) / switchDistance, -1.0f, 1.0f) - sine);
-		if (off < nearestOff)
-		{
-			nearest = r;
-			nearestOff = off;
-		}
+		sines[r] = core::clamp((eyeHeights[r] - centre.Y) / switchDistance, -1.0f, 1.0f);
+		rising = rising && (r == 0 || sines[r] > sines[r - 1]);
 	}
+	// Between two rows of rising heights: the lower one and the share of
+	// the next one.
+	if (rising && nextShare)
+	{
+		if (!(sine > sines[0]))
+			return 0;
+		for (u32 r = 0; r + 1 < rows; ++r)
+			if (sine < sines[r + 1])
+			{
+				*nextShare = (sine - sines[r]) / (sines[r + 1] - sines[r]);
+				return r;
+			}
+		return rows - 1;
+	}
+	u32 nearest = 0;
+	for (u32 r = 1; r < rows; ++r)
+		if (std::fabs(sines[r] - sine) < std::fabs(sines[nearest] - sine))
+			nearest = r;
 	return nearest;
 }
 

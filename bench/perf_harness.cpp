@@ -100,7 +100,8 @@ struct SSettings
 	//! Every run with the trees' smooth switches on.
 	bool smooth = false;
 	//! Every tree's far switch moved to where it stands from the camera at
-	//! rest, so that all of them are in the middle of the switch band.
+	//! rest, so that all of them beyond the mid switch are in the middle of
+	//! the far switch's band.
 	bool inBand = false;
 };
 
@@ -198,8 +199,13 @@ bool measure(const SRun& run, const SSettings& settings, SResult& result)
 			{
 				irr::scene::CTreeSceneNode* tree = static_cast<irr::scene::CTreeSceneNode*>(node);
 				const irr::f32 distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
-				const irr::f32 far = std::max(distance - tree->getSize(), 0.0f);
-				tree->setDistances(std::min(500.0f, far), far);
+				// Nearer than the mid switch a tree is left as it is: the
+				// band lies beyond it, where trees are small on screen.
+				// A unit short of it: without smooth switches each draws
+				// its mid tree, not its picture.
+				const irr::f32 far = distance - tree->getSize() + 1.0f;
+				if (far > 500.0f)
+					tree->setDistances(500.0f, far);
 			}
 
 	std::vector<double> frameMs, primitives;
@@ -274,7 +280,8 @@ void printUsage(FILE* out)
 		"  --media DIR reads the scene's files from DIR\n"
 		"  --smooth    every run with the trees' smooth switches on (F4)\n"
 		"  --in-band   every tree's far switch where it stands from the resting\n"
-		"              camera, so that all are in the middle of the switch band\n"
+		"              camera, so that all beyond the mid switch are in the middle\n"
+		"              of the far switch's band\n"
 		"  --help      shows this text\n");
 }
 
@@ -330,8 +337,10 @@ int main(int argc, char** argv)
 			else
 				settings.only = int(value);
 		}
-		else if (!std::strcmp(arg, "--smooth") && std::strcmp(arg, "--in-band"))
+		else if (!std::strcmp(arg, "--smooth"))
 			settings.smooth = true;
+		else if (!std::strcmp(arg, "--in-band"))
+			settings.inBand = true;
 		else if (!std::strcmp(arg, "--media"))
 		{
 			if (!hasValue)

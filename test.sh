@@ -44,10 +44,10 @@ sanitizer_build_and_tests() {
   # allocations into anonymous "leaks"; the shim keeps it loaded.
   export LD_PRELOAD="$root/build-sanitize/tests/liblunadel_keep_modules.so"
   export ASAN_OPTIONS="verify_asan_link_order=0"
-  # The smooth switches' walk from every side takes minutes in the normal
-  # build and many more here; the normal build runs it.
+  # The smooth switches' walks take minutes here: one side of each design
+  # runs (the code is the same for every side), the normal build walks all.
   ctest --output-on-failure -j"$jobs" -L "unit|gl|sanitized" \
-    -E "^SmoothSwitchGL\.PicturesCoverTheTreeAndTheBandShowsNoJumpFromEveryDirection$"
+    -E "SmoothSwitchSide\..*_(45|90|135|180|225|270|315)deg"
 }
 
 # Runs in the foreground; false when the build or the reference fails.

@@ -91,12 +91,12 @@ video::ITexture* loadDirectionPictures(video::IVideoDriver* driver, s32 d, video
 		return nullptr;
 	const core::dimension2du one = picture->getOriginalSize();
 	const core::dimension2du all = pictures->getOriginalSize();
-	if (all.Width == one.Width * TREE_PICTURE_DIRECTIONS && all.Height == one.Height)
+	if (all.Width == one.Width * TREE_PICTURE_DIRECTIONS && all.Height == one.Height * TREE_PICTURE_ROWS)
 		return pictures;
 	scene::reportRefusedMedia(path,
 		"is " + std::to_string(all.Width) + "x" + std::to_string(all.Height) + ", not "
-			+ std::to_string(TREE_PICTURE_DIRECTIONS) + " pictures of " + std::to_string(one.Width) + "x"
-			+ std::to_string(one.Height) + " side by side");
+			+ std::to_string(TREE_PICTURE_DIRECTIONS) + " x " + std::to_string(TREE_PICTURE_ROWS) + " pictures of "
+			+ std::to_string(one.Width) + "x" + std::to_string(one.Height));
 	driver->removeTexture(pictures);
 	return nullptr;
 }
@@ -167,7 +167,7 @@ void generateNewTree()
 
 	const STreeDesign& design = treeDesigns[currentTreeDesign];
 	tree->setup(design.Generator, seed, design.BillboardTexture);
-	tree->setDirectionPictures(design.DirectionPictures, TREE_PICTURE_DIRECTIONS);
+	tree->setDirectionPictures(design.DirectionPictures, TREE_PICTURE_DIRECTIONS, TREE_PICTURE_ROWS, TREE_PICTURE_EYE_HEIGHTS);
 
 	scene::dressTree(tree, scene::getTreeDressing(design.BarkTexture, design.LeafTexture, leafMaterialType, treeShadingEnabled, lightDir));
 }

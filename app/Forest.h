@@ -18,8 +18,9 @@ struct STreeDesign
 	irr::video::ITexture* BarkTexture;
 	irr::video::ITexture* LeafTexture;
 	irr::video::ITexture* BillboardTexture;
-	//! Its pictures from TREE_PICTURE_DIRECTIONS sides, side by side, for
-	//! smooth switches; null when missing or not of the far picture's size.
+	//! Its pictures from TREE_PICTURE_DIRECTIONS sides, side by side, in a
+	//! row for each of the TREE_PICTURE_EYE_HEIGHTS, for smooth switches;
+	//! null when missing or not of the far picture's size.
 	irr::video::ITexture* DirectionPictures;
 };
 
@@ -31,8 +32,12 @@ extern irr::core::vector3df lightDir;
 extern irr::s32 seed;
 //! Per design: XML file, bark texture, leaf texture, billboard texture.
 extern const char* const treeDesignFiles[NUM_TREE_DESIGNS][4];
-//! Per design: its pictures from eight sides (lunadel-impostors makes them).
+//! Per design: its pictures from eight sides (lunadel-impostors makes them),
+//! each from the walker's eye at these heights above the tree's foot, which
+//! span what the walk-through's ground gives.
 const irr::u32 TREE_PICTURE_DIRECTIONS = 8;
+const irr::u32 TREE_PICTURE_ROWS = 10;
+const irr::f32 TREE_PICTURE_EYE_HEIGHTS[TREE_PICTURE_ROWS] = {-210.0f, -140.0f, -70.0f, 0.0f, 70.0f, 140.0f, 210.0f, 280.0f, 350.0f, 420.0f};
 extern const char* const treeDirectionPictureFiles[NUM_TREE_DESIGNS];
 extern STreeDesign treeDesigns[NUM_TREE_DESIGNS];
 extern irr::s32 currentTreeDesign;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "CTreeSceneNode.h"
 
 namespace
 {
@@ -97,6 +98,10 @@ struct SSettings
 	const char* media = LUNADEL_MEDIA_DIR;
 	//! Every run with the trees' smooth switches on.
 	bool smooth = false;
+	//! Every tree's far switch moved to where it stands from the camera at
+	//! rest, so that all of them beyond the mid switch are in the middle of
+	//! the far switch's band.
+	bool inBand = false;
 };
 
 double msSince(Clock::time_point start)
@@ -187,6 +192,21 @@ bool measure(const SRun& run, const SSettings& settings, SResult& result)
 		cameraWas = cameraIs;
 	}
 
+	if (settings.inBand)
+		for (irr::scene::ISceneNode* node : app.smgr->getRootSceneNode()->getChildren())
+			if (node->getType() == irr::scene::CTreeSceneNode::TYPE)
+			{
+				irr::scene::CTreeSceneNode* tree = static_cast<irr::scene::CTreeSceneNode*>(node);
+				const irr::f32 distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
+				// Nearer than the mid switch a tree is left as it is: the
+				// band lies beyond it, where trees are small on screen.
+				// A unit short of it: without smooth switches each draws
+				// its mid tree, not its picture.
+				const irr::f32 far = distance - tree->getSize() + 1.0f;
+				if (far > 500.0f)
+					tree->setDistances(500.0f, far);
+			}
+
 	std::vector<double> frameMs, primitives;
 	const long steadyFrames = settings.frames > 0 ? settings.frames : long(settings.seconds * 1000.0 / NULL_DRIVER_FRAME_MS);
 	const double cpuStart = cpuMs(RUSAGE_SELF);
@@ -258,6 +278,9 @@ void printUsage(FILE* out)
 		"  --run I     does run I (1-12) alone\n"
 		"  --media DIR reads the scene's files from DIR\n"
 		"  --smooth    every run with the trees' smooth switches on (F4)\n"
+		"  --in-band   every tree's far switch where it stands from the resting\n"
+		"              camera, so that all beyond the mid switch are in the middle\n"
+		"              of the far switch's band\n"
 		"  --help      shows this text\n");
 }
 
@@ -279,7 +302,7 @@ int main(int argc, char** argv)
 		const char* arg = argv[i];
 		if (!std::strcmp(arg, "--frames") || !std::strcmp(arg, "--run") || !std::strcmp(arg, "--media"))
 			++i;
-		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h") && std::strcmp(arg, "--smooth")
+		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h") && std::strcmp(arg, "--smooth") && std::strcmp(arg, "--in-band")
 			&& !std::isdigit(static_cast<unsigned char>(arg[1])))
 		{
 			std::fprintf(stderr, "lunadel-perf: unknown option %s\n", arg);
@@ -315,6 +338,8 @@ int main(int argc, char** argv)
 		}
 		else if (!std::strcmp(arg, "--smooth"))
 			settings.smooth = true;
+		else if (!std::strcmp(arg, "--in-band"))
+			settings.inBand = true;
 		else if (!std::strcmp(arg, "--media"))
 		{
 			if (!hasValue)

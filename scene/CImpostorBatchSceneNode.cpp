@@ -45,23 +45,42 @@ const u32 MAX_SLOTS = 4 < video::MATERIAL_MAX_TEXTURES ? 4 : video::MATERIAL_MAX
 //! differ in the last bit on some pixels). The slot is the same over a
 //! whole triangle, so each 2 x 2 block of pixels takes one branch and the
 //! pictures' mipmap levels come out as the fixed pipeline's.
+//!
+//! Only the pictures of two heights ask for more (their vertices are not
+//! white then): red is 1 less the share of the pixels that show the next
+//! row down of the texture, green the number of rows. Those pixels are
+//! picked by an ordered 4 x 4 pattern fixed to the window, and both rows
+//! are read at every pixel, so that the mipmap levels stay the ones the
+//! fixed pipeline picks.
 const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 			    "uniform sampler2D Picture1;\n"
 			    "uniform sampler2D Picture2;\n"
 			    "uniform sampler2D Picture3;\n"
+			    "vec4 pick(sampler2D picture, vec4 at, float next)\n"
+			    "{\n"
+			    "	vec4 here = texture2DProj(picture, at);\n"
+			    "	if (next <= 0.0)\n"
+			    "		return here;\n"
+			    "	vec4 below = texture2DProj(picture, at + vec4(0.0, at.w / floor(gl_Color.g * 255.0 + 0.5), 0.0, 0.0));\n"
+			    "	vec2 p = mod(floor(gl_FragCoord.xy), 4.0);\n"
+			    "	vec2 low = mod(p, 2.0), high = floor(p / 2.0);\n"
+			    "	float t = (abs(low.x - low.y) * 8.0 + low.y * 4.0 + abs(high.x - high.y) * 2.0 + high.y + 0.5) / 16.0;\n"
+			    "	return t < next ? below : here;\n"
+			    "}\n"
 			    "void main()\n"
 			    "{\n"
 			    "	float slot = floor(gl_Color.a * 3.0 + 0.5);\n"
+			    "	float next = 1.0 - gl_Color.r;\n"
 			    "	vec4 texel;\n"
 			    "	if (slot < 0.5)\n"
-			    "		texel = texture2DProj(Picture0, gl_TexCoord[0]);\n"
+			    "		texel = pick(Picture0, gl_TexCoord[0], next);\n"
 			    "	else if (slot < 1.5)\n"
-			    "		texel = texture2DProj(Picture1, gl_TexCoord[0]);\n"
+			    "		texel = pick(Picture1, gl_TexCoord[0], next);\n"
 			    "	else if (slot < 2.5)\n"
-			    "		texel = texture2DProj(Picture2, gl_TexCoord[0]);\n"
+			    "		texel = pick(Picture2, gl_TexCoord[0], next);\n"
 			    "	else\n"
-			    "		texel = texture2DProj(Picture3, gl_TexCoord[0]);\n"
-			    "	gl_FragColor = vec4(texel.rgb * gl_Color.rgb, texel.a);\n"
+			    "		texel = pick(Picture3, gl_TexCoord[0], next);\n"
+			    "	gl_FragColor = vec4(next > 0.0 ? texel.rgb : texel.rgb * gl_Color.rgb, texel.a);\n"
 			    "}\n";
 
 //! Cut-out pictures, one picture a call: kept where the picture's alpha is
@@ -262,7 +281,17 @@ void CImpostorBatchSceneNode::prepareCutouts()
 const video::SMaterial& CImpostorBatchSceneNode::callMaterial(const SCall& call)
 {
 	if (call.Group == NO_CALL_GROUP)
-		return Sets[call.Set]->Material;
+	{
+		// Pictures with rows of eye heights always blend two rows, which
+		// only the picking program can.
+		const SSet* set = Sets[call.Set];
+		if (!set->SharesRows || set->Material.MaterialType == PickerMaterialType)
+			return set->Material;
+		CallMaterial = set->Material;
+		CallMaterial.MaterialType = (video::E_MATERIAL_TYPE)PickerMaterialType;
+		CallMaterial.BlendOperation = video::EBO_ADD;
+		return CallMaterial;
+	}
 	// A cut-out: one picture, opaque where it is drawn, writing depth.
 	CallMaterial = Groups[call.Group]->Material;
 	if (CutoutMaterialType >= 0)
@@ -329,6 +358,7 @@ u32 CImpostorBatchSceneNode::setFor(const video::SMaterial& material, u32& slot)
 	set->FirstGroup = Groups.size();
 	set->RunId = 0;
 	set->QuadCount = 0;
+	set->SharesRows = false;
 	Sets.push_back(set);
 	slot = 0;
 	return Sets.size() - 1;
@@ -402,7 +432,8 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 }
 
 void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
-	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells)
+	const core::vector3df* corners, f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells, u32 row, u32 rows,
+	f32 nextRowShare)
 {
 	if (stamp == Frame)
 		return;
@@ -461,7 +492,18 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 	const bool part = cells >= 1 && cells <= 255 && cell < cells;
 	quad->Cell = part ? (u8)cell : 0;
 	quad->Cells = part ? (u8)cells : 0;
-	++Sets[Groups[quad->Group]->Set]->QuadCount;
+	const bool inRow = rows >= 2 && rows <= 255 && row < rows;
+	quad->Row = inRow ? (u8)row : 0;
+	quad->Rows = inRow ? (u8)rows : 0;
+	quad->NextRowShare = inRow && row + 1 < rows && nextRowShare > 0
+		? (u8)core::clamp(core::round32(nextRowShare * 255.0f), 0, 255)
+		: 0;
+	SSet* set = Sets[Groups[quad->Group]->Set];
+	++set->QuadCount;
+	// Two rows share the pixels only through the picking program, which a
+	// set of one picture then draws with too.
+	if (quad->NextRowShare && canPickPictures() && PickerMaterialType >= 0)
+		set->SharesRows = true;
 	core::vector3df* vertices = grow(Vertices, 4);
 	for (u32 i = 0; i < 4; ++i)
 		vertices[i] = corners[i];
@@ -558,13 +600,25 @@ void CImpostorBatchSceneNode::flushRun(u32 s)
 		const SQuad& quad = quads[run[i]];
 		const core::vector3df* in = corners + quad.FirstVertex;
 		// Each quad's picture, for the picking program.
-		const u8 alpha = set->Slots > 1 ? SLOT_ALPHA[Groups[quad.Group]->Slot] : 255;
+		const u8 alpha = set->Slots > 1 || set->SharesRows ? SLOT_ALPHA[Groups[quad.Group]->Slot] : 255;
+		// The picking program shares the pixels between two rows; without
+		// it the quad shows the nearer one.
+		const bool picked = PickerMaterialType >= 0 && (set->Material.MaterialType == PickerMaterialType || set->SharesRows);
+		const bool shared = picked && quad.NextRowShare > 0;
+		const u32 row = quad.Row + (!picked && quad.NextRowShare >= 128 ? 1 : 0);
 		for (u32 k = 0; k < 4; ++k, ++out)
 		{
 			*out = pictureCorner(k, in[k]);
 			out->Color.setAlpha(alpha);
+			if (shared)
+			{
+				out->Color.setRed(255 - quad.NextRowShare);
+				out->Color.setGreen(quad.Rows);
+			}
 			if (quad.Cells)
 				out->TCoords.X = (f32(quad.Cell) + out->TCoords.X) / f32(quad.Cells);
+			if (quad.Rows)
+				out->TCoords.Y = (f32(row) + out->TCoords.Y) / f32(quad.Rows);
 		}
 	}
 	set->Run.set_used(0);
@@ -657,7 +711,12 @@ void CImpostorBatchSceneNode::gatherCutouts()
 			*out = pictureCorner(k, in[k]);
 			out->Color.setRed(left);
 			if (quad.Cells)
+			{
+				// A cut-out shows one row: the nearer of the two.
 				out->TCoords.X = (f32(quad.Cell) + out->TCoords.X) / f32(quad.Cells);
+				if (quad.Rows)
+					out->TCoords.Y = (f32(quad.Row + (quad.NextRowShare >= 128 ? 1 : 0)) + out->TCoords.Y) / f32(quad.Rows);
+			}
 			else
 			{
 				// The corner at the trimmed part's own corner: corners 0
@@ -835,7 +894,10 @@ void CImpostorBatchSceneNode::clearQuads()
 	Quads.set_used(0);
 	Vertices.set_used(0);
 	for (u32 i = 0; i < Sets.size(); ++i)
+	{
 		Sets[i]->QuadCount = 0;
+		Sets[i]->SharesRows = false;
+	}
 	LastFarthestSQ = FarthestSQ;
 	FarthestSQ = 0;
 	Registered = false;

@@ -121,10 +121,16 @@ protected:
 		f32 distanceSQ, u32& stamp, u32& groupHint);
 
 	//! The same for a picture that is one of `cells` side by side in its
-	//! texture (1 to 255), the `cell`-th from the left (0 to cells - 1): the
-	//! quad shows only that part. A cell out of range shows the whole.
-	void addQuad(const video::SMaterial& material, const core::vector3df* corners,
-		f32 distanceSQ, u32& stamp, u32& groupHint, u32 cell, u32 cells);
+	//! texture (1 to 255), the `cell`-th from the left (0 to cells - 1), in
+	//! row `row` of `rows` from the top (1 to 255): the quad shows only
+	//! that part. A cell or row out of range shows the whole width or
+	//! height. With `nextRowShare` (0 to 1) that share of the quad's pixels
+	//! shows the same cell of the next row instead, in a fine pattern fixed
+	//! to the window, where the picking program (above) draws the quad;
+	//! elsewhere the quad shows the next row's cell from a share of one
+	//! half on.
+	void addQuad(const video::SMaterial& material, const core::vector3df* corners, f32 distanceSQ, u32& stamp,
+		u32& groupHint, u32 cell, u32 cells, u32 row = 0, u32 rows = 1, f32 nextRowShare = 0.0f);
 
 private:
 	CImpostorBatchSceneNode(ISceneManager* manager);
@@ -138,7 +144,9 @@ private:
 		u8 X0, Y0, X1, Y1;
 		//! The part of the texture shown: cell Cell of Cells side by
 		//! side, or the whole when Cells is 0.
-		u8 Cell, Cells;
+		u8 Cell, Cells, Row, Rows;
+		//! The next row's share of the pixels, 0 to 255.
+		u8 NextRowShare;
 		u32 FirstVertex;
 	};
 
@@ -171,6 +179,9 @@ private:
 		u32 RunId;
 		//! Quads handed in this frame.
 		u32 QuadCount;
+		//! Whether one of them shares its pixels with the next row's
+		//! picture: drawn with the picking program then.
+		bool SharesRows;
 	};
 
 	//! One draw call: a run of one set's quads, whose corners lie side by

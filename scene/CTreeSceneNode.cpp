@@ -208,7 +208,7 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
 	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(nullptr), Directions(0),
-	  LastDirection(0), LastFade(0), DirectionGroup(0), Fading(false), Regrow(nullptr),
+	  Rows(1), PictureFarRange(1300.0f), LastDirection(0), LastRow(0), LastRowShare(0), LastFade(0), DirectionGroup(0), Fading(false), MidFading(false), LastMidFade(0), Regrow(nullptr),
 	  HighVertexCount(0), FarFrames(0), Shed(false),
 	  SwayMeasured(false)
 {
@@ -599,13 +599,24 @@ void CTreeSceneNode::setSmoothSwitches(bool smooth)
 	// The far picture turns to the camera again with its new quad.
 	LastViewVec.set(0, 0, 0);
 	LastFade = 0;
+	LastMidFade = 0;
 }
 
-void CTreeSceneNode::setDirectionPictures(video::ITexture* pictures, u32 directions)
+void CTreeSceneNode::setDirectionPictures(video::ITexture* pictures, u32 directions, u32 rows, const f32* eyeHeights)
 {
-	const bool usable = pictures && directions >= 1 && directions <= MAX_TREE_PICTURE_DIRECTIONS;
+	bool usable = pictures && directions >= 1 && directions <= MAX_TREE_PICTURE_DIRECTIONS && rows >= 1
+		&& rows <= MAX_TREE_PICTURE_ROWS && (rows == 1 || eyeHeights);
+	for (u32 r = 0; usable && eyeHeights && r < rows; ++r)
+		usable = std::fabs(eyeHeights[r]) < 1e7f;
 	DirectionTexture = usable ? pictures : nullptr;
 	Directions = usable ? directions : 0;
+	Rows = usable ? rows : 1;
+	RowHeights.clear();
+	PictureFarRange = FarRange;
+	if (usable && eyeHeights && rows > 1)
+		for (u32 r = 0; r < rows; ++r)
+			RowHeights.push_back(eyeHeights[r]);
+	LastRow = 0;
 	DirectionMaterial.setTexture(0, DirectionTexture);
 	DirectionGroup = 0;
 	LastDirection = 0;
@@ -620,6 +631,8 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha,
 {
 	prepareImpostor(eye);
 	LastDirection = 0;
+	LastRow = 0;
+	LastRowShare = 0;
 	if (DirectionTexture)
 	{
 		core::matrix4 toLocal;
@@ -628,6 +641,8 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha,
 			core::vector3df local = eye;
 			toLocal.transformVect(local);
 			LastDirection = getTreePictureDirection(local, Directions);
+			LastRow = getTreePictureRow(
+				this, local, RowHeights.const_pointer(), RowHeights.size(), PictureFarRange, &LastRowShare);
 		}
 	}
 	// Over the tree, the quad is drawn nearer by the tree's own size along
@@ -647,7 +662,10 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha,
 		vertices[k] = CImpostorBatchSceneNode::pictureCorner(k, eye + (ImpostorCorners[k] - eye) * nearer);
 		vertices[k].Color.setAlpha(a);
 		if (DirectionTexture)
+		{
 			vertices[k].TCoords.X = (f32(LastDirection) + vertices[k].TCoords.X) / f32(Directions);
+			vertices[k].TCoords.Y = (f32(LastRow) + vertices[k].TCoords.Y) / f32(Rows);
+		}
 	}
 	FadeMeshBuffer.setDirty(EBT_VERTEX);
 }
@@ -665,6 +683,45 @@ void CTreeSceneNode::drawSmoothPicture(bool blended)
 		driver->setMaterial(smoothMaterial());
 	driver->drawMeshBuffer(&FadeMeshBuffer);
 	LastDrawn = &FadeMeshBuffer;
+}
+
+void CTreeSceneNode::shiftSmoothPictureRow(s32 rows)
+{
+	video::S3DVertex* vertices = FadeMeshBuffer.Vertices.pointer();
+	for (u32 k = 0; k < 4; ++k)
+		vertices[k].TCoords.Y += f32(rows) / f32(Rows);
+	FadeMeshBuffer.setDirty(EBT_VERTEX);
+}
+
+bool CTreeSceneNode::drawSmoothPictureRows(f32 from)
+{
+	// The pixels from `from` on: the lower row's picture, then the next
+	// row's through its share of them, so that walking up or down a slope
+	// the pictures of two heights turn into each other pixel by pixel.
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	const f32 split = from + (1.0f - from) * (1.0f - LastRowShare);
+	if (!beginScreenDitherRange(driver, from, split))
+		return false;
+	drawSmoothPicture(false);
+	if (LastRowShare > 0 && LastRow + 1 < Rows)
+	{
+		beginScreenDitherRange(driver, split, 1.0f);
+		shiftSmoothPictureRow(1);
+		drawSmoothPicture(false);
+		shiftSmoothPictureRow(-1);
+	}
+	endScreenDither(driver);
+	return true;
+}
+
+void CTreeSceneNode::drawNearestSmoothPicture(bool blended)
+{
+	const bool next = LastRowShare >= 0.5f && LastRow + 1 < Rows;
+	if (next)
+		shiftSmoothPictureRow(1);
+	drawSmoothPicture(blended);
+	if (next)
+		shiftSmoothPictureRow(-1);
 }
 
 void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
@@ -990,9 +1047,20 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		}
 		else if (smooth)
 			LastFade = impostor ? 1.0f : 0.0f;
+		// Round the mid switch the full mesh gives way to the mid mesh in
+		// the same pattern; the leaves are the same for both.
+		const f64 midDistance = MidRange + Size;
+		const f64 midStart = midDistance * (1.0 - SMOOTH_BAND), midEnd = midDistance * (1.0 + SMOOTH_BAND);
+		MidFading = smooth && !Fading && !impostor && MidLODMeshBuffer && DistSQ > midStart * midStart
+			&& DistSQ < midEnd * midEnd;
+		if (MidFading)
+			LastMidFade = (f32)core::clamp(
+				(std::sqrt(DistSQ) - midStart) / (2.0 * SMOOTH_BAND * midDistance), 0.0, 1.0);
+		else if (smooth)
+			LastMidFade = DistSQ > midDistance * midDistance ? 1.0f : 0.0f;
 	}
 	else
-		Fading = false;
+		Fading = MidFading = false;
 
 	// Fading, the tree draws its leaves itself, after the picture's pass
 	// has begun, through the same pattern as its branches.
@@ -1092,11 +1160,15 @@ void CTreeSceneNode::render()
 			if (dithered)
 				endScreenDither(driver);
 		}
-		const bool dithered = beginScreenDither(driver, treeShare, true);
-		prepareSmoothPicture(camera->getAbsolutePosition(), dithered ? 1.0f : LastFade, true);
-		drawSmoothPicture(!dithered);
-		if (dithered)
-			endScreenDither(driver);
+		// Through the pattern the picture takes no pixel of the tree's, and
+		// stands where the batch will draw it beyond the band, hidden by
+		// the same ground.
+		prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f, false);
+		if (!drawSmoothPictureRows(treeShare))
+		{
+			prepareSmoothPicture(camera->getAbsolutePosition(), LastFade, true);
+			drawNearestSmoothPicture(true);
+		}
 		return;
 	}
 
@@ -1114,7 +1186,8 @@ void CTreeSceneNode::render()
 		if (camera)
 		{
 			prepareSmoothPicture(camera->getAbsolutePosition(), 1.0f, false);
-			drawSmoothPicture(false);
+			if (!drawSmoothPictureRows(0.0f))
+				drawNearestSmoothPicture(false);
 		}
 		LastBand = ETB_IMPOSTOR;
 		return;
@@ -1152,7 +1225,28 @@ void CTreeSceneNode::render()
 		mesh = Wind ? swayedMesh(SwayHigh) : HighLODMeshBuffer;
 		LastBand = ETB_NEAR;
 	}
-	if (mesh && Fading)
+	if (mesh && MidFading)
+	{
+		// Each pixel of the tree from one of the two meshes: the full
+		// mesh through the share the mid mesh leaves it.
+		const IMeshBuffer* full = HighLODMeshBuffer;
+		const IMeshBuffer* midMesh = MidLODMeshBuffer;
+		if (Wind)
+		{
+			full = swayedMesh(SwayHigh);
+			midMesh = swayedMesh(SwayMid);
+		}
+		if (beginScreenDither(driver, 1.0f - LastMidFade, false))
+		{
+			driver->drawMeshBuffer(full);
+			beginScreenDither(driver, 1.0f - LastMidFade, true);
+			driver->drawMeshBuffer(midMesh);
+			endScreenDither(driver);
+		}
+		else
+			driver->drawMeshBuffer(mesh);
+	}
+	else if (mesh && Fading)
 	{
 		const bool dithered = beginScreenDither(driver, 1.0f - LastFade, false);
 		driver->drawMeshBuffer(mesh);
@@ -1237,7 +1331,7 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 		prepareSmoothPicture(eye, 1.0f, false);
 		if (DirectionTexture)
 			CImpostorBatchAccess::addQuad(ImpostorBatch, DirectionMaterial, ImpostorCorners, distanceSQ, BatchStamp, DirectionGroup,
-				LastDirection, Directions);
+				LastDirection, Directions, LastRow, Rows, LastRowShare);
 		else
 			CImpostorBatchAccess::addQuad(ImpostorBatch, BillboardMaterial, ImpostorCorners, distanceSQ, BatchStamp, BatchGroup);
 		LastBand = ETB_IMPOSTOR;

@@ -124,7 +124,10 @@ public:
 	//! picture is blended over the tree), until the tree goes, its leaves
 	//! drawn by the tree itself meanwhile. Far trees beyond the
 	//! band are still drawn together by the scene's batch; a tree in the
-	//! band draws its picture itself, one call more.
+	//! band draws its picture itself, one call more. Over the same share
+	//! round the mid switch distance the full branch mesh gives way to the
+	//! mid one in the same pattern (with other drivers the switch there
+	//! stays a step), one call more too.
 	void setSmoothSwitches(bool smooth);
 	bool getSmoothSwitches() const { return SmoothSwitches; }
 	//! The band around the far switch distance, as a share of it each side.
@@ -132,17 +135,32 @@ public:
 
 	//! Pictures of the tree from `directions` sides (1 to 32), side by side
 	//! in one texture as createTreePictures (TreePicture.h) makes them, for
-	//! smooth switches. Null, or a count out of range, leaves only the
-	//! setup picture. As with setup's picture, the node does not hold on
-	//! to the texture: it must stay with the driver while the node shows it.
-	void setDirectionPictures(video::ITexture* pictures, u32 directions);
+	//! smooth switches; with `rows` above 1 (up to 16), those sides from
+	//! each of the `rows` `eyeHeights` given to createTreePictures (copied),
+	//! one row each. The picture shown is the one from the nearest side
+	//! and height; between two heights that rise from row to row, the
+	//! pictures of both share the pixels by how near the viewer is to each
+	//! (with OpenGL; beyond the band the batch needs GLSL for it, and shows
+	//! the nearer one without). The heights were taken with the far range
+	//! the node has when this is called. Null, a count out of range, or
+	//! heights missing or of no number, leave only the setup picture. As
+	//! with setup's picture, the node does not hold on to the texture: it
+	//! must stay with the driver while the node shows it.
+	void setDirectionPictures(video::ITexture* pictures, u32 directions, u32 rows = 1, const f32* eyeHeights = nullptr);
 	video::ITexture* getDirectionPictures() const { return DirectionTexture; }
 	u32 getDirectionCount() const { return DirectionTexture ? Directions : 0; }
-	//! With smooth switches on: the picture (of getDirectionCount()) the
-	//! last far frame showed, and how opaque it was drawn over the tree
-	//! (1 beyond the band, 0 before it).
+	u32 getElevationCount() const { return DirectionTexture ? Rows : 0; }
+	//! With smooth switches on: the picture's side (of getDirectionCount())
+	//! and elevation (of getElevationCount()) the last far frame showed,
+	//! and how opaque it was drawn over the tree (1 beyond the band, 0
+	//! before it).
 	u32 getLastDirection() const { return LastDirection; }
+	u32 getLastElevation() const { return LastRow + (LastRowShare >= 0.5f ? 1 : 0); }
 	f32 getLastFade() const { return LastFade; }
+	//! With smooth switches on: how far the mid mesh had taken over from
+	//! the full one in the last frame (1 beyond the band round the mid
+	//! switch, 0 before it).
+	f32 getLastMidFade() const { return LastMidFade; }
 
 	ESCENE_NODE_TYPE getType() const override { return TYPE; }
 	//! As the engine's; a tree standing in a forest cell also tells the
@@ -236,6 +254,12 @@ private:
 	//! `overTree`: drawn over the tree in the band.
 	void prepareSmoothPicture(const core::vector3df& eye, f32 alpha, bool overTree);
 	void drawSmoothPicture(bool blended);
+	//! The picture's quad on the next row (1) or back (-1).
+	void shiftSmoothPictureRow(s32 rows);
+	//! The pictures of the two heights round the viewer's through the
+	//! pattern's pixels from `from` on; false where there is no pattern.
+	bool drawSmoothPictureRows(f32 from);
+	void drawNearestSmoothPicture(bool blended);
 	const video::SMaterial& smoothMaterial() const;
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
@@ -355,7 +379,13 @@ private:
 	bool SmoothSwitches;
 	video::ITexture* DirectionTexture;
 	u32 Directions;
+	u32 Rows;
+	core::array<f32> RowHeights;
+	f32 PictureFarRange;
 	u32 LastDirection;
+	//! The row at or below the viewer's height, and the next one's share.
+	u32 LastRow;
+	f32 LastRowShare;
 	f32 LastFade;
 	//! The quad of the picture as the node draws it itself, in the band or
 	//! unbatched, with the direction's part of the texture and the fade.
@@ -365,6 +395,10 @@ private:
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;
+	//! In the band round the mid switch this frame, and how far the mid
+	//! mesh has taken over there.
+	bool MidFading;
+	f32 LastMidFade;
 
 	//! What a tree grown from a design and seed keeps to grow its meshes
 	//! again (null for a tree given its meshes).

@@ -172,10 +172,13 @@ bool meanColourAround(video::IVideoDriver* driver, ISceneManager* smgr, CTreeSce
 //! Takes the picture of the dressed `tree`, planted at the origin of its
 //! own scene manager `smgr`.
 video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STreePictureLight& light,
-	const STreePictureView& view, std::string* problem)
+	const STreePictureView& view, std::string* problem, const core::vector3df* eyeFrom = nullptr)
 {
 	video::IVideoDriver* driver = smgr->getVideoDriver();
-	const STreePictureFrame frame = getTreePictureFrame(tree, view);
+	STreePictureFrame frame = getTreePictureFrame(tree, view);
+	// Seen from another place, the picture keeps the size and the quad.
+	if (eyeFrom)
+		frame.Eye = *eyeFrom;
 	if (!frame.Width || !frame.Height)
 	{
 		tell(problem, "the tree's size is no number");
@@ -321,9 +324,11 @@ bool canTakePictures(ISceneManager* smgr, CTreeGenerator* generator, const STree
 }
 
 //! The pictures of one tree seen from `directions` places round it (1:
-//! from in front only), side by side in one image from the left.
+//! from in front only), side by side in one image from the left; with
+//! `elevations`, a run of them for each of `rows` elevations.
 video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, const STreeDressing& dressing,
-	const STreePictureLight& light, const STreePictureView& view, u32 directions, std::string* problem)
+	const STreePictureLight& light, const STreePictureView& view, u32 directions, std::string* problem,
+	const f32* eyeHeights = nullptr, u32 rows = 1)
 {
 	// A scene of its own: the caller's nodes, camera and lights stay as
 	// they are, and none of them shows in the picture.
@@ -342,7 +347,7 @@ video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 
 		|| (tree->getLeafNode() && tree->getLeafNode()->getBillboardCount() > 0);
 	if (!grown)
 		tell(problem, "the design grows no tree (no branch and no leaf)");
-	else if (directions == 1)
+	else if (directions == 1 && !eyeHeights)
 		image = takePicture(own, tree, light, view, problem);
 	else
 	{
@@ -352,16 +357,21 @@ video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 
 		STreePictureView one = view;
 		one.DirectionsAround = std::min(view.DirectionsAround, 1u);
 		const STreePictureFrame frame = getTreePictureFrame(tree, view);
-		if ((u64)frame.Width * directions > MAX_TARGET_SIZE)
-			tell(problem, std::to_string(directions) + " pictures of " + std::to_string(frame.Width) + " texels side by side are too wide");
+		if ((u64)frame.Width * directions > MAX_TARGET_SIZE || (u64)frame.Height * rows > MAX_TARGET_SIZE)
+			tell(problem, std::to_string(directions) + " x " + std::to_string(rows) + " pictures of " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height) + " texels are too large");
 		else
 			image = own->getVideoDriver()->createImage(
-				video::ECF_A8R8G8B8, core::dimension2du(frame.Width * directions, frame.Height));
-		for (u32 k = 0; image && k < directions; ++k)
+				video::ECF_A8R8G8B8, core::dimension2du(frame.Width * directions, frame.Height * rows));
+		for (u32 i = 0; image && i < directions * rows; ++i)
 		{
+			const u32 k = i % directions, r = i / directions;
 			tree->setRotation(core::vector3df(0, 360.0f * f32(k) / f32(directions), 0));
 			tree->updateAbsolutePosition();
-			video::IImage* cell = takePicture(own, tree, light, one, problem);
+			STreePictureView from = one;
+			if (eyeHeights)
+				from.EyeHeight = eyeHeights[r];
+			const core::vector3df eye = getTreePictureFrame(tree, from).Eye;
+			video::IImage* cell = takePicture(own, tree, light, one, problem, &eye);
 			if (!cell || cell->getDimension() != core::dimension2du(frame.Width, frame.Height))
 			{
 				if (cell)
@@ -370,7 +380,7 @@ video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 
 				image = nullptr;
 			}
 			else
-				cell->copyTo(image, core::position2di(s32(k * frame.Width), 0));
+				cell->copyTo(image, core::position2di(s32(k * frame.Width), s32(r * frame.Height)));
 			if (cell)
 				cell->drop();
 		}
@@ -414,6 +424,74 @@ video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator
 	if (!canTakePictures(smgr, generator, view, problem))
 		return nullptr;
 	return takePictures(smgr, generator, seed, dressing, light, view, directions, problem);
+}
+
+video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, u32 directions,
+	const f32* eyeHeights, u32 rows, const STreeDressing& dressing, const STreePictureLight& light,
+	const STreePictureView& view, std::string* problem)
+{
+	if (directions < 1 || directions > MAX_TREE_PICTURE_DIRECTIONS)
+	{
+		tell(problem, "the number of directions is out of range (1 to " + std::to_string(MAX_TREE_PICTURE_DIRECTIONS) + ")");
+		return nullptr;
+	}
+	if (!eyeHeights || rows < 1 || rows > MAX_TREE_PICTURE_ROWS)
+	{
+		tell(problem, "the eye heights are missing or their number is out of range (1 to " + std::to_string(MAX_TREE_PICTURE_ROWS) + ")");
+		return nullptr;
+	}
+	for (u32 r = 0; r < rows; ++r)
+		if (!(std::fabs(eyeHeights[r]) < 1e7f))
+		{
+			tell(problem, "an eye height is no number or out of range");
+			return nullptr;
+		}
+	if (!canTakePictures(smgr, generator, view, problem))
+		return nullptr;
+	return takePictures(smgr, generator, seed, dressing, light, view, directions, problem, eyeHeights, rows);
+}
+
+u32 getTreePictureRow(const CTreeSceneNode* tree, const core::vector3df& localView, const f32* eyeHeights, u32 rows,
+	f32 farRange, f32* nextShare)
+{
+	if (nextShare)
+		*nextShare = 0;
+	if (!tree || !eyeHeights || rows < 2 || rows > MAX_TREE_PICTURE_ROWS)
+		return 0;
+	// Each row's eye stands at the switch distance from the box centre:
+	// the sines of the elevations compare as the elevations do.
+	const core::vector3df centre = tree->getBoundingBox().getCenter();
+	const f32 away = localView.getDistanceFrom(centre);
+	const f32 switchDistance = farRange + tree->getSize();
+	if (!(away > 0) || !(switchDistance > 0) || !std::isfinite(away) || !std::isfinite(switchDistance))
+		return 0;
+	const f32 sine = (localView.Y - centre.Y) / away;
+	f32 sines[MAX_TREE_PICTURE_ROWS];
+	bool rising = true;
+	for (u32 r = 0; r < rows; ++r)
+	{
+		sines[r] = core::clamp((eyeHeights[r] - centre.Y) / switchDistance, -1.0f, 1.0f);
+		rising = rising && (r == 0 || sines[r] > sines[r - 1]);
+	}
+	// Between two rows of rising heights: the lower one and the share of
+	// the next one.
+	if (rising && nextShare)
+	{
+		if (!(sine > sines[0]))
+			return 0;
+		for (u32 r = 0; r + 1 < rows; ++r)
+			if (sine < sines[r + 1])
+			{
+				*nextShare = (sine - sines[r]) / (sines[r + 1] - sines[r]);
+				return r;
+			}
+		return rows - 1;
+	}
+	u32 nearest = 0;
+	for (u32 r = 1; r < rows; ++r)
+		if (std::fabs(sines[r] - sine) < std::fabs(sines[nearest] - sine))
+			nearest = r;
+	return nearest;
 }
 
 video::ITexture* addTreePictureTexture(ISceneManager* smgr, const io::path& name, CTreeGenerator* generator,

@@ -133,6 +133,34 @@ video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator
 	const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
 	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);
 
+//! The most rows of eye heights createTreePictures takes.
+const u32 MAX_TREE_PICTURE_ROWS = 16;
+
+//! The same from several heights: for each of `rows` (1 to
+//! MAX_TREE_PICTURE_ROWS) `eyeHeights`, each the viewer's eye above the
+//! tree's foot as STreePictureView::EyeHeight, a row of the pictures from
+//! `directions` places round the tree, the first row at the top: the
+//! picture from height r and direction k is the k-th from the left in the
+//! r-th row. Each has the size and the quad of createTreePicture's (with
+//! view.EyeHeight) and is seen from its own height at the switch distance
+//! from the box centre: from there the picture on the quad covers what the
+//! tree covers. Null with the reason in `problem` as above, and for heights
+//! missing or of no number.
+video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, u32 directions,
+	const f32* eyeHeights, u32 rows, const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
+	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);
+
+//! Which of the `rows` `eyeHeights` of createTreePictures (taken with the
+//! far range `farRange`) saw `tree` from the elevation nearest to that of
+//! `localView`, the eye in the tree's own space; 0 for fewer than two
+//! rows, no heights or a way of no number. With `nextShare`, and heights
+//! that rise from row to row: the row at or below the viewer's elevation
+//! instead, and in `nextShare` how far (0 to 1) the viewer is on the way
+//! to the next row's (0 outside the rows' span, or heights that do not
+//! rise, for which the row is the nearest one).
+u32 getTreePictureRow(const CTreeSceneNode* tree, const core::vector3df& localView, const f32* eyeHeights, u32 rows,
+	f32 farRange = 1300.0f, f32* nextShare = nullptr);
+
 //! Which of `directions` pictures round a tree shows it as a viewer sees
 //! it from `localView`, the way from the tree's foot to the eye in the
 //! tree's own space: 0 from in front (on -Z), counting the way the tree's

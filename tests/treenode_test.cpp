@@ -5,6 +5,7 @@
 
 #include <irrlicht.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -403,4 +404,52 @@ TEST_F(TreeNodeTest, MovesEvenWhenItsRelativeMatrixWasAskedForFirst)
 	EXPECT_EQ(tree->getRelativeTransformation().getTranslation(), core::vector3df(50, 0, 0));
 	drawFrom(200);
 	EXPECT_EQ(tree->getAbsolutePosition(), core::vector3df(50, 0, 0));
+}
+
+TEST_F(TreeNodeTest, SmoothSwitchesPickThePictureOfTheNearestHeightAndFadeRoundTheMidSwitch)
+{
+	tree->setup(high, mid, impostorTexture);
+	tree->setSmoothSwitches(true);
+	const f32 centreY = tree->getBoundingBox().getCenter().Y;
+	const f32 switchDistance = 1300.0f + tree->getSize();
+	const f32 heights[3] = {centreY - 0.5f * switchDistance, centreY, centreY + 0.5f * switchDistance};
+	tree->setDirectionPictures(impostorTexture, 8, 3, heights);
+	ASSERT_EQ(tree->getElevationCount(), 3u);
+	// From 5000 in front: below the centre, level with it, and 30 degrees
+	// above it.
+	const struct
+	{
+		f32 rise;
+		u32 row;
+	} far[] = {{-2887.0f, 0}, {0.0f, 1}, {2887.0f, 2}, {-100.0f, 1}};
+	for (const auto& c : far)
+	{
+		SCOPED_TRACE(c.rise);
+		drawAt(core::vector3df(0, centreY + c.rise, -5000));
+		EXPECT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+		EXPECT_EQ(tree->getLastElevation(), c.row);
+		EXPECT_EQ(tree->getLastDirection(), 0u);
+	}
+
+	// Round the mid switch at 520 the mid mesh takes over over 5 % each side.
+	const struct
+	{
+		f32 distance;
+		f32 fade;
+	} mid[] = {{400, 0}, {494, 0}, {520, 0.5f}, {533, 0.75f}, {546, 1}, {700, 1}};
+	for (const auto& c : mid)
+	{
+		SCOPED_TRACE(c.distance);
+		drawFrom(c.distance);
+		EXPECT_NEAR(tree->getLastMidFade(), c.fade, 0.01f);
+	}
+
+	// Heights missing or of no number leave the one picture.
+	const f32 bad[2] = {0.0f, std::nanf("")};
+	tree->setDirectionPictures(impostorTexture, 8, 2, nullptr);
+	EXPECT_EQ(tree->getElevationCount(), 0u);
+	tree->setDirectionPictures(impostorTexture, 8, 2, bad);
+	EXPECT_EQ(tree->getElevationCount(), 0u);
+	tree->setDirectionPictures(impostorTexture, 8, 17, heights);
+	EXPECT_EQ(tree->getElevationCount(), 0u);
 }

@@ -51,30 +51,43 @@ u32 threshold(u32 x, u32 y)
 	return value;
 }
 
+u32 level(f32 share)
+{
+	const f32 clamped = share >= 0.0f ? (share <= 1.0f ? share : 1.0f) : 0.0f;
+	return (u32)core::round32(clamped * 1024.0f);
+}
+
 } // namespace
 
-bool beginScreenDither(video::IVideoDriver* driver, f32 share, bool complement)
+bool beginScreenDitherRange(video::IVideoDriver* driver, f32 from, f32 to)
 {
 	if (!driver || driver->getDriverType() != video::EDT_OPENGL)
 		return false;
 	const SStipple& gl = stipple();
 	if (!gl.Enable || !gl.Disable || !gl.Stipple)
 		return false;
-	const f32 clamped = share >= 0.0f ? (share <= 1.0f ? share : 1.0f) : 0.0f;
-	const u32 level = (u32)core::round32(clamped * 1024.0f);
+	const u32 low = level(from), high = level(to);
 	GLubyte pattern[128];
 	for (u32 y = 0; y < 32; ++y)
 		for (u32 byte = 0; byte < 4; ++byte)
 		{
 			GLubyte bits = 0;
 			for (u32 b = 0; b < 8; ++b)
-				if ((threshold(byte * 8 + b, y) < level) != complement)
+			{
+				const u32 t = threshold(byte * 8 + b, y);
+				if (t >= low && t < high)
 					bits |= (GLubyte)(0x80 >> b);
+			}
 			pattern[y * 4 + byte] = bits;
 		}
 	gl.Stipple(pattern);
 	gl.Enable(GL_POLYGON_STIPPLE);
 	return true;
+}
+
+bool beginScreenDither(video::IVideoDriver* driver, f32 share, bool complement)
+{
+	return complement ? beginScreenDitherRange(driver, share, 1.0f) : beginScreenDitherRange(driver, 0.0f, share);
 }
 
 void endScreenDither(video::IVideoDriver* driver)

@@ -16,6 +16,10 @@ namespace scene
 //! Only the OpenGL driver can; false (and nothing changed) for any other,
 //! or where the GL library does not offer it.
 bool beginScreenDither(video::IVideoDriver* driver, f32 share, bool complement);
+//! The same for the pixels whose place in the pattern lies from `from` up
+//! to `to` (0 to 1): ranges that meet share the window's pixels out with no
+//! pixel twice, and [0, share) and [share, 1) are beginScreenDither's two.
+bool beginScreenDitherRange(video::IVideoDriver* driver, f32 from, f32 to);
 //! Ends what beginScreenDither began.
 void endScreenDither(video::IVideoDriver* driver);
 

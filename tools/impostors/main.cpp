@@ -6,7 +6,8 @@
 //     the same bark, leaves, shading, leaf shader and lights) into
 //     MEDIA_DIR/textures/<Design>Billboard.png, and the pictures of each
 //     from eight directions round it, side by side, into
-//     MEDIA_DIR/textures/<Design>Billboards8.png (for smooth switches).
+//     MEDIA_DIR/textures/<Design>Billboards8.png (for smooth switches), a
+//     row of them for each of ten eye heights.
 //   lunadel-impostors DESIGN.xml [--seed N] [--light ...] [--ambient ...] -o PICTURE.png
 //     renders one design of any name, under the walk-through's night or a
 //     sun of the caller's.
@@ -246,23 +247,28 @@ bool renderDesign(IrrlichtDevice* device, const char* name, scene::CTreeGenerato
 	return written;
 }
 
-//! The pictures of one design from DIRECTIONS sides, side by side, to `path`.
+//! The pictures of one design from DIRECTIONS sides, side by side, in a
+//! row for each of the walk-through's EYE_HEIGHTS above the tree's foot, to
+//! `path`.
 const u32 DIRECTIONS = 8;
+const u32 ROWS = 10;
+const f32 EYE_HEIGHTS[ROWS] = {-210.0f, -140.0f, -70.0f, 0.0f, 70.0f, 140.0f, 210.0f, 280.0f, 350.0f, 420.0f};
 
 bool renderDirections(IrrlichtDevice* device, const char* name, scene::CTreeGenerator* generator,
 	const scene::STreeDressing& dressing, const SOptions& options, const std::string& path)
 {
 	std::string problem;
 	video::IImage* image = scene::createTreePictures(device->getSceneManager(), generator, options.seed,
-		DIRECTIONS, dressing, options.light, options.view, &problem);
+		DIRECTIONS, EYE_HEIGHTS, ROWS, dressing, options.light, options.view, &problem);
 	if (!image)
 	{
 		std::fprintf(stderr, "lunadel-impostors: %s from %u directions: %s\n", name, DIRECTIONS, problem.c_str());
 		return false;
 	}
 	const bool written = writePNG(device->getVideoDriver(), image, path);
-	std::printf("%s: %ux%u, %u directions, coverage %.0f%%%s\n", path.c_str(), image->getDimension().Width,
-		image->getDimension().Height, DIRECTIONS, 100.0 * coverage(image), written ? "" : " (NOT WRITTEN)");
+	std::printf("%s: %ux%u, %u directions from %u heights, coverage %.0f%%%s\n", path.c_str(),
+		image->getDimension().Width, image->getDimension().Height, DIRECTIONS, ROWS, 100.0 * coverage(image),
+		written ? "" : " (NOT WRITTEN)");
 	image->drop();
 	return written;
 }
@@ -275,7 +281,7 @@ void printUsage(FILE* out)
 		"                         [--bark PNG] [--leaf PNG] [--media DIR] -o PICTURE.png\n"
 		"  The first form renders the far-distance pictures of the four shipped\n"
 		"  designs into MEDIA_DIR/textures/<Design>Billboard.png, and from eight\n"
-		"  directions round each into <Design>Billboards8.png (MEDIA_DIR\n"
+		"  directions round each, from ten heights, into <Design>Billboards8.png (MEDIA_DIR\n"
 		"  defaults to the working directory). The second renders one design of\n"
 		"  any name into PICTURE.png, dressed with the shipped oak's bark and\n"
 		"  leaves unless --bark and --leaf name others. Needs an OpenGL display\n"

@@ -250,12 +250,11 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	const double within = nearOverlap(treeMask, pictureMask);
 	// The aim, 0.85 strict and a step of 2 % at most through the far band,
 	// holds for the oak and the aspen from every side. The pine falls short
-	// from some: 0.843 to 0.852 strict, and a step of 2.6 to 4.3 % where the
-	// batch takes its picture over at the band's far end; the willow steps
-	// by 3.2 % once, from 225 degrees early in the band. Those two are held
-	// at what they reach.
+	// from some: 0.842 to 0.852 strict, and a step of up to 2.6 % early in
+	// the band from 270 degrees; the willow steps by 3.4 % once, from 225
+	// degrees early in the band. Those two are held at what they reach.
 	const double leastOverlaps[NUM_TREE_DESIGNS] = {0.85, 0.85, 0.84, 0.85};
-	const double largestFarSteps[NUM_TREE_DESIGNS] = {0.02, 0.02, 0.045, 0.035};
+	const double largestFarSteps[NUM_TREE_DESIGNS] = {0.02, 0.02, 0.03, 0.035};
 	const double leastOverlap = leastOverlaps[d], largestFarStep = largestFarSteps[d];
 	EXPECT_GE(o, leastOverlap) << "picture " << tree->getLastDirection() << " from height "
 				   << tree->getLastElevation();
@@ -299,3 +298,46 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 
 INSTANTIATE_TEST_SUITE_P(
 	EveryDesignFromEightSides, SmoothSwitchSide, ::testing::Combine(::testing::Range(0, NUM_TREE_DESIGNS), ::testing::Range(0, DIRECTIONS)), sideName);
+
+// At the far end of the band the tree draws its picture itself; just beyond
+// it the batch draws the same picture. From a height between two of the
+// pictures' rows both share the pixels between the rows: by the same
+// pattern, or the tree's brightness steps where the batch takes over.
+TEST_F(SmoothSwitchGL, TreeAndBatchShowTheSamePixelsOfEachRow)
+{
+	app.controls->setSmoothSwitches(true);
+	for (int d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		SCOPED_TRACE(DESIGN_NAMES[d]);
+		CTreeSceneNode* tree = trees[(d + 3) % 4];
+		showAlone(tree, trees);
+		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
+		const f32 bandEnd = (1300.0f + tree->getSize()) * (1.0f + CTreeSceneNode::SMOOTH_BAND);
+		// From the side where the pine stepped most before.
+		const core::vector3df away(1.0f, 0.0f, 0.0f);
+		const core::vector3df eye = eyeOnGround(centre, away, bandEnd + 4.0f, EYE_HEIGHT);
+		lookFrom(eye, centre);
+		tree->setDistances(500.0f, 1300.0f);
+		const Frame batch = capture(2);
+		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+		// The band's far end moved to just beyond the eye.
+		tree->setDistances(500.0f, eye.getDistanceFrom(centre) / (1.0f + CTreeSceneNode::SMOOTH_BAND) - tree->getSize() + 0.05f);
+		const Frame own = capture(2);
+		ASSERT_GT(tree->getLastFade(), 0.999f);
+		tree->setDistances(500.0f, 1300.0f);
+		tree->setVisible(false);
+		const Frame none = capture(2);
+		tree->setVisible(true);
+
+		long treePixels = 0, differing = 0;
+		for (bool covered : testsupport::differences(batch, none, CLEAR_DIFFERENCE))
+			treePixels += covered;
+		for (bool differs : testsupport::differences(batch, own, 3))
+			differing += differs;
+		ASSERT_GT(treePixels, 1000);
+		// The fixed pipeline and the batch's program round a few blended
+		// edge pixels apart by a level or two; another pattern moves
+		// thousands.
+		EXPECT_LE(differing, treePixels / 200) << "of " << treePixels << " pixels of the tree";
+	}
+}

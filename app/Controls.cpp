@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CTreeSceneNode.h"
+#include "Forest.h"
 #include "GrassField.h"
 
 using namespace irr;
@@ -69,6 +70,10 @@ void Controls::setSmoothSwitches(bool on)
 	SmoothSwitches = on;
 	if (!App.smgr)
 		return;
+	// The walk-through's trees get their pictures from every side the first
+	// time they are wanted.
+	if (on && App.plantedTrees)
+		loadTreeDirectionPictures(App.smgr);
 	core::array<scene::ISceneNode*> trees;
 	App.smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, trees);
 	for (u32 i = 0; i < trees.size(); ++i)

@@ -8,6 +8,8 @@
 #include "TreeDressing.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace irr;
 
@@ -62,6 +64,11 @@ const STreePlace TREE_PLACES[] = {
 	{1301, -1800, 1300},
 };
 
+//! The trees plantTrees planted, with their designs, until the generators
+//! are released. Only compared with the scene's trees, never followed: a
+//! tree removed from the scene meanwhile is simply not found there.
+std::vector<std::pair<const scene::ISceneNode*, s32>> plantedDesigns;
+
 void plantTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter)
 {
 	for (const STreePlace& place : TREE_PLACES)
@@ -75,6 +82,7 @@ void plantTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter
 		generateNewTree();
 
 		tree->setID(place.Id);
+		plantedDesigns.emplace_back(tree, currentTreeDesign);
 		tree->setPosition(terrainCenter + core::vector3df(place.X, TREE_HEIGHT_OFFSET, place.Z));
 	}
 }
@@ -129,7 +137,41 @@ void loadTreeDesigns(IrrlichtDevice* device)
 		design.BarkTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][1]);
 		design.LeafTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][2]);
 		design.BillboardTexture = scene::getGuardedTexture(driver, treeDesignFiles[d][3]);
+		// The pictures from every side wait for the first smooth switch.
+		design.DirectionPictures = nullptr;
+		design.DirectionPicturesTried = false;
+	}
+}
+
+void loadTreeDirectionPictures(scene::ISceneManager* smgr)
+{
+	if (!smgr)
+		return;
+	video::IVideoDriver* driver = smgr->getVideoDriver();
+	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		STreeDesign& design = treeDesigns[d];
+		if (design.DirectionPicturesTried || !design.Generator)
+			continue;
+		design.DirectionPicturesTried = true;
 		design.DirectionPictures = loadDirectionPictures(driver, d, design.BillboardTexture);
+	}
+	core::array<scene::ISceneNode*> nodes;
+	smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, nodes);
+	for (u32 i = 0; i < nodes.size(); ++i)
+	{
+		scene::CTreeSceneNode* node = static_cast<scene::CTreeSceneNode*>(nodes[i]);
+		if (node->getDirectionPictures())
+			continue;
+		for (const auto& planted : plantedDesigns)
+			if (planted.first == node)
+			{
+				const STreeDesign& design = treeDesigns[planted.second];
+				if (design.DirectionPictures)
+					node->setDirectionPictures(design.DirectionPictures, TREE_PICTURE_DIRECTIONS,
+						TREE_PICTURE_ROWS, TREE_PICTURE_EYE_HEIGHTS);
+				break;
+			}
 	}
 }
 
@@ -154,6 +196,7 @@ void setLeafLightDirection()
 
 void plantForest(IrrlichtDevice* device, const core::vector3df& terrainCenter)
 {
+	plantedDesigns.clear();
 	loadTreeDesigns(device);
 	if (treeShadingEnabled)
 		createLeafShader(device->getVideoDriver());
@@ -180,4 +223,5 @@ void releaseTreeGenerators()
 			treeDesigns[d].Generator->drop();
 		treeDesigns[d].Generator = nullptr;
 	}
+	plantedDesigns.clear();
 }

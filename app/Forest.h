@@ -20,8 +20,12 @@ struct STreeDesign
 	irr::video::ITexture* BillboardTexture;
 	//! Its pictures from TREE_PICTURE_DIRECTIONS sides, side by side, in a
 	//! row for each of the TREE_PICTURE_EYE_HEIGHTS, for smooth switches;
-	//! null when missing or not of the far picture's size.
+	//! null until loadTreeDirectionPictures, and when missing or not of the
+	//! far picture's size.
 	irr::video::ITexture* DirectionPictures;
+	//! Whether loadTreeDirectionPictures has tried to read them since the
+	//! design was loaded (a file that failed is not read again).
+	bool DirectionPicturesTried;
 };
 
 const irr::s32 NUM_TREE_DESIGNS = 4;
@@ -54,6 +58,15 @@ void createLeafShader(irr::video::IVideoDriver* driver);
 
 //! Loads the designs, creates the leaf shader and plants the twelve trees.
 void plantForest(irr::IrrlichtDevice* device, const irr::core::vector3df& terrainCenter);
+
+//! For smooth switches, on their first use: reads each design's pictures
+//! from every side (about 10 MB a design, which a walk that never turns
+//! smooth switches on does not hold), once after loadTreeDesigns, and
+//! gives them to every tree plantForest planted that is still in `smgr`'s
+//! scene and has none, by its design. Their eye heights are taken with the far
+//! range the trees have then, the one they were planted with in the
+//! walk-through.
+void loadTreeDirectionPictures(irr::scene::ISceneManager* smgr);
 
 //! Makes `tree` a tree of design `currentTreeDesign` and dresses its materials.
 void generateNewTree();

@@ -49,9 +49,12 @@ const u32 MAX_SLOTS = 4 < video::MATERIAL_MAX_TEXTURES ? 4 : video::MATERIAL_MAX
 //! Only the pictures of two heights ask for more (their vertices are not
 //! white then): red is 1 less the share of the pixels that show the next
 //! row down of the texture, green the number of rows. Those pixels are
-//! picked by an ordered 4 x 4 pattern fixed to the window, and both rows
-//! are read at every pixel, so that the mipmap levels stay the ones the
-//! fixed pipeline picks.
+//! picked by the ordered 32 x 32 pattern fixed to the window that a tree
+//! fading into its picture shares its pixels by (ScreenDither), from the
+//! pattern's first place on, so that the picture a tree draws itself in
+//! the band and the batch's beyond it show the same pixels of each row.
+//! Both rows are read at every pixel, so that the mipmap levels stay the
+//! ones the fixed pipeline picks.
 const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 			    "uniform sampler2D Picture1;\n"
 			    "uniform sampler2D Picture2;\n"
@@ -62,10 +65,15 @@ const c8 PICKER_PROGRAM[] = "uniform sampler2D Picture0;\n"
 			    "	if (next <= 0.0)\n"
 			    "		return here;\n"
 			    "	vec4 below = texture2DProj(picture, at + vec4(0.0, at.w / floor(gl_Color.g * 255.0 + 0.5), 0.0, 0.0));\n"
-			    "	vec2 p = mod(floor(gl_FragCoord.xy), 4.0);\n"
-			    "	vec2 low = mod(p, 2.0), high = floor(p / 2.0);\n"
-			    "	float t = (abs(low.x - low.y) * 8.0 + low.y * 4.0 + abs(high.x - high.y) * 2.0 + high.y + 0.5) / 16.0;\n"
-			    "	return t < next ? below : here;\n"
+			    "	vec2 p = mod(floor(gl_FragCoord.xy), 32.0);\n"
+			    "	float level = 0.0;\n"
+			    "	for (int bit = 0; bit < 5; ++bit)\n"
+			    "	{\n"
+			    "		vec2 b = mod(p, 2.0);\n"
+			    "		level = level * 4.0 + abs(b.x - b.y) * 2.0 + b.y;\n"
+			    "		p = floor(p / 2.0);\n"
+			    "	}\n"
+			    "	return (level + 0.5) / 1024.0 < next ? below : here;\n"
 			    "}\n"
 			    "void main()\n"
 			    "{\n"

@@ -698,14 +698,19 @@ bool CTreeSceneNode::drawSmoothPictureRows(f32 from)
 	// The pixels from `from` on: the lower row's picture, then the next
 	// row's through its share of them, so that walking up or down a slope
 	// the pictures of two heights turn into each other pixel by pixel.
+	// The next row takes the first places of the pattern, as in the batch,
+	// by the share the batch is given (in 255ths), so that beyond the band
+	// the batch shows the very pixels of each row that the tree showed.
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
-	const f32 split = from + (1.0f - from) * (1.0f - LastRowShare);
-	if (!beginScreenDitherRange(driver, from, split))
+	const bool next = LastRowShare > 0 && LastRow + 1 < Rows;
+	const f32 share = next ? f32(core::clamp(core::round32(LastRowShare * 255.0f), 0, 255)) / 255.0f : 0.0f;
+	const f32 split = from + (1.0f - from) * share;
+	if (!beginScreenDitherRange(driver, split, 1.0f))
 		return false;
 	drawSmoothPicture(false);
-	if (LastRowShare > 0 && LastRow + 1 < Rows)
+	if (split > from)
 	{
-		beginScreenDitherRange(driver, split, 1.0f);
+		beginScreenDitherRange(driver, from, split);
 		shiftSmoothPictureRow(1);
 		drawSmoothPicture(false);
 		shiftSmoothPictureRow(-1);

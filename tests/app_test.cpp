@@ -10,6 +10,7 @@
 #include "CGrassPatchSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "Controls.h"
+#include "Forest.h"
 #include "WalkThrough.h"
 
 using namespace irr;
@@ -152,6 +153,16 @@ namespace
 
 class StartSwitches : public testsupport::WalkThroughTest
 {
+protected:
+	//! The trees' pictures from every side the driver holds.
+	u32 directionPicturesHeld() const
+	{
+		u32 held = 0;
+		for (u32 i = 0; i < app.driver->getTextureCount(); ++i)
+			held += std::string(app.driver->getTextureByIndex(i)->getName().getPath().c_str()).find("Billboards8.png")
+				!= std::string::npos;
+		return held;
+	}
 };
 
 // The option keys' switches given at the start reach the scene as the keys
@@ -179,6 +190,8 @@ TEST_F(StartSwitches, EachReachesTheSceneAsItsKeyWouldSetIt)
 		EXPECT_EQ(c.wind, app.controls->treesInWind());
 		EXPECT_EQ(c.givesWay, app.controls->grassGivesWay());
 		EXPECT_EQ(c.smooth, app.controls->smoothSwitches());
+		// The pictures from every side are read only for smooth switches.
+		EXPECT_EQ(c.smooth ? u32(NUM_TREE_DESIGNS) : 0u, directionPicturesHeld());
 
 		const std::vector<scene::CTreeSceneNode*> trees = plantedTrees();
 		ASSERT_FALSE(trees.empty());
@@ -186,6 +199,7 @@ TEST_F(StartSwitches, EachReachesTheSceneAsItsKeyWouldSetIt)
 		{
 			EXPECT_EQ(c.wind, tree->getWind() != nullptr);
 			EXPECT_EQ(c.smooth, tree->getSmoothSwitches());
+			EXPECT_EQ(c.smooth ? TREE_PICTURE_DIRECTIONS : 0u, tree->getDirectionCount());
 		}
 		int patches = 0;
 		for (scene::ISceneNode* child : app.terrain->getChildren())
@@ -198,6 +212,47 @@ TEST_F(StartSwitches, EachReachesTheSceneAsItsKeyWouldSetIt)
 		shutDown(app);
 		app = Application();
 	}
+}
+
+// Turned on later, as by F4, each tree gets its own design's pictures from
+// every side, read once: turned off and on again, nothing more is read and
+// the trees keep the pictures they had.
+TEST_F(StartSwitches, PicturesFromEverySideAreReadOnFirstUse)
+{
+	options.driverType = video::EDT_NULL;
+	ASSERT_NO_FATAL_FAILURE(start());
+	const std::vector<scene::CTreeSceneNode*> trees = plantedTrees();
+	ASSERT_EQ(trees.size(), 12u);
+	EXPECT_EQ(0u, directionPicturesHeld());
+	const u32 texturesBefore = app.driver->getTextureCount();
+
+	app.controls->setSmoothSwitches(true);
+	EXPECT_EQ(u32(NUM_TREE_DESIGNS), directionPicturesHeld());
+	EXPECT_EQ(texturesBefore + NUM_TREE_DESIGNS, app.driver->getTextureCount());
+	std::vector<video::ITexture*> pictures;
+	for (scene::CTreeSceneNode* tree : trees)
+	{
+		EXPECT_EQ(TREE_PICTURE_DIRECTIONS, tree->getDirectionCount());
+		EXPECT_EQ(TREE_PICTURE_ROWS, tree->getElevationCount());
+		pictures.push_back(tree->getDirectionPictures());
+	}
+	// The designs take turns along the planting order: trees four apart
+	// share their pictures, neighbours do not.
+	for (size_t t = 0; t < trees.size(); ++t)
+	{
+		SCOPED_TRACE(t);
+		EXPECT_EQ(pictures[t], pictures[t % NUM_TREE_DESIGNS]);
+		if (t + 1 < trees.size())
+		{
+			EXPECT_NE(pictures[t], pictures[t + 1]);
+		}
+	}
+
+	app.controls->setSmoothSwitches(false);
+	app.controls->setSmoothSwitches(true);
+	EXPECT_EQ(texturesBefore + NUM_TREE_DESIGNS, app.driver->getTextureCount());
+	for (size_t t = 0; t < trees.size(); ++t)
+		EXPECT_EQ(pictures[t], trees[t]->getDirectionPictures());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The real program with one data file missing, damaged or hostile: it must
-// start, draw, and end with 0 when its window is closed; a hostile file is
-// refused with one line on stderr that names it and says why.
+// start, draw (with smooth switches turned on too), and end with 0 when its
+// window is closed; a hostile file is refused with one line on stderr that
+// names it and says why.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,15 @@ void runAndClose(const std::string& mediaDir, VirtualDisplay& display, ChildProc
 	sleepMs(700 * slow);
 	sendKey(display.display(), "w", false);
 	moveMouseBy(display.display(), 40, 10);
+	sleepMs(300 * slow);
+	ASSERT_TRUE(program.running()) << slurp(log + ".err");
+	// Smooth switches read the trees' pictures from every side when first
+	// turned on.
+	sendKey(display.display(), "F4", true);
+	sendKey(display.display(), "F4", false);
+	const char* const smoothOn = "smooth switches to the far trees: on";
+	waitUntil([&]() { return slurp(log).find(smoothOn) != std::string::npos; }, EVENT_TIMEOUT_MS * slow, 50);
+	EXPECT_NE(std::string::npos, slurp(log).find(smoothOn)) << slurp(log + ".err");
 	sleepMs(300 * slow);
 	ASSERT_TRUE(program.running()) << slurp(log + ".err");
 

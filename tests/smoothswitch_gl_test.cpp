@@ -12,8 +12,6 @@
 
 #include <irrlicht.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,23 +19,22 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
 #include "CTreeSceneNode.h"
 #include "Controls.h"
 #include "Forest.h"
 #include "FrameCapture.h"
-#include "VirtualDisplay.h"
+#include "WalkThroughGL.h"
 
 using namespace irr;
 using scene::CTreeSceneNode;
+using testsupport::DESIGN_NAMES;
 using testsupport::Frame;
+using testsupport::WINDOW_HEIGHT;
+using testsupport::WINDOW_WIDTH;
 
 namespace
 {
 
-const int WIDTH = 640;
-const int HEIGHT = 480;
-const char* const DESIGN_NAMES[NUM_TREE_DESIGNS] = {"oak", "aspen", "pine", "willow"};
 const int DIRECTIONS = 8;
 //! The walker's eye above the ground, and how far it walks in a frame at
 //! 60 frames a second.
@@ -45,56 +42,6 @@ const f32 EYE_HEIGHT = 55.0f;
 const f32 WALK_STEP = 5.0f;
 //! A change between two frames that a pixel counts as covered by.
 const int CLEAR_DIFFERENCE = 24;
-
-double luma(const u8* p)
-{
-	return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-}
-
-double meanLuma(const Frame& frame, const std::vector<bool>& mask, long& count)
-{
-	double sum = 0;
-	count = 0;
-	for (size_t i = 0; i < mask.size(); ++i)
-		if (mask[i])
-		{
-			sum += luma(&frame.rgb[3 * i]);
-			++count;
-		}
-	return count ? sum / count : 0;
-}
-
-//! Pixels a drawing covers at least half, from the frames with and without
-//! it in front of the sky and in front of the plain grey that shows without
-//! the sky: the difference between the backgrounds shrinks by the coverage.
-std::vector<bool> halfCovered(const Frame& with, const Frame& withOnGrey, const Frame& without,
-	const Frame& withoutOnGrey)
-{
-	std::vector<bool> mask(with.rgb.size() / 3);
-	for (size_t i = 0; i < mask.size(); ++i)
-	{
-		int channel = 0, spread = 0;
-		for (int c = 0; c < 3; ++c)
-		{
-			const int d = int(without.rgb[3 * i + c]) - int(withoutOnGrey.rgb[3 * i + c]);
-			if (std::abs(d) > std::abs(spread))
-			{
-				spread = d;
-				channel = c;
-			}
-		}
-		if (std::abs(spread) < 40)
-		{
-			for (int c = 0; c < 3; ++c)
-				mask[i] = mask[i]
-					|| std::abs(int(with.rgb[3 * i + c]) - int(without.rgb[3 * i + c])) > CLEAR_DIFFERENCE;
-			continue;
-		}
-		const int remaining = int(with.rgb[3 * i + channel]) - int(withOnGrey.rgb[3 * i + channel]);
-		mask[i] = 2 * remaining * (spread > 0 ? 1 : -1) <= std::abs(spread);
-	}
-	return mask;
-}
 
 //! Pixels covered in both masks against pixels covered in either.
 double overlap(const std::vector<bool>& a, const std::vector<bool>& b)
@@ -118,16 +65,16 @@ double nearOverlap(const std::vector<bool>& a, const std::vector<bool>& b)
 			for (int dx = -1; dx <= 1; ++dx)
 			{
 				const int nx = x + dx, ny = y + dy;
-				if (nx >= 0 && nx < WIDTH && ny >= 0 && ny < HEIGHT && m[size_t(ny) * WIDTH + nx])
+				if (nx >= 0 && nx < WINDOW_WIDTH && ny >= 0 && ny < WINDOW_HEIGHT && m[size_t(ny) * WINDOW_WIDTH + nx])
 					return true;
 			}
 		return false;
 	};
 	long matched = 0, total = 0;
-	for (int y = 0; y < HEIGHT; ++y)
-		for (int x = 0; x < WIDTH; ++x)
+	for (int y = 0; y < WINDOW_HEIGHT; ++y)
+		for (int x = 0; x < WINDOW_WIDTH; ++x)
 		{
-			const size_t i = size_t(y) * WIDTH + x;
+			const size_t i = size_t(y) * WINDOW_WIDTH + x;
 			if (a[i])
 				matched += near(b, x, y), ++total;
 			if (b[i])
@@ -136,112 +83,33 @@ double nearOverlap(const std::vector<bool>& a, const std::vector<bool>& b)
 	return total ? double(matched) / double(total) : 0.0;
 }
 
-class SmoothSwitchGL : public ::testing::Test
+class SmoothSwitchGL : public testsupport::WalkThroughGLTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(chdir(LUNADEL_MEDIA_DIR), 0);
-		// Held open between the tests, so that the display stays as it is
-		// when the first test's window closes.
-		x = testsupport::connectDisplay();
-		ASSERT_NE(nullptr, x) << "no X display";
-		addTrees = true;
-		addGrass = false;
-		StartOptions options;
-		options.music = false;
-		ASSERT_TRUE(startUp(app, options)) << "no OpenGL window: run under a display (Xvfb)";
-		for (scene::ISceneNode* child : app.smgr->getRootSceneNode()->getChildren())
-		{
-			if (CTreeSceneNode* t = dynamic_cast<CTreeSceneNode*>(child))
-				trees.push_back(t);
-			if (child->getType() == scene::ESNT_SKY_BOX)
-				sky = child;
-		}
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
+		options.grass = false;
+		ASSERT_NO_FATAL_FAILURE(start());
+		trees = plantedTrees();
 		ASSERT_EQ(trees.size(), 12u);
-		ASSERT_NE(sky, nullptr);
+		ASSERT_NE(skyBox(), nullptr);
 		app.camera->removeAnimators();
 		app.building->setVisible(false);
-	}
-
-	void TearDown() override
-	{
-		if (app.device)
-			shutDown(app);
-		addGrass = true;
-		testsupport::disconnectDisplay(x);
-	}
-
-	Frame capture(int warm = 1)
-	{
-		for (int i = 0; i < warm; ++i)
-		{
-			app.device->run();
-			drawFrame(app);
-		}
-		app.device->run();
-		drawScene(app);
-		Frame frame = testsupport::readBackBuffer(WIDTH, HEIGHT);
-		app.driver->endScene();
-		return frame;
-	}
-
-	void lookFrom(const core::vector3df& eye, const core::vector3df& centre)
-	{
-		app.camera->setPosition(eye);
-		app.camera->setTarget(centre);
-		app.camera->updateAbsolutePosition();
-	}
-
-	//! The walker's eye on the ground at `distance` from `centre`, on the
-	//! side `away` points to.
-	core::vector3df eyeAt(const core::vector3df& centre, const core::vector3df& away, f32 distance)
-	{
-		core::vector3df eye = centre;
-		for (int i = 0; i < 4; ++i)
-		{
-			const f32 rise = centre.Y - eye.Y;
-			const f32 ahead = std::sqrt(std::max(distance * distance - rise * rise, 1.0f));
-			eye = centre + away * ahead;
-			eye.Y = app.terrain->getHeight(eye.X, eye.Z) + EYE_HEIGHT;
-		}
-		return eye;
-	}
-
-	//! The pixels `tree` covers from where the camera is.
-	std::vector<bool> covered(CTreeSceneNode* tree, Frame* with = nullptr)
-	{
-		tree->setVisible(false);
-		const Frame without = capture();
-		tree->setVisible(true);
-		const Frame shown = capture();
-		if (with)
-			*with = shown;
-		return testsupport::differences(shown, without, CLEAR_DIFFERENCE);
 	}
 
 	//! The pixels `tree` covers at least half, as farswitch-gl-test finds them.
 	std::vector<bool> halfCoveredBy(CTreeSceneNode* tree, Frame* with)
 	{
-		Frame frames[4];
-		for (int onGrey = 0; onGrey < 2; ++onGrey)
-		{
-			sky->setVisible(!onGrey);
-			for (int shown = 0; shown < 2; ++shown)
-			{
-				tree->setVisible(shown);
-				frames[2 * onGrey + shown] = capture(2);
-			}
-		}
-		sky->setVisible(true);
-		*with = frames[1];
-		return halfCovered(frames[1], frames[3], frames[0], frames[2]);
+		Frame without, withoutOnGrey, withOnGrey;
+		tree->setVisible(false);
+		captureOnSkyAndGrey(without, withoutOnGrey);
+		tree->setVisible(true);
+		captureOnSkyAndGrey(*with, withOnGrey);
+		return testsupport::halfCoveredPixels(*with, withOnGrey, without, withoutOnGrey, CLEAR_DIFFERENCE);
 	}
 
-	Application app;
 	std::vector<CTreeSceneNode*> trees;
-	scene::ISceneNode* sky = nullptr;
-	Display* x = nullptr;
 };
 
 } // namespace
@@ -261,28 +129,28 @@ TEST_F(SmoothSwitchGL, OffDrawsWhatItDrewBeforeAtEveryBand)
 	// the option never touched: each pass compared comes after a whole pass.
 	for (f32 d : distances)
 	{
-		lookFrom(eyeAt(centre, away, d), centre);
-		capture();
+		lookFrom(eyeOnGround(centre, away, d, EYE_HEIGHT), centre);
+		capture(1);
 	}
 	std::vector<Frame> before;
 	for (f32 d : distances)
 	{
-		lookFrom(eyeAt(centre, away, d), centre);
-		before.push_back(capture());
+		lookFrom(eyeOnGround(centre, away, d, EYE_HEIGHT), centre);
+		before.push_back(capture(1));
 	}
 	app.controls->setSmoothSwitches(true);
 	std::vector<Frame> on;
 	for (f32 d : distances)
 	{
-		lookFrom(eyeAt(centre, away, d), centre);
-		on.push_back(capture());
+		lookFrom(eyeOnGround(centre, away, d, EYE_HEIGHT), centre);
+		on.push_back(capture(1));
 	}
 	app.controls->setSmoothSwitches(false);
 	for (size_t i = 0; i < before.size(); ++i)
 	{
 		SCOPED_TRACE(distances[i]);
-		lookFrom(eyeAt(centre, away, distances[i]), centre);
-		EXPECT_TRUE(capture().rgb == before[i].rgb) << "smooth switches off again draws another frame";
+		lookFrom(eyeOnGround(centre, away, distances[i], EYE_HEIGHT), centre);
+		EXPECT_TRUE(capture(1).rgb == before[i].rgb) << "smooth switches off again draws another frame";
 	}
 	// In the band the tree and its picture are both drawn: the option is
 	// not a no-op there.
@@ -311,22 +179,22 @@ protected:
 		double last = -1, largest = 0;
 		for (f32 distance = from; distance <= to; distance += WALK_STEP)
 		{
-			lookFrom(eyeAt(centre, away, distance), centre);
+			lookFrom(eyeOnGround(centre, away, distance, EYE_HEIGHT), centre);
 			const Frame with = capture(1);
 			tree->setVisible(false);
-			const Frame without = capture();
+			const Frame without = capture(1);
 			tree->setVisible(true);
 			tree->setDistances(first[0], first[1]);
-			std::vector<bool> place = testsupport::differences(capture(), without, CLEAR_DIFFERENCE);
+			std::vector<bool> place = testsupport::differences(capture(1), without, CLEAR_DIFFERENCE);
 			tree->setDistances(second[0], second[1]);
-			const std::vector<bool> other = testsupport::differences(capture(), without, CLEAR_DIFFERENCE);
+			const std::vector<bool> other = testsupport::differences(capture(1), without, CLEAR_DIFFERENCE);
 			tree->setDistances(500.0f, 1300.0f);
 			for (size_t i = 0; i < place.size(); ++i)
 				place[i] = place[i] || other[i];
 			if (picture && std::fabs(distance - (from + to) / 2) < WALK_STEP / 2)
 				testsupport::writeFrame(app.driver, with, picture);
 			long count = 0;
-			const double mean = meanLuma(with, place, count);
+			const double mean = testsupport::maskedMeanLuma(with, place, count);
 			EXPECT_GT(count, 1000) << "the tree is hardly on screen at " << distance;
 			if (last > 0 && std::fabs(mean / last - 1.0) > largest)
 			{
@@ -360,9 +228,7 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	// Trees 1 to 4 are one of each design; tree 4 is an oak.
 	CTreeSceneNode* tree = trees[(d + 3) % 4];
 	ASSERT_EQ(tree->getDirectionCount(), TREE_PICTURE_DIRECTIONS);
-	tree->updateAbsolutePosition();
-	for (CTreeSceneNode* other : trees)
-		other->setVisible(other == tree);
+	showAlone(tree, trees);
 	const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
 	const f32 switchDistance = 1300.0f + tree->getSize();
 	const f32 band = CTreeSceneNode::SMOOTH_BAND * switchDistance;
@@ -371,7 +237,7 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	const std::string name = std::string(LUNADEL_BINARY_DIR "/smooth-") + DESIGN_NAMES[d] + "-" + std::to_string(k);
 
 	// At the switch: the tree alone, and its picture alone.
-	lookFrom(eyeAt(centre, away, switchDistance), centre);
+	lookFrom(eyeOnGround(centre, away, switchDistance, EYE_HEIGHT), centre);
 	tree->setDistances(500.0f, 1e9f);
 	Frame treeFrame, pictureFrame;
 	const std::vector<bool> treeMask = halfCoveredBy(tree, &treeFrame);
@@ -384,12 +250,13 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	const double within = nearOverlap(treeMask, pictureMask);
 	// The aim, 0.85 strict and a step of 2 % at most through the far band,
 	// holds for the oak and the aspen from every side. The pine falls short
-	// from some: 0.843 to 0.852 strict, and a step of 2.6 to 4.3 % where the
-	// batch takes its picture over at the band's far end; the willow steps
-	// by 3.2 % once, from 225 degrees early in the band. Those two are held
-	// at what they reach.
+	// from some: 0.842 to 0.852 strict, and a step of up to 2.6 % early in
+	// the band from 270 degrees; the willow steps by 3.4 % once, from 225
+	// degrees early in the band, where its picture alone covers 3 % fewer
+	// pixels from one step to the next (the frame's own pixels of the tree
+	// change by 0.2 %). Those two are held at what they reach.
 	const double leastOverlaps[NUM_TREE_DESIGNS] = {0.85, 0.85, 0.84, 0.85};
-	const double largestFarSteps[NUM_TREE_DESIGNS] = {0.02, 0.02, 0.045, 0.035};
+	const double largestFarSteps[NUM_TREE_DESIGNS] = {0.02, 0.02, 0.03, 0.035};
 	const double leastOverlap = leastOverlaps[d], largestFarStep = largestFarSteps[d];
 	EXPECT_GE(o, leastOverlap) << "picture " << tree->getLastDirection() << " from height "
 				   << tree->getLastElevation();
@@ -433,3 +300,46 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 
 INSTANTIATE_TEST_SUITE_P(
 	EveryDesignFromEightSides, SmoothSwitchSide, ::testing::Combine(::testing::Range(0, NUM_TREE_DESIGNS), ::testing::Range(0, DIRECTIONS)), sideName);
+
+// At the far end of the band the tree draws its picture itself; just beyond
+// it the batch draws the same picture. From a height between two of the
+// pictures' rows both share the pixels between the rows: by the same
+// pattern, or the tree's brightness steps where the batch takes over.
+TEST_F(SmoothSwitchGL, TreeAndBatchShowTheSamePixelsOfEachRow)
+{
+	app.controls->setSmoothSwitches(true);
+	for (int d = 0; d < NUM_TREE_DESIGNS; ++d)
+	{
+		SCOPED_TRACE(DESIGN_NAMES[d]);
+		CTreeSceneNode* tree = trees[(d + 3) % 4];
+		showAlone(tree, trees);
+		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
+		const f32 bandEnd = (1300.0f + tree->getSize()) * (1.0f + CTreeSceneNode::SMOOTH_BAND);
+		// From the side where the pine stepped most before.
+		const core::vector3df away(1.0f, 0.0f, 0.0f);
+		const core::vector3df eye = eyeOnGround(centre, away, bandEnd + 4.0f, EYE_HEIGHT);
+		lookFrom(eye, centre);
+		tree->setDistances(500.0f, 1300.0f);
+		const Frame batch = capture(2);
+		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+		// The band's far end moved to just beyond the eye.
+		tree->setDistances(500.0f, eye.getDistanceFrom(centre) / (1.0f + CTreeSceneNode::SMOOTH_BAND) - tree->getSize() + 0.05f);
+		const Frame own = capture(2);
+		ASSERT_GT(tree->getLastFade(), 0.999f);
+		tree->setDistances(500.0f, 1300.0f);
+		tree->setVisible(false);
+		const Frame none = capture(2);
+		tree->setVisible(true);
+
+		long treePixels = 0, differing = 0;
+		for (bool covered : testsupport::differences(batch, none, CLEAR_DIFFERENCE))
+			treePixels += covered;
+		for (bool differs : testsupport::differences(batch, own, 3))
+			differing += differs;
+		ASSERT_GT(treePixels, 1000);
+		// The fixed pipeline and the batch's program round a few blended
+		// edge pixels apart by a level or two; another pattern moves
+		// thousands.
+		EXPECT_LE(differing, treePixels / 200) << "of " << treePixels << " pixels of the tree";
+	}
+}

@@ -757,6 +757,12 @@ bool CTreeSceneNode::removeChild(ISceneNode* child)
 	return removed;
 }
 
+void CTreeSceneNode::addAnimator(ISceneNodeAnimator* animator)
+{
+	ISceneNode::addAnimator(animator);
+	CForestCellSceneNode::tellCell(this);
+}
+
 void CTreeSceneNode::removeAll()
 {
 	LeafNode = nullptr;

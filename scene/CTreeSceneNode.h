@@ -170,6 +170,9 @@ public:
 	void setScale(const core::vector3df& scale) override;
 	bool removeChild(ISceneNode* child) override;
 	void removeAll() override;
+	//! As the engine's; a tree standing in a forest cell also tells the
+	//! cell, which then animates it before it culls.
+	void addAnimator(ISceneNodeAnimator* animator) override;
 	void OnAnimate(u32 timeMs) override;
 	void OnRegisterSceneNode() override;
 	void render() override;

@@ -170,6 +170,9 @@ protected:
 	bool getSwayShape(core::vector2df& shape) const;
 	void setShapedSwayWeights(const core::array<SSwayWeight>& weights, const core::vector2df& shape, bool restore);
 	bool hasSwayWeights() const { return SwayWeights != nullptr; }
+	//! Whether the far leaves have a sway of their own yet (the first
+	//! setSway after the sway starts gives them one, whatever its step).
+	bool hasFarSway() const { return HasFarSway; }
 
 private:
 	struct SRecords;

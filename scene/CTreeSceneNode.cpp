@@ -207,7 +207,8 @@ CTreeSceneNode::CTreeSceneNode(ISceneNode* parent, ISceneManager* mgr, s32 id,
 	  LastViewVec(0, 0, 0), BatchStamp(0), BatchGroup(0), ImpostorBatching(true), HasPicture(false),
 	  LeafShown(true), LeafHiddenFrames(0), RelativeCacheValid(false), RelativeStamp(0), AbsoluteRelativeStamp(0), AbsoluteValid(false), HadParent(false), WorldBoxValid(false),
 	  Box(-1, -1, -1, 1, 1, 1), SwayHeight(1.0f), SwayReach(1.0f), SwayStep(0xffffffff), TrunkBend(0, 0, 0),
-	  BranchBend(0, 0, 0), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(nullptr), Directions(0),
+	  BranchBend(0, 0, 0), TrunkWorld(0, 0, 0), BranchWorld(0, 0, 0), BendsStale(false), LeafSwayHeld(false),
+	  HeldHasFar(false), ImpostorLean(0, 0, 0), SmoothSwitches(false), DirectionTexture(nullptr), Directions(0),
 	  Rows(1), PictureFarRange(1300.0f), LastDirection(0), LastRow(0), LastRowShare(0), LastFade(0), DirectionGroup(0), Fading(false), MidFading(false), LastMidFade(0), Regrow(nullptr),
 	  HighVertexCount(0), FarFrames(0), Shed(false),
 	  SwayMeasured(false)
@@ -301,6 +302,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 	}
 	LeafShown = true;
 	LeafHiddenFrames = 0;
+	LeafSwayHeld = false;
 	WorldBoxValid = false;
 	if (MidLODMeshBuffer)
 		MidLODMeshBuffer->grab();
@@ -745,6 +747,8 @@ void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
 
 CBillboardGroupSceneNode* CTreeSceneNode::getLeafNode()
 {
+	// The caller sees the group as if it had been told every step.
+	tellHeldLeafSway();
 	return LeafNode;
 }
 
@@ -756,6 +760,12 @@ bool CTreeSceneNode::removeChild(ISceneNode* child)
 	if (removed && child == LeafNode)
 		LeafNode = nullptr;
 	return removed;
+}
+
+void CTreeSceneNode::addAnimator(ISceneNodeAnimator* animator)
+{
+	ISceneNode::addAnimator(animator);
+	CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::removeAll()
@@ -790,6 +800,7 @@ void CTreeSceneNode::setWind(IWindGenerator* wind)
 	// Still again: the meshes as grown, the far picture upright.
 	releaseSwayMesh(SwayHigh);
 	releaseSwayMesh(SwayMid);
+	LeafSwayHeld = false;
 	if (LeafNode)
 		LeafNode->clearSway();
 	setImpostorTop(ImpostorTop[0], ImpostorTop[1]);
@@ -908,6 +919,9 @@ void CTreeSceneNode::setLeafSwayWeights(bool restore)
 {
 	// Trees of one design and seed share their records, and with them the
 	// weights worked out by the first.
+	// Begun anew, the group's sway starts from the next step it is told.
+	if (!restore)
+		LeafSwayHeld = false;
 	const core::vector2df shape(SwayHeight, SwayReach);
 	if (CBillboardGroupAccess::takeSwayWeights(LeafNode, shape, restore))
 		return;
@@ -953,20 +967,67 @@ void CTreeSceneNode::updateSway(u32 timeMs)
 	const f32 height = top.getLength();
 	const core::vector3df trunk(trunkWind.X * TRUNK_LEAN * height, 0, trunkWind.Y * TRUNK_LEAN * height);
 	const core::vector3df branch(branchWind.X * BRANCH_LEAN * height, 0, branchWind.Y * BRANCH_LEAN * height);
-	core::matrix4 toLocal;
-	AbsoluteTransformation.getInverse(toLocal);
-	toLocal.rotateVect(TrunkBend, trunk);
-	toLocal.rotateVect(BranchBend, branch);
+	TrunkWorld = trunk;
+	BranchWorld = branch;
+	BendsStale = true;
 	ImpostorLean = trunk + branch * IMPOSTOR_BRANCH_SHARE;
 
 	if (LeafNode)
 	{
 		const f32 gust = branchWind.getLength() * LEAF_FLUTTER;
-		const core::vector3df flutter(branchWind.X * 0.5f * LEAF_FLUTTER, gust, branchWind.Y * 0.5f * LEAF_FLUTTER);
-		LeafNode->setSway(trunk, branch, flutter,
-			static_cast<f32>(t % LEAF_FLUTTER_PERIOD_MS) * (2 * core::PI / LEAF_FLUTTER_PERIOD_MS),
-			step % FAR_LEAF_SWAY_STEPS == 0);
+		SLeafSway sway;
+		sway.Trunk = trunk;
+		sway.Branch = branch;
+		sway.Flutter.set(branchWind.X * 0.5f * LEAF_FLUTTER, gust, branchWind.Y * 0.5f * LEAF_FLUTTER);
+		sway.Angle = static_cast<f32>(t % LEAF_FLUTTER_PERIOD_MS) * (2 * core::PI / LEAF_FLUTTER_PERIOD_MS);
+		const bool farStep = step % FAR_LEAF_SWAY_STEPS == 0;
+		if (LeafShown)
+			LeafNode->setSway(sway.Trunk, sway.Branch, sway.Flutter, sway.Angle, farStep);
+		else
+			holdLeafSway(sway, farStep);
 	}
+}
+
+void CTreeSceneNode::refreshBends()
+{
+	if (!BendsStale)
+		return;
+	core::matrix4 toLocal;
+	AbsoluteTransformation.getInverse(toLocal);
+	toLocal.rotateVect(TrunkBend, TrunkWorld);
+	toLocal.rotateVect(BranchBend, BranchWorld);
+	BendsStale = false;
+}
+
+void CTreeSceneNode::holdLeafSway(const SLeafSway& sway, bool farStep)
+{
+	if (!LeafSwayHeld)
+	{
+		LeafSwayHeld = true;
+		// A group whose sway has just begun takes its far sway from the
+		// first step it is told, whichever.
+		HeldHasFar = false;
+		if (!CBillboardGroupAccess::hasFarSway(LeafNode))
+			farStep = true;
+	}
+	if (farStep)
+	{
+		HeldFar = sway;
+		HeldHasFar = true;
+	}
+	HeldNear = sway;
+}
+
+void CTreeSceneNode::tellHeldLeafSway()
+{
+	if (!LeafSwayHeld)
+		return;
+	LeafSwayHeld = false;
+	if (!LeafNode)
+		return;
+	if (HeldHasFar)
+		LeafNode->setSway(HeldFar.Trunk, HeldFar.Branch, HeldFar.Flutter, HeldFar.Angle, true);
+	LeafNode->setSway(HeldNear.Trunk, HeldNear.Branch, HeldNear.Flutter, HeldNear.Angle, false);
 }
 
 const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
@@ -977,6 +1038,7 @@ const IMeshBuffer* CTreeSceneNode::swayedMesh(SSwayMesh& mesh)
 		bendFirst(mesh);
 	if (mesh.BentStep != SwayStep)
 	{
+		refreshBends();
 		const video::S3DVertex* rest = mesh.Rest->Vertices.const_pointer();
 		video::S3DVertex* bent = mesh.Bent.Vertices.pointer();
 		const core::vector2df* weights = mesh.Weights.const_pointer();
@@ -1020,6 +1082,8 @@ void CTreeSceneNode::OnRegisterSceneNode()
 			holdForDistance(far);
 		if (LeafNode && showLeaves != LeafShown)
 		{
+			if (showLeaves)
+				tellHeldLeafSway();
 			LeafNode->setVisible(showLeaves);
 			LeafShown = showLeaves;
 			LeafHiddenFrames = 0;

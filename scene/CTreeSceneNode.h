@@ -170,6 +170,9 @@ public:
 	void setScale(const core::vector3df& scale) override;
 	bool removeChild(ISceneNode* child) override;
 	void removeAll() override;
+	//! As the engine's; a tree standing in a forest cell also tells the
+	//! cell, which then animates it before it culls.
+	void addAnimator(ISceneNodeAnimator* animator) override;
 	void OnAnimate(u32 timeMs) override;
 	void OnRegisterSceneNode() override;
 	void render() override;
@@ -297,6 +300,21 @@ private:
 	core::vector2df swayWeights(const core::vector3df& local) const;
 	const IMeshBuffer* swayedMesh(SSwayMesh& mesh);
 	void updateSway(u32 timeMs);
+	//! The step's bends in the node's own space, worked out only for a
+	//! tree that draws its branches (a far tree needs no matrix inverse).
+	void refreshBends();
+	//! The leaves' sway of one step, as handed to the leaf group.
+	struct SLeafSway
+	{
+		core::vector3df Trunk, Branch, Flutter;
+		f32 Angle;
+	};
+	//! While the leaves are hidden their group is not reached each step:
+	//! the tree holds what it would have told it, and tells it when they
+	//! are shown again (or the group is asked for), so that they sway as
+	//! if told all along.
+	void holdLeafSway(const SLeafSway& sway, bool farStep);
+	void tellHeldLeafSway();
 
 	bool onlyHiddenLeaves() const;
 	//! True when the relative matrix changed since it was last worked out.
@@ -369,8 +387,18 @@ private:
 	f32 SwayHeight; //!< local height of the crown's top
 	f32 SwayReach;	//!< local distance of the farthest branch from the trunk
 	u32 SwayStep;
-	core::vector3df TrunkBend;	//!< local offset of the top of the trunk
-	core::vector3df BranchBend;	//!< local offset of an outermost tip, besides the trunk's
+	core::vector3df TrunkBend;  //!< local offset of the top of the trunk
+	core::vector3df BranchBend; //!< local offset of an outermost tip, besides the trunk's
+	core::vector3df TrunkWorld; //!< the same two offsets in the world
+	core::vector3df BranchWorld;
+	//! TrunkBend and BranchBend are behind TrunkWorld and BranchWorld.
+	bool BendsStale;
+	//! Leaf sway held while the leaves are hidden: the last step's, and the
+	//! last one meant for the far leaves.
+	bool LeafSwayHeld;
+	bool HeldHasFar;
+	SLeafSway HeldNear;
+	SLeafSway HeldFar;
 	core::vector3df ImpostorLean;	//!< world offset of the far picture's top
 	core::vector3df ImpostorTop[2]; //!< top corners of the far picture, still
 	core::aabbox3df SwayBox;

@@ -9,6 +9,7 @@
 #include <irrlicht.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "CBillboardGroupSceneNode.h"
@@ -300,4 +301,61 @@ TEST_F(FarTreeTest, WindSetWhileFarMovesTheTreeAsOneGivenItNear)
 	frameFrom(50, 2500);
 	EXPECT_TRUE(tree->getLeafNode()->isSwaying());
 	expectSame(shown(tree), shown(twin));
+}
+
+TEST_F(FarTreeTest, LeavesHiddenInTheWindSwayAsIfToldEveryStepWhenShownAgain)
+{
+	// A far tree's hidden leaves are not told each step of the wind; shown
+	// again they must sway as those of a twin that never hid them (its far
+	// switch out of reach), near and where the leaves take their far sway
+	// (beyond the group's far distance, inside the tree's far switch, moved
+	// out for that). The tree stays within the prefetch band meanwhile, its
+	// meshes held. The times come back between two of the steps the far
+	// leaves move at, and on one.
+	struct SCase
+	{
+		const char* Name;
+		f32 BackDistance;
+		u32 BackTime;
+	};
+	const f32 farRange = 600;
+	CTreeSceneNode* sizer = plant(13);
+	const f32 size = sizer->getSize();
+	const f32 leafFar = 256 + sizer->getLeafNode()->getBoundingBox().getExtent().getLength() / 2;
+	sizer->remove();
+	ASSERT_LT(leafFar + 50, farRange + size);
+	const SCase cases[] = {
+		{"near", 50, 2500},
+		{"just inside the far switch", farRange + size - 50, 2590},
+		{"on a step the far leaves move at", farRange + size - 50, 2640},
+	};
+	for (const SCase& c : cases)
+	{
+		SCOPED_TRACE(c.Name);
+		scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, 13);
+		scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, 13);
+		CTreeSceneNode* twin = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+		twin->drop();
+		twin->setup(high, mid, picture);
+		twin->setDistances(100, std::numeric_limits<f32>::infinity());
+		twin->getLeafNode()->applyVertexShadows(core::vector3df(-0.12f, -1, -0.12f), 0.8f, 0.3f);
+		high->drop();
+		mid->drop();
+		CTreeSceneNode* tree = plant(13);
+		tree->setDistances(100, farRange);
+		tree->setWind(wind);
+		twin->setWind(wind);
+		frameFrom(50, 100);
+		for (u32 i = 0; i < 40; ++i)
+			frameFrom(1.1f * (farRange + size), 130 + 30 * i);
+		ASSERT_FALSE(tree->getLeafNode()->isVisible());
+		ASSERT_TRUE(CTreeSceneNodeAccess::holdsMeshes(tree));
+		ASSERT_TRUE(twin->getLeafNode()->isVisible());
+
+		frameFrom(c.BackDistance, c.BackTime);
+		ASSERT_TRUE(tree->getLeafNode()->isVisible());
+		EXPECT_TRUE(sameMesh(copyOf(&tree->getLeafNode()->getMeshBuffer()), copyOf(&twin->getLeafNode()->getMeshBuffer())));
+		tree->remove();
+		twin->remove();
+	}
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CBillboardGroupSceneNode.h"
+#include "CForestCellSceneNode.h"
 #include "CForestPlanter.h"
 #include "CImpostorBatchSceneNode.h"
 #include "CTreeGenerator.h"
@@ -510,6 +511,23 @@ public:
 	int Calls = 0;
 };
 
+//! Puts the node at a place of its own in the first frame it is run in.
+class CPlaceAnimator : public scene::ISceneNodeAnimator
+{
+public:
+	explicit CPlaceAnimator(const core::vector3df& place)
+		: Place(place) {}
+	void animateNode(scene::ISceneNode* node, u32) override
+	{
+		if (!Placed)
+			node->setPosition(Place);
+		Placed = true;
+	}
+	scene::ISceneNodeAnimator* createClone(scene::ISceneNode*, scene::ISceneManager*) override { return nullptr; }
+	core::vector3df Place;
+	bool Placed = false;
+};
+
 } // namespace
 
 TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
@@ -617,4 +635,23 @@ TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
 	// Its far picture, two triangles.
 	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 2u);
 	EXPECT_EQ(a[0]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+
+	// The camera turns from a cell in view to where an animator moves one
+	// of its trees in that frame: the cell is culled by where the tree
+	// stands after it, and the tree shows in that very frame.
+	const scene::CForestCellSceneNode* cell = static_cast<const scene::CForestCellSceneNode*>(a[4]->getParent());
+	camera->setPosition(core::vector3df(4000, 150, -3000));
+	const core::vector3df turned(10000, 150, -3000);
+	camera->setTarget(turned);
+	frame();
+	ASSERT_FALSE(cell->wasInView());
+	camera->setTarget(core::vector3df(4000, 150, 10000));
+	frame();
+	ASSERT_TRUE(cell->wasInView());
+	CPlaceAnimator* mover = new CPlaceAnimator(core::vector3df(6000, 0, -3000));
+	a[4]->addAnimator(mover);
+	mover->drop();
+	camera->setTarget(turned);
+	frame();
+	EXPECT_TRUE(cell->wasInView());
 }

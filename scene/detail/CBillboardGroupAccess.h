@@ -42,6 +42,7 @@ struct CBillboardGroupAccess
 		(group->*&Open::setShapedSwayWeights)(weights, shape, restore);
 	}
 	static bool hasSwayWeights(const CBillboardGroupSceneNode* group) { return (group->*&Open::hasSwayWeights)(); }
+	static bool hasFarSway(const CBillboardGroupSceneNode* group) { return (group->*&Open::hasFarSway)(); }
 
 private:
 	// Never made: it only names the group's protected calls as public
@@ -51,6 +52,7 @@ private:
 		using CBillboardGroupSceneNode::beginRefill;
 		using CBillboardGroupSceneNode::getRecordChanges;
 		using CBillboardGroupSceneNode::getSwayShape;
+		using CBillboardGroupSceneNode::hasFarSway;
 		using CBillboardGroupSceneNode::hasSwayWeights;
 		using CBillboardGroupSceneNode::releaseQuads;
 		using CBillboardGroupSceneNode::releaseRecords;

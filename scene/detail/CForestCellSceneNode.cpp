@@ -16,7 +16,7 @@ const u8 RELEASE_FRAMES = 30;
 } // namespace
 
 CForestCellSceneNode::CForestCellSceneNode(ISceneNode* parent, ISceneManager* manager)
-	: ISceneNode(parent, manager, -1), Box(-1, -1, -1, 1, 1, 1), BoxValid(false), InView(true),
+	: ISceneNode(parent, manager, -1), Box(-1, -1, -1, 1, 1, 1), BoxValid(false), StillChildren(false), InView(true),
 	  ChildrenAnimated(false), HasTime(false), CulledFrames(0), TimeMs(0)
 {
 #ifdef _DEBUG
@@ -59,9 +59,19 @@ void CForestCellSceneNode::OnAnimate(u32 timeMs)
 	updateAbsolutePosition();
 
 	// Out of view at the last frame: the trees wait until the cell is seen
-	// again, and are animated then.
-	if (InView)
+	// again, and are animated then. Trees that nothing moves are animated
+	// as they register, each once in one sweep: with thousands of trees in
+	// view a second sweep costs what it reaches of every node, and their
+	// animation leaves the cell's box as it was.
+	if (InView && !childrenStandStill())
 		animateChildren(timeMs);
+}
+
+bool CForestCellSceneNode::childrenStandStill() const
+{
+	if (!BoxValid.load(std::memory_order_relaxed))
+		refreshBox();
+	return StillChildren;
 }
 
 void CForestCellSceneNode::OnRegisterSceneNode()
@@ -76,6 +86,17 @@ void CForestCellSceneNode::OnRegisterSceneNode()
 		return;
 	}
 	CulledFrames = 0;
+	if (!ChildrenAnimated && HasTime && childrenStandStill())
+	{
+		ISceneNodeList::Iterator it = Children.begin();
+		for (; it != Children.end(); ++it)
+		{
+			(*it)->OnAnimate(TimeMs);
+			(*it)->OnRegisterSceneNode();
+		}
+		ChildrenAnimated = true;
+		return;
+	}
 	if (!ChildrenAnimated && HasTime)
 		animateChildren(TimeMs);
 	ISceneNode::OnRegisterSceneNode();
@@ -92,9 +113,11 @@ void CForestCellSceneNode::releaseLeafQuads()
 void CForestCellSceneNode::refreshBox() const
 {
 	bool first = true;
+	bool still = true;
 	ISceneNodeList::ConstIterator it = Children.begin();
 	for (; it != Children.end(); ++it)
 	{
+		still = still && (*it)->getType() == CTreeSceneNode::TYPE && (*it)->getAnimators().empty();
 		core::aabbox3df box = (*it)->getBoundingBox();
 		(*it)->getRelativeTransformation().transformBoxEx(box);
 		if (first)
@@ -105,6 +128,7 @@ void CForestCellSceneNode::refreshBox() const
 	}
 	if (first)
 		Box.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));
+	StillChildren = still;
 	BoxValid.store(true, std::memory_order_relaxed);
 }
 

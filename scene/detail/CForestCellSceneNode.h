@@ -22,8 +22,11 @@ namespace scene
 //! drawn), so that a walk through a large forest holds the quads only of
 //! the trees it can see or has just seen.
 //!
+//! Trees that no animator moves are animated as they register, one after
+//! the other, in a single sweep over them.
+//!
 //! The box is worked out again from the children whenever one is added,
-//! removed, moved, given wind or another tree; it lies in the cell's own
+//! removed, moved, given wind, an animator or another tree; it lies in the cell's own
 //! space, which is its parent's (the cell itself stands at the origin and
 //! is never turned or scaled by the planter).
 class CForestCellSceneNode : public ISceneNode
@@ -57,9 +60,14 @@ private:
 	void refreshBox() const;
 	void releaseLeafQuads();
 	void animateChildren(u32 timeMs);
+	//! Whether every child is a tree without animators, so that the trees
+	//! can be animated as they register.
+	bool childrenStandStill() const;
 
 	mutable core::aabbox3df Box;
 	mutable std::atomic<bool> BoxValid;
+	//! All children are trees that no animator moves (as of the box).
+	mutable bool StillChildren;
 	bool InView;
 	//! Whether the children were animated in this frame's animation sweep.
 	bool ChildrenAnimated;

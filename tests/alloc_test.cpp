@@ -16,6 +16,7 @@
 #include "CWindGenerator.h"
 #include "Controls.h"
 #include "CountingAllocator.h"
+#include "NullDevice.h"
 #include "TreeDesignText.h"
 
 namespace
@@ -120,10 +121,7 @@ namespace
 long forestWalkAllocations(irr::u32 trees, irr::f32 cellSize = 0)
 {
 	using namespace irr;
-	SIrrlichtCreationParameters params;
-	params.DriverType = video::EDT_NULL;
-	params.LoggingLevel = ELL_NONE;
-	IrrlichtDevice* device = createDeviceEx(params);
+	IrrlichtDevice* device = testsupport::createQuietNullDevice();
 	scene::ISceneManager* smgr = device->getSceneManager();
 	video::IVideoDriver* driver = device->getVideoDriver();
 	scene::ICameraSceneNode* camera = smgr->addCameraSceneNode();
@@ -208,10 +206,7 @@ struct StreamedWalk
 StreamedWalk streamedGrassWalk(bool grass)
 {
 	using namespace irr;
-	SIrrlichtCreationParameters params;
-	params.DriverType = video::EDT_NULL;
-	params.LoggingLevel = ELL_NONE;
-	IrrlichtDevice* device = createDeviceEx(params);
+	IrrlichtDevice* device = testsupport::createQuietNullDevice();
 	scene::ISceneManager* smgr = device->getSceneManager();
 	video::IVideoDriver* driver = device->getVideoDriver();
 	device->getTimer()->stop();

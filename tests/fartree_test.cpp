@@ -57,25 +57,13 @@ SMeshCopy copyOf(const scene::IMeshBuffer* mesh)
 	return ::testing::AssertionSuccess();
 }
 
-class FarTreeTest : public testsupport::NullSceneTest
+class FarTreeTest : public testsupport::OakInWindTest
 {
 protected:
 	void SetUp() override
 	{
-		NullSceneTest::SetUp();
-		generator = loadDesign("Oak");
-		ASSERT_TRUE(generator);
+		ASSERT_NO_FATAL_FAILURE(OakInWindTest::SetUp());
 		picture = smgr->getVideoDriver()->addTexture(core::dimension2du(4, 4), "picture");
-		wind = scene::createWindGenerator(30, 3);
-	}
-
-	void TearDown() override
-	{
-		if (wind)
-			wind->drop();
-		if (generator)
-			generator->drop();
-		NullSceneTest::TearDown();
 	}
 
 	//! A tree as the walk-through makes one: grown from a seed of its own,
@@ -127,8 +115,6 @@ protected:
 		EXPECT_TRUE(sameMesh(a.Leaves, b.Leaves)) << "the leaves";
 	}
 
-	scene::CTreeGenerator* generator = nullptr;
-	scene::IWindGenerator* wind = nullptr;
 	video::ITexture* picture = nullptr;
 	core::vector3df centre;
 };

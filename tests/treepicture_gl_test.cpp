@@ -23,6 +23,7 @@
 #include "CTreeSceneNode.h"
 #include "CTreeSceneNodeAccess.h"
 #include "FrameCapture.h"
+#include "NullDevice.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
 #include "TreePicture.h"
@@ -403,10 +404,7 @@ TEST_F(TreePictureGLTest, MisuseGetsAReasonAndNoPicture)
 	EXPECT_EQ(Driver->findTexture("taken"), first);
 
 	// The null driver draws into no texture, and says so.
-	SIrrlichtCreationParameters params;
-	params.DriverType = video::EDT_NULL;
-	params.LoggingLevel = ELL_NONE;
-	IrrlichtDevice* null = createDeviceEx(params);
+	IrrlichtDevice* null = testsupport::createQuietNullDevice();
 	ASSERT_NE(null, nullptr);
 	scene::CTreeGenerator* onNull = new scene::CTreeGenerator(null->getSceneManager());
 	onNull->loadFromXML(nullptr);

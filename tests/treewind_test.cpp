@@ -23,26 +23,9 @@ using scene::CTreeSceneNode;
 namespace
 {
 
-class TreeWindTest : public testsupport::NullSceneTest
+class TreeWindTest : public testsupport::OakInWindTest
 {
 protected:
-	void SetUp() override
-	{
-		NullSceneTest::SetUp();
-		generator = loadDesign("Oak");
-		ASSERT_TRUE(generator);
-		wind = scene::createWindGenerator(30, 3);
-	}
-
-	void TearDown() override
-	{
-		if (wind)
-			wind->drop();
-		if (generator)
-			generator->drop();
-		NullSceneTest::TearDown();
-	}
-
 	CTreeSceneNode* plant(const core::vector3df& at, s32 seed = 7)
 	{
 		CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1, at);
@@ -69,9 +52,6 @@ protected:
 			out.push_back(v[i].Pos);
 		return out;
 	}
-
-	scene::CTreeGenerator* generator = nullptr;
-	scene::IWindGenerator* wind = nullptr;
 };
 
 bool same(const core::vector3df& a, const core::vector3df& b)

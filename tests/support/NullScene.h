@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CTreeGenerator.h"
+#include "CWindGenerator.h"
 #include "NullDeviceTest.h"
 #include "TreeDesignText.h"
 
@@ -42,6 +43,32 @@ protected:
 	}
 
 	irr::scene::ICameraSceneNode* camera = nullptr;
+};
+
+//! That scene with the walk-through's oak design loaded and a wind to sway
+//! trees in, for the tree node's tests.
+class OakInWindTest : public NullSceneTest
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_NO_FATAL_FAILURE(NullSceneTest::SetUp());
+		generator = loadDesign("Oak");
+		ASSERT_TRUE(generator);
+		wind = irr::scene::createWindGenerator(30, 3);
+	}
+
+	void TearDown() override
+	{
+		if (wind)
+			wind->drop();
+		if (generator)
+			generator->drop();
+		NullSceneTest::TearDown();
+	}
+
+	irr::scene::CTreeGenerator* generator = nullptr;
+	irr::scene::IWindGenerator* wind = nullptr;
 };
 
 } // namespace testsupport

@@ -24,7 +24,9 @@
 
 using namespace irr;
 using scene::CTreeSceneNode;
+using testsupport::CLEAR_DIFFERENCE;
 using testsupport::DESIGN_NAMES;
+using testsupport::EYE_HEIGHT;
 using testsupport::Frame;
 using testsupport::WINDOW_HEIGHT;
 using testsupport::WINDOW_WIDTH;
@@ -35,10 +37,6 @@ namespace
 const int DIRECTIONS = 8;
 //! Half a walker's step each side of the switch distance.
 const f32 HALF_STEP = 2.0f;
-//! The walker's eye above the ground the tree stands on.
-const f32 EYE_HEIGHT = 55.0f;
-//! A change between two frames that a pixel counts as covered by.
-const int CLEAR_DIFFERENCE = 24;
 //! Bark this many pixels or more from every leaf above it shows bare.
 const int LEAF_REACH = 3;
 //! A bare tip at the switch distance is a run of a few pixels across and

@@ -20,6 +20,7 @@
 
 using namespace irr;
 using scene::CTreeSceneNode;
+using testsupport::CLEAR_DIFFERENCE;
 using testsupport::DESIGN_NAMES;
 using testsupport::Frame;
 using testsupport::WINDOW_HEIGHT;
@@ -28,8 +29,6 @@ using testsupport::WINDOW_WIDTH;
 namespace
 {
 
-//! Pixels where two frames differ clearly.
-const int CLEAR_DIFFERENCE = 24;
 
 class ForestGLTest : public testsupport::WalkThroughGLTest
 {

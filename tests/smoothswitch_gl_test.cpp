@@ -27,7 +27,9 @@
 
 using namespace irr;
 using scene::CTreeSceneNode;
+using testsupport::CLEAR_DIFFERENCE;
 using testsupport::DESIGN_NAMES;
+using testsupport::EYE_HEIGHT;
 using testsupport::Frame;
 using testsupport::WINDOW_HEIGHT;
 using testsupport::WINDOW_WIDTH;
@@ -36,12 +38,8 @@ namespace
 {
 
 const int DIRECTIONS = 8;
-//! The walker's eye above the ground, and how far it walks in a frame at
-//! 60 frames a second.
-const f32 EYE_HEIGHT = 55.0f;
+//! How far the walker walks in a frame at 60 frames a second.
 const f32 WALK_STEP = 5.0f;
-//! A change between two frames that a pixel counts as covered by.
-const int CLEAR_DIFFERENCE = 24;
 
 //! Pixels covered in both masks against pixels covered in either.
 double overlap(const std::vector<bool>& a, const std::vector<bool>& b)

@@ -10,6 +10,10 @@
 namespace testsupport
 {
 
+//! A change between two frames, in any channel, that counts a pixel as
+//! clearly different (covered by what one frame has and the other lacks).
+constexpr int CLEAR_DIFFERENCE = 24;
+
 //! An RGB frame, rows from the top.
 struct Frame
 {

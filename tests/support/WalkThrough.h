@@ -16,6 +16,9 @@
 namespace testsupport
 {
 
+//! The walker's eye above the ground, where the tests stand it.
+constexpr irr::f32 EYE_HEIGHT = 55.0f;
+
 //! The walk-through's own scene, built as the program builds it: the fixture
 //! enters the media folder, a test sets `options` (music is off; the null
 //! driver for tests without a display) and calls start() under

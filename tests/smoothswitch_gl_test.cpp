@@ -170,11 +170,21 @@ protected:
 	//! the next walking out from `from` to `to` a step a frame, and where.
 	//! The tree's place in each frame is what it covers as `first` alone
 	//! (set by setDistances) or as `second` alone, so that a faint part
-	//! early in a band counts from the start.
+	//! early in a band counts from the start. Two frames are compared over
+	//! the pixels in the places of both: faint rim pixels of the picture
+	//! alone, only just told apart from the sky or the hills behind, pass
+	//! out of its place by hundreds from one step to the next, and the
+	//! frame shows the sky or the hills there in both, so that a mean over
+	//! each frame's own place moved by what stands behind the tree (the
+	//! willow stepped by 3.4 % where the frame's own pixels of the tree
+	//! changed by 0.2 %). Over the pixels of either frame's place the tree
+	//! shrinking as the walker walks away would count as a step.
 	double largestStep(CTreeSceneNode* tree, const core::vector3df& centre, const core::vector3df& away, f32 from,
 		f32 to, const f32 first[2], const f32 second[2], f32& at, const char* picture)
 	{
-		double last = -1, largest = 0;
+		double largest = 0;
+		Frame last;
+		std::vector<bool> lastPlace;
 		for (f32 distance = from; distance <= to; distance += WALK_STEP)
 		{
 			lookFrom(eyeOnGround(centre, away, distance, EYE_HEIGHT), centre);
@@ -192,14 +202,24 @@ protected:
 			if (picture && std::fabs(distance - (from + to) / 2) < WALK_STEP / 2)
 				testsupport::writeFrame(app.driver, with, picture);
 			long count = 0;
-			const double mean = testsupport::maskedMeanLuma(with, place, count);
+			testsupport::maskedMeanLuma(with, place, count);
 			EXPECT_GT(count, 1000) << "the tree is hardly on screen at " << distance;
-			if (last > 0 && std::fabs(mean / last - 1.0) > largest)
+			if (!lastPlace.empty())
 			{
-				largest = std::fabs(mean / last - 1.0);
-				at = distance;
+				std::vector<bool> both = place;
+				for (size_t i = 0; i < both.size(); ++i)
+					both[i] = both[i] && lastPlace[i];
+				long n = 0;
+				const double before = testsupport::maskedMeanLuma(last, both, n);
+				const double now = testsupport::maskedMeanLuma(with, both, n);
+				if (before > 0 && std::fabs(now / before - 1.0) > largest)
+				{
+					largest = std::fabs(now / before - 1.0);
+					at = distance;
+				}
 			}
-			last = mean;
+			last = with;
+			lastPlace.swap(place);
 		}
 		return largest;
 	}
@@ -218,9 +238,13 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	const int d = std::get<0>(GetParam());
 	const int k = std::get<1>(GetParam());
 	// LUNADEL_SMOOTH_OFF=1 runs the same walks with smooth switches off,
-	// which must fail (a step of 5 % or more at the far switch);
+	// which fail from the sides the one picture was not taken from (a
+	// step of 3 to 6 % at a switch, an overlap of 0.45 to 0.7);
 	// LUNADEL_SMOOTH_OFFSET=RADIANS turns every side by that much, to look
 	// from between the pictures' sides.
+	// The pictures from every side are read the first time smooth
+	// switches are turned on.
+	app.controls->setSmoothSwitches(true);
 	app.controls->setSmoothSwitches(getenv("LUNADEL_SMOOTH_OFF") == nullptr);
 	const f32 angleOffset = getenv("LUNADEL_SMOOTH_OFFSET") ? (f32)atof(getenv("LUNADEL_SMOOTH_OFFSET")) : 0.0f;
 	// Trees 1 to 4 are one of each design; tree 4 is an oak.

@@ -38,10 +38,11 @@ extern irr::s32 seed;
 extern const char* const treeDesignFiles[NUM_TREE_DESIGNS][4];
 //! Per design: its pictures from eight sides (lunadel-impostors makes them),
 //! each from the walker's eye at these heights above the tree's foot, which
-//! span what the walk-through's ground gives.
+//! span what the walk-through's ground gives (the eye is 175 units below to
+//! 380 above a tree's foot where it switches), 46.25 units apart.
 const irr::u32 TREE_PICTURE_DIRECTIONS = 8;
-const irr::u32 TREE_PICTURE_ROWS = 10;
-const irr::f32 TREE_PICTURE_EYE_HEIGHTS[TREE_PICTURE_ROWS] = {-210.0f, -140.0f, -70.0f, 0.0f, 70.0f, 140.0f, 210.0f, 280.0f, 350.0f, 420.0f};
+const irr::u32 TREE_PICTURE_ROWS = 13;
+const irr::f32 TREE_PICTURE_EYE_HEIGHTS[TREE_PICTURE_ROWS] = {-175.00f, -128.75f, -82.50f, -36.25f, 10.00f, 56.25f, 102.50f, 148.75f, 195.00f, 241.25f, 287.50f, 333.75f, 380.00f};
 extern const char* const treeDirectionPictureFiles[NUM_TREE_DESIGNS];
 extern STreeDesign treeDesigns[NUM_TREE_DESIGNS];
 extern irr::s32 currentTreeDesign;

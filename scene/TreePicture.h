@@ -124,9 +124,13 @@ const u32 MAX_TREE_PICTURE_DIRECTIONS = 32;
 //! The far pictures of one tree seen from `directions` places evenly round
 //! it (1 to MAX_TREE_PICTURE_DIRECTIONS), side by side in one image: the
 //! picture seen from direction k (see getTreePictureDirection) is the k-th
-//! from the left, each as wide as createTreePicture's (which is picture 0)
-//! and framed as it is. Each is matched to the colour its own side shows
-//! (when view.DirectionsAround is not 0). Null with the reason in `problem`
+//! from the left, each as wide as createTreePicture's and framed as it is
+//! (picture 0 is seen from where it is). Each is matched to the colour its own side shows
+//! (when view.DirectionsAround is not 0). Unlike createTreePicture's,
+//! whose leaves are cut out at half coverage, each texel keeps how much of
+//! it the tree covers as its alpha: shown blended through the quad's
+//! filter wherever the quad lies on the pixel grid, the crown's edge and
+//! its one-texel gaps keep closer to the tree's. Null with the reason in `problem`
 //! as for createTreePicture, and when the pictures side by side would be
 //! over 8192 texels wide. CTreeSceneNode::setDirectionPictures takes them.
 video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, u32 directions,

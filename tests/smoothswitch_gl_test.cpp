@@ -270,16 +270,9 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	tree->setDistances(500.0f, 1300.0f);
 	const double o = overlap(treeMask, pictureMask);
 	const double within = nearOverlap(treeMask, pictureMask);
-	// The aim, 0.85 strict and a step of 2 % at most through the far band,
-	// holds for the oak and the aspen from every side. The pine falls short
-	// from some: 0.842 to 0.852 strict, and a step of up to 2.6 % early in
-	// the band from 270 degrees; the willow steps by 3.4 % once, from 225
-	// degrees early in the band, where its picture alone covers 3 % fewer
-	// pixels from one step to the next (the frame's own pixels of the tree
-	// change by 0.2 %). Those two are held at what they reach.
-	const double leastOverlaps[NUM_TREE_DESIGNS] = {0.85, 0.85, 0.84, 0.85};
-	const double largestFarSteps[NUM_TREE_DESIGNS] = {0.02, 0.02, 0.03, 0.035};
-	const double leastOverlap = leastOverlaps[d], largestFarStep = largestFarSteps[d];
+	// The aim, 0.85 strict and a step of 2 % at most through both bands,
+	// for every design from every side.
+	const double leastOverlap = 0.85, largestFarStep = 0.02;
 	EXPECT_GE(o, leastOverlap) << "picture " << tree->getLastDirection() << " from height "
 				   << tree->getLastElevation();
 	EXPECT_GE(within, 0.97) << "picture " << tree->getLastDirection();

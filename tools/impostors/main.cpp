@@ -7,7 +7,7 @@
 //     MEDIA_DIR/textures/<Design>Billboard.png, and the pictures of each
 //     from eight directions round it, side by side, into
 //     MEDIA_DIR/textures/<Design>Billboards8.png (for smooth switches), a
-//     row of them for each of ten eye heights.
+//     row of them for each of thirteen eye heights.
 //   lunadel-impostors DESIGN.xml [--seed N] [--light ...] [--ambient ...] -o PICTURE.png
 //     renders one design of any name, under the walk-through's night or a
 //     sun of the caller's.
@@ -249,10 +249,13 @@ bool renderDesign(IrrlichtDevice* device, const char* name, scene::CTreeGenerato
 
 //! The pictures of one design from DIRECTIONS sides, side by side, in a
 //! row for each of the walk-through's EYE_HEIGHTS above the tree's foot, to
-//! `path`.
+//! `path`. The heights span the walker's eye where a tree switches, 46.25
+//! units apart: seen from a height up to 35 units off, as with ten rows,
+//! the pine's crown, far in front of and behind its quad, stood a pixel or
+//! two off its picture.
 const u32 DIRECTIONS = 8;
-const u32 ROWS = 10;
-const f32 EYE_HEIGHTS[ROWS] = {-210.0f, -140.0f, -70.0f, 0.0f, 70.0f, 140.0f, 210.0f, 280.0f, 350.0f, 420.0f};
+const u32 ROWS = 13;
+const f32 EYE_HEIGHTS[ROWS] = {-175.00f, -128.75f, -82.50f, -36.25f, 10.00f, 56.25f, 102.50f, 148.75f, 195.00f, 241.25f, 287.50f, 333.75f, 380.00f};
 
 bool renderDirections(IrrlichtDevice* device, const char* name, scene::CTreeGenerator* generator,
 	const scene::STreeDressing& dressing, const SOptions& options, const std::string& path)
@@ -281,7 +284,7 @@ void printUsage(FILE* out)
 		"                         [--bark PNG] [--leaf PNG] [--media DIR] -o PICTURE.png\n"
 		"  The first form renders the far-distance pictures of the four shipped\n"
 		"  designs into MEDIA_DIR/textures/<Design>Billboard.png, and from eight\n"
-		"  directions round each, from ten heights, into <Design>Billboards8.png (MEDIA_DIR\n"
+		"  directions round each, from thirteen heights, into <Design>Billboards8.png (MEDIA_DIR\n"
 		"  defaults to the working directory). The second renders one design of\n"
 		"  any name into PICTURE.png, dressed with the shipped oak's bark and\n"
 		"  leaves unless --bark and --leaf name others. Needs an OpenGL display\n"

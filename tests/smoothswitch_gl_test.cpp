@@ -238,8 +238,9 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	const int d = std::get<0>(GetParam());
 	const int k = std::get<1>(GetParam());
 	// LUNADEL_SMOOTH_OFF=1 runs the same walks with smooth switches off,
-	// which fail from the sides the one picture was not taken from (a
-	// step of 3 to 6 % at a switch, an overlap of 0.45 to 0.7);
+	// which fail from the sides the one picture was not taken from (from
+	// those tried, a step of 2.8 to 5.8 % at a switch and an overlap of
+	// 0.45 to 0.70; the oak seen from in front passes);
 	// LUNADEL_SMOOTH_OFFSET=RADIANS turns every side by that much, to look
 	// from between the pictures' sides.
 	// The pictures from every side are read the first time smooth

@@ -264,6 +264,11 @@ private:
 	bool drawSmoothPictureRows(f32 from);
 	void drawNearestSmoothPicture(bool blended);
 	const video::SMaterial& smoothMaterial() const;
+	//! The branch mesh through the pattern's places from `from` up to
+	//! `to`, by a program; false (nothing drawn) where there is none.
+	bool drawDitheredMesh(const IMeshBuffer* mesh, f32 from, f32 to);
+	//! The leaves the same way, by a program or else the stipple.
+	void drawDitheredLeaves(f32 share);
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
 	//! vertex's shares of the trunk's and the branches' bends.
@@ -420,6 +425,8 @@ private:
 	CMeshBuffer<video::S3DVertex> FadeMeshBuffer;
 	video::SMaterial FadeMaterial;
 	video::SMaterial DirectionMaterial;
+	//! The material a part in a band is drawn with through the pattern.
+	video::SMaterial DitherMaterial;
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;

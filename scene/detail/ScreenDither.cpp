@@ -244,7 +244,10 @@ bool getScreenDitherMaterial(video::IVideoDriver* driver, const video::SMaterial
 		twin = builtInTwin(driver, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
 		blended = true;
 	}
-	else
+	else if (type > video::EMT_ONETEXTURE_BLEND)
+		// A shader material of a program's own (the engine's own are
+		// those above, with twins of the programs'; any other of them has
+		// none).
 		twin = findTwin(driver, type);
 	if (twin < 0)
 		return false;
@@ -266,8 +269,10 @@ bool getScreenDitherMaterial(video::IVideoDriver* driver, const video::SMaterial
 bool addScreenDitherTwin(video::IVideoDriver* driver, s32 type, const c8* vertexProgram, const c8* pixelProgram,
 	video::E_MATERIAL_TYPE base)
 {
-	if (!canUsePrograms(driver) || type < 0 || !pixelProgram || findTwin(driver, type) >= 0)
+	if (!canUsePrograms(driver) || type < 0 || !pixelProgram)
 		return false;
+	if (findTwin(driver, type) >= 0)
+		return true;
 	// The program's own main is renamed, after its #version line if it has
 	// one (nothing but comments may come before that).
 	const std::string own = pixelProgram;

@@ -40,7 +40,8 @@ bool getScreenDitherMaterial(video::IVideoDriver* driver, const video::SMaterial
 	video::SMaterial& dithered, f32 split = 0.0f, f32 rowStep = 0.0f);
 //! Makes the dithering twin of the shader material `type`, made from these
 //! programs on `base`: the same programs with the pattern's test after
-//! the pixel program's own. False (and no twin) where it does not compile.
+//! the pixel program's own (true at once when `type` has one). False (and
+//! no twin) where it does not compile.
 bool addScreenDitherTwin(video::IVideoDriver* driver, s32 type, const c8* vertexProgram, const c8* pixelProgram,
 	video::E_MATERIAL_TYPE base);
 //! Whether getScreenDitherMaterial may use its programs (true by default):

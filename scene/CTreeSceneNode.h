@@ -127,7 +127,11 @@ public:
 	//! band draws its picture itself, one call more. Over the same share
 	//! round the mid switch distance the full branch mesh gives way to the
 	//! mid one in the same pattern (with other drivers the switch there
-	//! stays a step), one call more too.
+	//! stays a step), one call more too. The pattern is a GLSL program's
+	//! for a textured solid bark without fog or shininess, alpha-channel
+	//! or addLeafShaderMaterial leaves and the picture; any other material
+	//! goes through the polygon stipple, which the software renderer pays
+	//! for with a whole frame's flush each time the pattern changes.
 	void setSmoothSwitches(bool smooth);
 	bool getSmoothSwitches() const { return SmoothSwitches; }
 	//! The band around the far switch distance, as a share of it each side.

@@ -599,6 +599,10 @@ void CTreeSceneNode::setImpostorBatching(bool batched)
 void CTreeSceneNode::setSmoothSwitches(bool smooth)
 {
 	SmoothSwitches = smooth;
+	// The band's programs are compiled now rather than in the frame a tree
+	// first enters it.
+	if (smooth && SceneManager)
+		prepareScreenDither(SceneManager->getVideoDriver());
 	// The far picture turns to the camera again with its new quad.
 	LastViewVec.set(0, 0, 0);
 	LastFade = 0;

@@ -266,6 +266,14 @@ bool getScreenDitherMaterial(video::IVideoDriver* driver, const video::SMaterial
 	return true;
 }
 
+void prepareScreenDither(video::IVideoDriver* driver)
+{
+	if (!canUsePrograms(driver))
+		return;
+	builtInTwin(driver, video::EMT_SOLID);
+	builtInTwin(driver, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
+}
+
 bool addScreenDitherTwin(video::IVideoDriver* driver, s32 type, const c8* vertexProgram, const c8* pixelProgram,
 	video::E_MATERIAL_TYPE base)
 {

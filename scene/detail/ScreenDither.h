@@ -38,6 +38,9 @@ void endScreenDither(video::IVideoDriver* driver);
 //! `dithered` untouched (the stipple then).
 bool getScreenDitherMaterial(video::IVideoDriver* driver, const video::SMaterial& material, f32 from, f32 to,
 	video::SMaterial& dithered, f32 split = 0.0f, f32 rowStep = 0.0f);
+//! Makes the programs for the engine's materials now, if they are not made
+//! yet, instead of in the first frame that needs them.
+void prepareScreenDither(video::IVideoDriver* driver);
 //! Makes the dithering twin of the shader material `type`, made from these
 //! programs on `base`: the same programs with the pattern's test after
 //! the pixel program's own (true at once when `type` has one). False (and

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace irr
 {
@@ -598,6 +599,10 @@ void CTreeSceneNode::setImpostorBatching(bool batched)
 void CTreeSceneNode::setSmoothSwitches(bool smooth)
 {
 	SmoothSwitches = smooth;
+	// The band's programs are compiled now rather than in the frame a tree
+	// first enters it.
+	if (smooth && SceneManager)
+		prepareScreenDither(SceneManager->getVideoDriver());
 	// The far picture turns to the camera again with its new quad.
 	LastViewVec.set(0, 0, 0);
 	LastFade = 0;
@@ -707,6 +712,16 @@ bool CTreeSceneNode::drawSmoothPictureRows(f32 from)
 	const bool next = LastRowShare > 0 && LastRow + 1 < Rows;
 	const f32 share = next ? f32(core::clamp(core::round32(LastRowShare * 255.0f), 0, 255)) / 255.0f : 0.0f;
 	const f32 split = from + (1.0f - from) * share;
+	// A program draws both rows in one call, reading the next row where
+	// the stipple's second draw would have drawn it.
+	if (getScreenDitherMaterial(driver, smoothMaterial(), from, 1.0f, DitherMaterial, split, 1.0f / f32(Rows)))
+	{
+		driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+		driver->setMaterial(DitherMaterial);
+		driver->drawMeshBuffer(&FadeMeshBuffer);
+		LastDrawn = &FadeMeshBuffer;
+		return true;
+	}
 	if (!beginScreenDitherRange(driver, split, 1.0f))
 		return false;
 	drawSmoothPicture(false);
@@ -719,6 +734,35 @@ bool CTreeSceneNode::drawSmoothPictureRows(f32 from)
 	}
 	endScreenDither(driver);
 	return true;
+}
+
+bool CTreeSceneNode::drawDitheredMesh(const IMeshBuffer* mesh, f32 from, f32 to)
+{
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	if (!getScreenDitherMaterial(driver, TreeMaterial, from, to, DitherMaterial))
+		return false;
+	driver->setMaterial(DitherMaterial);
+	driver->drawMeshBuffer(mesh);
+	return true;
+}
+
+void CTreeSceneNode::drawDitheredLeaves(f32 share)
+{
+	video::IVideoDriver* driver = SceneManager->getVideoDriver();
+	video::SMaterial& leaves = LeafNode->getMaterial(0);
+	if (getScreenDitherMaterial(driver, leaves, 0.0f, share, DitherMaterial))
+	{
+		// The group draws with its own material: the dithering one for
+		// this draw only.
+		std::swap(leaves, DitherMaterial);
+		LeafNode->render();
+		std::swap(leaves, DitherMaterial);
+		return;
+	}
+	const bool dithered = beginScreenDither(driver, share, false);
+	LeafNode->render();
+	if (dithered)
+		endScreenDither(driver);
 }
 
 void CTreeSceneNode::drawNearestSmoothPicture(bool blended)
@@ -1220,15 +1264,9 @@ void CTreeSceneNode::render()
 		ICameraSceneNode* camera = SceneManager->getActiveCamera();
 		if (!camera)
 			return;
-		video::IVideoDriver* driver = SceneManager->getVideoDriver();
 		const f32 treeShare = 1.0f - LastFade;
 		if (LeafNode && LeafShown)
-		{
-			const bool dithered = beginScreenDither(driver, treeShare, false);
-			LeafNode->render();
-			if (dithered)
-				endScreenDither(driver);
-		}
+			drawDitheredLeaves(treeShare);
 		// Through the pattern the picture takes no pixel of the tree's, and
 		// stands where the batch will draw it beyond the band, hidden by
 		// the same ground.
@@ -1305,7 +1343,10 @@ void CTreeSceneNode::render()
 			full = swayedMesh(SwayHigh);
 			midMesh = swayedMesh(SwayMid);
 		}
-		if (beginScreenDither(driver, 1.0f - LastMidFade, false))
+		const f32 split = 1.0f - LastMidFade;
+		if (drawDitheredMesh(full, 0.0f, split))
+			drawDitheredMesh(midMesh, split, 1.0f);
+		else if (beginScreenDither(driver, 1.0f - LastMidFade, false))
 		{
 			driver->drawMeshBuffer(full);
 			beginScreenDither(driver, 1.0f - LastMidFade, true);
@@ -1317,10 +1358,13 @@ void CTreeSceneNode::render()
 	}
 	else if (mesh && Fading)
 	{
-		const bool dithered = beginScreenDither(driver, 1.0f - LastFade, false);
-		driver->drawMeshBuffer(mesh);
-		if (dithered)
-			endScreenDither(driver);
+		if (!drawDitheredMesh(mesh, 0.0f, 1.0f - LastFade))
+		{
+			const bool dithered = beginScreenDither(driver, 1.0f - LastFade, false);
+			driver->drawMeshBuffer(mesh);
+			if (dithered)
+				endScreenDither(driver);
+		}
 	}
 	else if (mesh)
 		driver->drawMeshBuffer(mesh);

@@ -127,7 +127,11 @@ public:
 	//! band draws its picture itself, one call more. Over the same share
 	//! round the mid switch distance the full branch mesh gives way to the
 	//! mid one in the same pattern (with other drivers the switch there
-	//! stays a step), one call more too.
+	//! stays a step), one call more too. The pattern is a GLSL program's
+	//! for a textured solid bark without fog or shininess, alpha-channel
+	//! or addLeafShaderMaterial leaves and the picture; any other material
+	//! goes through the polygon stipple, which the software renderer pays
+	//! for with a whole frame's flush each time the pattern changes.
 	void setSmoothSwitches(bool smooth);
 	bool getSmoothSwitches() const { return SmoothSwitches; }
 	//! The band around the far switch distance, as a share of it each side.
@@ -264,6 +268,11 @@ private:
 	bool drawSmoothPictureRows(f32 from);
 	void drawNearestSmoothPicture(bool blended);
 	const video::SMaterial& smoothMaterial() const;
+	//! The branch mesh through the pattern's places from `from` up to
+	//! `to`, by a program; false (nothing drawn) where there is none.
+	bool drawDitheredMesh(const IMeshBuffer* mesh, f32 from, f32 to);
+	//! The leaves the same way, by a program or else the stipple.
+	void drawDitheredLeaves(f32 share);
 
 	//! A branch mesh as it stands and its copy bent by the wind, with each
 	//! vertex's shares of the trunk's and the branches' bends.
@@ -420,6 +429,8 @@ private:
 	CMeshBuffer<video::S3DVertex> FadeMeshBuffer;
 	video::SMaterial FadeMaterial;
 	video::SMaterial DirectionMaterial;
+	//! The material a part in a band is drawn with through the pattern.
+	video::SMaterial DitherMaterial;
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;

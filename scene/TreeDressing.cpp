@@ -5,11 +5,23 @@
 
 #include "CBillboardGroupSceneNode.h"
 #include "CTreeSceneNode.h"
+#include "ScreenDither.h"
+
+#include <string>
+#include <vector>
 
 namespace irr
 {
 namespace scene
 {
+
+namespace
+{
+
+//! Larger than any program of ours by far.
+const size_t MAX_PROGRAM_BYTES = 1 << 20;
+
+} // namespace
 
 STreeDressing getTreeDressing(video::ITexture* bark, video::ITexture* leaf, s32 leafMaterialType,
 	bool leafShading, const core::vector3df& lightDir)
@@ -59,6 +71,16 @@ s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexPro
 			vertexProgram, "main", video::EVST_VS_2_0,
 			pixelProgram, "main", video::EPST_PS_2_0,
 			nullptr, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+	if (type >= 0)
+	{
+		// The dithering twin needs the programs' text; one that cannot be
+		// read again leaves the leaves to the stipple in the band.
+		std::vector<char> vertex, pixel;
+		if (readPlainFile(vertexProgram.c_str(), MAX_PROGRAM_BYTES, vertex).Kind == EFC_REGULAR
+			&& readPlainFile(pixelProgram.c_str(), MAX_PROGRAM_BYTES, pixel).Kind == EFC_REGULAR)
+			addScreenDitherTwin(driver, type, std::string(vertex.begin(), vertex.end()).c_str(),
+				std::string(pixel.begin(), pixel.end()).c_str(), video::EMT_TRANSPARENT_ALPHA_CHANNEL);
+	}
 	return type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 }
 
@@ -72,6 +94,10 @@ s32 addLeafShaderMaterialFromText(video::IVideoDriver* driver, const c8* vertexP
 			vertexProgram, "main", video::EVST_VS_2_0,
 			pixelProgram, "main", video::EPST_PS_2_0,
 			nullptr, video::EMT_TRANSPARENT_ALPHA_CHANNEL, 0);
+	// The same leaves through the smooth switches' pattern, for trees in
+	// the band.
+	if (type >= 0)
+		addScreenDitherTwin(driver, type, vertexProgram, pixelProgram, video::EMT_TRANSPARENT_ALPHA_CHANNEL);
 	return type >= 0 ? type : (s32)video::EMT_TRANSPARENT_ALPHA_CHANNEL;
 }
 

@@ -55,7 +55,12 @@ void dressTree(CTreeSceneNode* tree, const STreeDressing& dressing);
 //! The leaf shader material made from the two program files, or
 //! EMT_TRANSPARENT_ALPHA_CHANNEL when the driver has no shaders, a program
 //! is not a regular file (a folder or a pipe would stop the engine's
-//! reader), or the programs do not compile.
+//! reader), or the programs do not compile. With OpenGL it also makes the
+//! material's twin for trees fading in a smooth switch's band: the same
+//! programs with the band's pattern test after the pixel program's own
+//! (one more material renderer, named "lunadel dither of N" for material
+//! N); where the twin does not compile, such leaves fade through the
+//! polygon stipple instead, which costs the software renderer more.
 s32 addLeafShaderMaterial(video::IVideoDriver* driver, const io::path& vertexProgram,
 	const io::path& pixelProgram);
 

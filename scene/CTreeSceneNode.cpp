@@ -743,6 +743,8 @@ void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
 	}
 	MidRange = midRange;
 	FarRange = farRange;
+	// A cell skips its trees out of view only beyond where they need meshes.
+	CForestCellSceneNode::tellCell(this);
 }
 
 CBillboardGroupSceneNode* CTreeSceneNode::getLeafNode()

@@ -197,6 +197,10 @@ protected:
 	// installed.
 
 	f64 getDistanceSQ() const { return DistSQ; }
+	//! How far from the eye the tree's centre must stand to need no mesh
+	//! now nor soon: beyond the far switch with the smooth band, and the
+	//! prefetch band beyond that.
+	f64 getMeshlessDistance() const { return (f64(FarRange) + Size) * (1.0 + SMOOTH_BAND) * (1.0 + PREFETCH_BAND); }
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
 	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }

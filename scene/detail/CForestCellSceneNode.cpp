@@ -1,5 +1,7 @@
 #include "CForestCellSceneNode.h"
 
+#include <cmath>
+
 #include "CTreeSceneNode.h"
 #include "CTreeSceneNodeAccess.h"
 
@@ -88,18 +90,49 @@ void CForestCellSceneNode::OnRegisterSceneNode()
 	CulledFrames = 0;
 	if (!ChildrenAnimated && HasTime && childrenStandStill())
 	{
-		ISceneNodeList::Iterator it = Children.begin();
-		for (; it != Children.end(); ++it)
-		{
-			(*it)->OnAnimate(TimeMs);
-			(*it)->OnRegisterSceneNode();
-		}
+		sweepStillChildren();
 		ChildrenAnimated = true;
 		return;
 	}
 	if (!ChildrenAnimated && HasTime)
 		animateChildren(TimeMs);
 	ISceneNode::OnRegisterSceneNode();
+}
+
+void CForestCellSceneNode::sweepStillChildren()
+{
+	ICameraSceneNode* camera = SceneManager->getActiveCamera();
+	ISceneNodeList::Iterator it = Children.begin();
+	if (!camera || ChildViews.size() != Children.getSize())
+	{
+		for (; it != Children.end(); ++it)
+		{
+			(*it)->OnAnimate(TimeMs);
+			(*it)->OnRegisterSceneNode();
+		}
+		return;
+	}
+	// Looking along the ground, a cell's box meets the view while most of
+	// its trees stand beside it: each of those would sample the wind, work
+	// out its distance and hand the batch a picture that lies off the
+	// screen.
+	const SViewFrustum& view = *camera->getViewFrustum();
+	const bool placed = !AbsoluteTransformation.isIdentity();
+	const core::vector3df eye = camera->getAbsolutePosition();
+	const SChildView* child = ChildViews.const_pointer();
+	for (; it != Children.end(); ++it, ++child)
+	{
+		core::aabbox3df box = child->Box;
+		if (placed)
+			AbsoluteTransformation.transformBoxEx(box);
+		bool outside = false;
+		for (u32 i = 0; i < SViewFrustum::VF_PLANE_COUNT && !outside; ++i)
+			outside = box.classifyPlaneRelation(view.planes[i]) == core::ISREL3D_FRONT;
+		if (outside && box.getCenter().getDistanceFromSQ(eye) > child->MeshlessSQ)
+			continue;
+		(*it)->OnAnimate(TimeMs);
+		(*it)->OnRegisterSceneNode();
+	}
 }
 
 void CForestCellSceneNode::releaseLeafQuads()
@@ -114,10 +147,13 @@ void CForestCellSceneNode::refreshBox() const
 {
 	bool first = true;
 	bool still = true;
+	ChildViews.set_used(0);
+	ChildViews.reallocate(Children.getSize());
 	ISceneNodeList::ConstIterator it = Children.begin();
 	for (; it != Children.end(); ++it)
 	{
-		still = still && (*it)->getType() == CTreeSceneNode::TYPE && (*it)->getAnimators().empty();
+		const bool tree = (*it)->getType() == CTreeSceneNode::TYPE;
+		still = still && tree && (*it)->getAnimators().empty();
 		core::aabbox3df box = (*it)->getBoundingBox();
 		(*it)->getRelativeTransformation().transformBoxEx(box);
 		if (first)
@@ -125,6 +161,21 @@ void CForestCellSceneNode::refreshBox() const
 		else
 			Box.addInternalBox(box);
 		first = false;
+		if (!tree)
+			continue;
+		// A far picture faces the eye and may reach a little beyond the
+		// box it stands in; grown by a twentieth of its widest side, the
+		// box holds it from any side.
+		SChildView view;
+		view.Box = box;
+		const core::vector3df extent = box.getExtent();
+		const f32 grow = 0.05f * core::max_(extent.X, extent.Y, extent.Z);
+		view.Box.MinEdge -= core::vector3df(grow, grow, grow);
+		view.Box.MaxEdge += core::vector3df(grow, grow, grow);
+		const f64 meshless = CTreeSceneNodeAccess::getMeshlessDistance(static_cast<const CTreeSceneNode*>(*it));
+		// A range of no number, or none at all, keeps the tree swept.
+		view.MeshlessSQ = meshless >= 0 && meshless < 1e18 ? f32(meshless * meshless) : INFINITY;
+		ChildViews.push_back(view);
 	}
 	if (first)
 		Box.reset(core::aabbox3df(-1, -1, -1, 1, 1, 1));

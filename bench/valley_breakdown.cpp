@@ -282,7 +282,7 @@ bool outsideView(const scene::SViewFrustum& view, const core::aabbox3df& box)
 //! boxes meet the view's planes.
 void describeForest(scene::ISceneManager* smgr, scene::ICameraSceneNode* camera)
 {
-	u32 cells = 0, inView = 0, trees = 0, treesInView = 0, treesInPlanes = 0;
+	u32 cells = 0, inView = 0, trees = 0, treesInView = 0, treesInPlanes = 0, beyondFog = 0;
 	const scene::SViewFrustum& view = *camera->getViewFrustum();
 	for (scene::ISceneNode* node : smgr->getRootSceneNode()->getChildren())
 	{
@@ -299,12 +299,15 @@ void describeForest(scene::ISceneManager* smgr, scene::ICameraSceneNode* camera)
 			++treesInView;
 			core::aabbox3df box = tree->getBoundingBox();
 			tree->getAbsoluteTransformation().transformBoxEx(box);
-			treesInPlanes += !outsideView(view, box);
+			const bool inPlanes = !outsideView(view, box);
+			treesInPlanes += inPlanes;
+			beyondFog += inPlanes && box.getCenter().getDistanceFrom(camera->getAbsolutePosition()) > sceneLook::FOG_END;
 		}
 	}
 	if (cells)
-		std::printf("  forest: %u cells, %u in view, holding %u of %u trees; %u of those inside the view's planes\n",
-			cells, inView, treesInView, trees, treesInPlanes);
+		std::printf("  forest: %u cells, %u in view, holding %u of %u trees; %u of those inside the view's planes, %u "
+			    "of them past the fog's end\n",
+			cells, inView, treesInView, trees, treesInPlanes, beyondFog);
 }
 
 void breakdown(const char* title, IrrlichtDevice* device, Queries& q, int frames, scene::ITerrainSceneNode* terrain,

@@ -593,6 +593,8 @@ STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
 void CTreeSceneNode::setImpostorBatching(bool batched)
 {
 	ImpostorBatching = batched;
+	// A cell passes over batched trees beyond the batch's fade.
+	CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::setSmoothSwitches(bool smooth)

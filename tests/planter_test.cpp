@@ -750,6 +750,25 @@ TEST_F(PlanterTest, CellsPassOverFarTreesOutOfViewAndShowThemSwayingWhenSeen)
 	ASSERT_EQ(ma->getVertexCount(), mb->getVertexCount());
 	EXPECT_EQ(0, std::memcmp(ma->getVertices(), mb->getVertices(), ma->getVertexCount() * sizeof(video::S3DVertex)));
 
+	// With cut-outs gone by 5,000 units, the batch would leave the first
+	// tree's picture out: the cell passes over it, until the fade reaches
+	// it again.
+	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(smgr);
+	batch->setCutout(true);
+	batch->setFadeDistances(4000, 5000);
+	frameAt(core::vector3df(0, 0, 1000));
+	const int faded = winds[0]->Calls;
+	for (int f = 0; f < 3; ++f)
+		frameAt(core::vector3df(0, 0, 1000));
+	EXPECT_EQ(winds[0]->Calls, faded) << "a tree beyond the fade is animated";
+	batch->setFadeDistances(8000, 9000);
+	frameAt(core::vector3df(0, 0, 1000));
+	EXPECT_GT(winds[0]->Calls, faded);
+	// In the very frame: the first tree's picture, its twin's, and that of
+	// the second's twin (beside the view, but within its bounding box).
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 6u);
+	batch->drop();
+
 	for (CCountingWind* w : winds)
 		w->drop();
 	air->drop();

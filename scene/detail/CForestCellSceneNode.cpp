@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "CImpostorBatchSceneNode.h"
 #include "CTreeSceneNode.h"
 #include "CTreeSceneNodeAccess.h"
 
@@ -119,20 +120,47 @@ void CForestCellSceneNode::sweepStillChildren()
 	const SViewFrustum& view = *camera->getViewFrustum();
 	const bool placed = !AbsoluteTransformation.isIdentity();
 	const core::vector3df eye = camera->getAbsolutePosition();
+	// The view's far corners reach well beyond the fog's end, where the
+	// batch leaves cut-outs out.
+	f32 fadeEndSQ = -1;
 	const SChildView* child = ChildViews.const_pointer();
 	for (; it != Children.end(); ++it, ++child)
 	{
 		core::aabbox3df box = child->Box;
 		if (placed)
 			AbsoluteTransformation.transformBoxEx(box);
-		bool outside = false;
-		for (u32 i = 0; i < SViewFrustum::VF_PLANE_COUNT && !outside; ++i)
-			outside = box.classifyPlaneRelation(view.planes[i]) == core::ISREL3D_FRONT;
-		if (outside && box.getCenter().getDistanceFromSQ(eye) > child->MeshlessSQ)
-			continue;
+		if (box.getCenter().getDistanceFromSQ(eye) > child->MeshlessSQ)
+		{
+			bool outside = false;
+			for (u32 i = 0; i < SViewFrustum::VF_PLANE_COUNT && !outside; ++i)
+				outside = box.classifyPlaneRelation(view.planes[i]) == core::ISREL3D_FRONT;
+			if (outside)
+				continue;
+			if (child->Batched)
+			{
+				if (fadeEndSQ < 0)
+					fadeEndSQ = batchFadeEndSQ();
+				// The nearest point of the box: the batch measures from the
+				// tree's foot, which lies in it.
+				const core::vector3df nearest(core::clamp(eye.X, box.MinEdge.X, box.MaxEdge.X),
+					core::clamp(eye.Y, box.MinEdge.Y, box.MaxEdge.Y), core::clamp(eye.Z, box.MinEdge.Z, box.MaxEdge.Z));
+				if (nearest.getDistanceFromSQ(eye) > fadeEndSQ)
+					continue;
+			}
+		}
 		(*it)->OnAnimate(TimeMs);
 		(*it)->OnRegisterSceneNode();
 	}
+}
+
+f32 CForestCellSceneNode::batchFadeEndSQ() const
+{
+	CImpostorBatchSceneNode* batch = CImpostorBatchSceneNode::grabBatch(SceneManager);
+	if (!batch)
+		return INFINITY;
+	const f32 end = batch->getCutout() ? batch->getFadeEnd() : INFINITY;
+	batch->drop();
+	return end < 1e18f ? end * end : INFINITY;
 }
 
 void CForestCellSceneNode::releaseLeafQuads()
@@ -163,18 +191,25 @@ void CForestCellSceneNode::refreshBox() const
 		first = false;
 		if (!tree)
 			continue;
-		// A far picture faces the eye and may reach a little beyond the
-		// box it stands in; grown by a twentieth of its widest side, the
-		// box holds it from any side.
+		// A far picture turns to face the eye about the tree's foot, as wide
+		// each side of it as half the rest box's diagonal across, and leans
+		// with the crown by no more than the box grows in the wind: a
+		// square about the foot half as wide as the box's diagonal across
+		// holds it from any side. Grown a little more against rounding.
 		SChildView view;
 		view.Box = box;
 		const core::vector3df extent = box.getExtent();
+		const core::vector3df foot = (*it)->getPosition();
+		const f32 reach = 0.51f * core::vector2df(extent.X, extent.Z).getLength();
+		view.Box.addInternalPoint(foot.X - reach, box.MinEdge.Y, foot.Z - reach);
+		view.Box.addInternalPoint(foot.X + reach, box.MaxEdge.Y, foot.Z + reach);
 		const f32 grow = 0.05f * core::max_(extent.X, extent.Y, extent.Z);
 		view.Box.MinEdge -= core::vector3df(grow, grow, grow);
 		view.Box.MaxEdge += core::vector3df(grow, grow, grow);
 		const f64 meshless = CTreeSceneNodeAccess::getMeshlessDistance(static_cast<const CTreeSceneNode*>(*it));
 		// A range of no number, or none at all, keeps the tree swept.
 		view.MeshlessSQ = meshless >= 0 && meshless < 1e18 ? f32(meshless * meshless) : INFINITY;
+		view.Batched = static_cast<const CTreeSceneNode*>(*it)->getImpostorBatching();
 		ChildViews.push_back(view);
 	}
 	if (first)

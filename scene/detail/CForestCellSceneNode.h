@@ -26,8 +26,10 @@ namespace scene
 //! the other, in a single sweep over them. The sweep passes over a tree
 //! whose box lies wholly outside one of the view's planes and that stands
 //! beyond where it needs its meshes (its far switch, with the smooth band
-//! and the prefetch band): such a tree draws nothing, and is animated when
-//! it comes into view as a tree in a cell coming into view is.
+//! and the prefetch band), and over a far tree whose picture the batch
+//! would leave out, beyond the end of its cut-outs' fade: such a tree draws
+//! nothing, and is animated when it comes into view as a tree in a cell
+//! coming into view is.
 //!
 //! The box is worked out again from the children whenever one is added,
 //! removed, moved, given wind, an animator or another tree; it lies in the cell's own
@@ -69,6 +71,9 @@ private:
 	bool childrenStandStill() const;
 	//! Animates and registers the still trees that may show this frame.
 	void sweepStillChildren();
+	//! The square of the distance beyond which the scene's batch leaves
+	//! pictures out; infinite when it keeps them all.
+	f32 batchFadeEndSQ() const;
 
 	//! What the sweep over still trees reads of each, in the children's
 	//! order, kept with the box: the tree's box in the cell's space, grown
@@ -78,6 +83,9 @@ private:
 	{
 		core::aabbox3df Box;
 		f32 MeshlessSQ;
+		//! Whether its picture goes to the scene's batch, which leaves out
+		//! cut-outs beyond their fade.
+		bool Batched;
 	};
 	mutable core::array<SChildView> ChildViews;
 

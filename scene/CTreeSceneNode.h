@@ -3,6 +3,8 @@
 
 #include <irrlicht.h>
 
+#include <limits>
+
 #include "CTreeGenerator.h"
 #include "STreeMesh.h"
 
@@ -201,6 +203,14 @@ protected:
 	// installed.
 
 	f64 getDistanceSQ() const { return DistSQ; }
+	//! How far from the eye the tree's centre must stand to need no mesh
+	//! now nor soon: beyond the far switch with the smooth band, and the
+	//! prefetch band beyond that. Infinite for a tree without a picture.
+	f64 getMeshlessDistance() const
+	{
+		return HasPicture ? (f64(FarRange) + Size) * (1.0 + SMOOTH_BAND) * (1.0 + PREFETCH_BAND)
+				  : std::numeric_limits<f64>::infinity();
+	}
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
 	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }

@@ -221,6 +221,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	driver->removeTexture(target);
 	if (image.rgba.empty())
 	{
+		camera->remove();
 		tell(problem, "the driver cannot read back what it drew");
 		return nullptr;
 	}
@@ -237,6 +238,12 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 			(double)view.Behind.getBlue()};
 		picture::matchShownColour(image, around, behind);
 	}
+	// The camera goes with its lamp: the pictures of a tree from every side
+	// are taken one after another in one scene, and each one's lamp left
+	// behind would light the next ones too (up to the driver's eight
+	// lights, which lit their bark three times as brightly as the scene's
+	// one lamp does).
+	camera->remove();
 	picture::mirrorColumns(image);
 	picture::bleedColour(image);
 

@@ -9,7 +9,7 @@
 // walk-through does), at the picture's texels per unit, through a frustum
 // three times the larger quad's size; a pixel counts as the tree's where its
 // alpha is at least half. Prints, per design, the worst side and height and
-// the share over all of them. OpenGL: run it under a display
+// the share over all of them, and the span of the tree's pixels over all. OpenGL: run it under a display
 // (xvfb-run -a -s "-screen 0 1024x768x24").
 
 #include <irrlicht.h>
@@ -60,6 +60,8 @@ struct SCount
 	long Tree = 0;
 	long OutsideOne = 0;
 	long OutsideFramed = 0;
+	//! The span of the tree's pixels on the quad's plane.
+	f32 Left = 1e30f, Right = -1e30f, Bottom = 1e30f, Top = -1e30f;
 };
 
 //! Counts, in the image of the rectangle x0..x1, y0..y1 on the quad's
@@ -83,6 +85,10 @@ SCount count(video::ITexture* target, f32 x0, f32 x1, f32 y0, f32 y1, const scen
 			const f32 px = x0 + (x1 - x0) * (f32(x) + 0.5f) / f32(size.Width);
 			const f32 py = y1 - (y1 - y0) * (f32(y) + 0.5f) / f32(size.Height);
 			++c.Tree;
+			c.Left = std::min(c.Left, px);
+			c.Right = std::max(c.Right, px);
+			c.Bottom = std::min(c.Bottom, py);
+			c.Top = std::max(c.Top, py);
 			c.OutsideOne += std::fabs(px) > one.QuadWidth / 2 || py < one.QuadBottom
 				|| py > one.QuadBottom + one.QuadHeight;
 			c.OutsideFramed += std::fabs(px) > framed.QuadWidth / 2 || py < framed.QuadBottom
@@ -156,6 +162,10 @@ bool measure(IrrlichtDevice* device, s32 d, s32 leafMaterial)
 			all.Tree += c.Tree;
 			all.OutsideOne += c.OutsideOne;
 			all.OutsideFramed += c.OutsideFramed;
+			all.Left = std::min(all.Left, c.Left);
+			all.Right = std::max(all.Right, c.Right);
+			all.Bottom = std::min(all.Bottom, c.Bottom);
+			all.Top = std::max(all.Top, c.Top);
 			const double shareOne = c.Tree ? double(c.OutsideOne) / c.Tree : 0;
 			const double shareFramed = c.Tree ? double(c.OutsideFramed) / c.Tree : 0;
 			if (shareOne > worstOne)
@@ -175,6 +185,11 @@ bool measure(IrrlichtDevice* device, s32 d, s32 leafMaterial)
 		name.c_str(), framed.QuadWidth, framed.QuadHeight, framed.QuadBottom, framed.Width, framed.Height,
 		all.Tree ? 100.0 * all.OutsideFramed / all.Tree : 0.0, 100.0 * worstFramed, 360 * worstFramedSide / SIDES,
 		TREE_PICTURE_EYE_HEIGHTS[worstFramedRow]);
+	// The least quad centred on the axis that would have held every pixel.
+	const f32 half = std::max(-all.Left, all.Right);
+	std::printf("%-6s the tree's pixels span %5.0f x %4.0f from %4.0f: %.0f %% of the larger quad's area\n", name.c_str(),
+		2 * half, all.Top - all.Bottom, all.Bottom,
+		100.0 * 2 * half * (all.Top - all.Bottom) / (framed.QuadWidth * framed.QuadHeight));
 	own->drop();
 	return true;
 }

@@ -6,6 +6,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "TreeDressing.h"
+#include "TreePicture.h"
 
 #include <string>
 #include <utility>
@@ -88,23 +89,35 @@ void plantTrees(scene::ISceneManager* smgr, const core::vector3df& terrainCenter
 }
 
 //! The pictures from every side of design `d`, when they are what the
-//! tool makes: as many side by side as there are directions, each of the
-//! far picture's size (a picture baked for another tree would show on the
-//! wrong quad).
-video::ITexture* loadDirectionPictures(video::IVideoDriver* driver, s32 d, video::ITexture* picture)
+//! tool makes of `sample`, a tree of the design: as many side by side as
+//! there are directions and rows as there are heights, each of the size the
+//! frame of such pictures gives the tree (a picture baked for another tree,
+//! or framed as the one far picture, would show on the wrong quad).
+video::ITexture* loadDirectionPictures(video::IVideoDriver* driver, s32 d, const scene::CTreeSceneNode* sample)
 {
 	const char* path = treeDirectionPictureFiles[d];
 	video::ITexture* pictures = scene::getGuardedTexture(driver, path);
-	if (!pictures || !picture)
+	if (!pictures)
 		return nullptr;
-	const core::dimension2du one = picture->getOriginalSize();
+	const scene::STreePictureFrame frame = scene::getTreePicturesFrame(sample, TREE_PICTURE_EYE_HEIGHTS, TREE_PICTURE_ROWS);
 	const core::dimension2du all = pictures->getOriginalSize();
-	if (all.Width == one.Width * TREE_PICTURE_DIRECTIONS && all.Height == one.Height * TREE_PICTURE_ROWS)
+	// The null driver's textures have no size: nothing to check, and
+	// nothing is drawn.
+	if (all.Width == 0 && all.Height == 0)
+		return pictures;
+	if (!frame.Width)
+	{
+		scene::reportRefusedMedia(path, "has no grown tree of its design to frame it");
+		driver->removeTexture(pictures);
+		return nullptr;
+	}
+	if (all.Width == frame.Width * TREE_PICTURE_DIRECTIONS
+		&& all.Height == frame.Height * TREE_PICTURE_ROWS)
 		return pictures;
 	scene::reportRefusedMedia(path,
 		"is " + std::to_string(all.Width) + "x" + std::to_string(all.Height) + ", not "
 			+ std::to_string(TREE_PICTURE_DIRECTIONS) + " x " + std::to_string(TREE_PICTURE_ROWS) + " pictures of "
-			+ std::to_string(one.Width) + "x" + std::to_string(one.Height));
+			+ std::to_string(frame.Width) + "x" + std::to_string(frame.Height));
 	driver->removeTexture(pictures);
 	return nullptr;
 }
@@ -148,16 +161,25 @@ void loadTreeDirectionPictures(scene::ISceneManager* smgr)
 	if (!smgr)
 		return;
 	video::IVideoDriver* driver = smgr->getVideoDriver();
+	core::array<scene::ISceneNode*> nodes;
+	smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, nodes);
+	// A tree of each design still in the scene, grown as the tool grows the
+	// design, tells the pictures' size.
+	const scene::CTreeSceneNode* samples[NUM_TREE_DESIGNS] = {};
+	for (u32 i = 0; i < nodes.size(); ++i)
+		for (const auto& planted : plantedDesigns)
+			if (planted.first == nodes[i] && !samples[planted.second])
+				samples[planted.second] = static_cast<const scene::CTreeSceneNode*>(nodes[i]);
 	for (s32 d = 0; d < NUM_TREE_DESIGNS; ++d)
 	{
 		STreeDesign& design = treeDesigns[d];
-		if (design.DirectionPicturesTried || !design.Generator)
+		// Without the far picture a tree never switches; without a tree
+		// there is nothing to show them on yet.
+		if (design.DirectionPicturesTried || !design.Generator || !design.BillboardTexture || !samples[d])
 			continue;
 		design.DirectionPicturesTried = true;
-		design.DirectionPictures = loadDirectionPictures(driver, d, design.BillboardTexture);
+		design.DirectionPictures = loadDirectionPictures(driver, d, samples[d]);
 	}
-	core::array<scene::ISceneNode*> nodes;
-	smgr->getSceneNodesFromType(scene::CTreeSceneNode::TYPE, nodes);
 	for (u32 i = 0; i < nodes.size(); ++i)
 	{
 		scene::CTreeSceneNode* node = static_cast<scene::CTreeSceneNode*>(nodes[i]);

@@ -21,7 +21,7 @@ struct STreeDesign
 	//! Its pictures from TREE_PICTURE_DIRECTIONS sides, side by side, in a
 	//! row for each of the TREE_PICTURE_EYE_HEIGHTS, for smooth switches;
 	//! null until loadTreeDirectionPictures, and when missing or not of the
-	//! far picture's size.
+	//! size getTreePicturesFrame gives the design's tree.
 	irr::video::ITexture* DirectionPictures;
 	//! Whether loadTreeDirectionPictures has tried to read them since the
 	//! design was loaded (a file that failed is not read again).
@@ -61,12 +61,15 @@ void createLeafShader(irr::video::IVideoDriver* driver);
 void plantForest(irr::IrrlichtDevice* device, const irr::core::vector3df& terrainCenter);
 
 //! For smooth switches, on their first use: reads each design's pictures
-//! from every side (about 10 MB a design, which a walk that never turns
+//! from every side (12 to 42 MB a design, which a walk that never turns
 //! smooth switches on does not hold), once after loadTreeDesigns, and
 //! gives them to every tree plantForest planted that is still in `smgr`'s
 //! scene and has none, by its design. Their eye heights are taken with the far
 //! range the trees have then, the one they were planted with in the
-//! walk-through.
+//! walk-through. A design's pictures are read once a tree of it stands in
+//! the scene, and taken only when their size is the one getTreePicturesFrame
+//! gives that tree (else refused with one line, and its trees keep the one
+//! far picture).
 void loadTreeDirectionPictures(irr::scene::ISceneManager* smgr);
 
 //! Makes `tree` a tree of design `currentTreeDesign` and dresses its materials.

@@ -301,6 +301,7 @@ void CTreeSceneNode::setupWithoutLeaves(const STreeMesh* highLOD, const STreeMes
 		Box = HighLODMeshBuffer->getBoundingBox();
 		Size = (Box.MaxEdge - Box.MinEdge).getLength() / 2.0f;
 	}
+	DirectionQuadStale = true;
 	LeafShown = true;
 	LeafHiddenFrames = 0;
 	LeafSwayHeld = false;
@@ -622,9 +623,16 @@ void CTreeSceneNode::setDirectionPictures(video::ITexture* pictures, u32 directi
 	Rows = usable ? rows : 1;
 	RowHeights.clear();
 	PictureFarRange = FarRange;
-	if (usable && eyeHeights && rows > 1)
+	// Heights are kept for one row too: pictures taken from given heights
+	// frame a larger quad than the one picture.
+	if (usable && eyeHeights)
 		for (u32 r = 0; r < rows; ++r)
 			RowHeights.push_back(eyeHeights[r]);
+	DirectionQuadStale = true;
+	// With smooth switches on, the far quad is built again for the new
+	// pictures' frame.
+	if (SmoothSwitches)
+		LastViewVec.set(0, 0, 0);
 	LastRow = 0;
 	DirectionMaterial.setTexture(0, DirectionTexture);
 	DirectionGroup = 0;
@@ -650,8 +658,8 @@ void CTreeSceneNode::prepareSmoothPicture(const core::vector3df& eye, f32 alpha,
 			core::vector3df local = eye;
 			toLocal.transformVect(local);
 			LastDirection = getTreePictureDirection(local, Directions);
-			LastRow = getTreePictureRow(
-				this, local, RowHeights.const_pointer(), RowHeights.size(), PictureFarRange, &LastRowShare);
+			LastRow = getTreePictureRow(this, local, RowHeights.const_pointer(), Rows > 1 ? RowHeights.size() : 0,
+				PictureFarRange, &LastRowShare);
 		}
 	}
 	// Over the tree, the quad is drawn nearer by the tree's own size along
@@ -1462,6 +1470,11 @@ void CTreeSceneNode::addToBatch(ICameraSceneNode* camera, const core::vector3df&
 	LastDrawn = &BillboardMeshBuffer;
 }
 
+bool CTreeSceneNode::framesDirectionPictures() const
+{
+	return SmoothSwitches && DirectionTexture && !RowHeights.empty();
+}
+
 void CTreeSceneNode::updateBillboard()
 {
 	ICameraSceneNode* camera = SceneManager->getActiveCamera();
@@ -1486,20 +1499,47 @@ void CTreeSceneNode::updateBillboard()
 
 	core::vector3df yscale(0, 1, 0);
 	AbsoluteTransformation.rotateVect(yscale);
-	up *= yscale.getLength() * extent.Y;
-
 	core::vector3df xz(1, 0, 1);
 	AbsoluteTransformation.rotateVect(xz);
-	extent.Y = 0;
-	const f32 len = extent.getLength() * xz.getLength() / 1.4f;
-
-	left *= len / 2.0f;
 
 	video::S3DVertex* vertices = BillboardMeshBuffer.Vertices.pointer();
-	vertices[0].Pos = pos - left;
-	vertices[1].Pos = pos - left + up;
-	vertices[2].Pos = pos + left + up;
-	vertices[3].Pos = pos + left;
+	if (framesDirectionPictures())
+	{
+		// The quad the pictures from every side were taken of: below the
+		// foot and above the box where a wide crown seen from up or down
+		// there reached beyond it, and wider.
+		if (DirectionQuadStale)
+		{
+			STreePictureView view;
+			view.FarRange = PictureFarRange;
+			const STreePictureFrame frame = getTreePicturesFrame(Box, Size, RowHeights.const_pointer(), RowHeights.size(), view);
+			DirectionQuadBottom = frame.QuadBottom;
+			DirectionQuadHeight = frame.QuadHeight;
+			DirectionQuadWidth = frame.QuadWidth;
+			DirectionQuadStale = false;
+		}
+		const f32 rise = yscale.getLength();
+		const core::vector3df foot = pos + up * (rise * DirectionQuadBottom);
+		up *= rise * DirectionQuadHeight;
+		// The frame's width is the box's horizontal diagonal times sqrt(2)
+		// / 1.4 at least, as the one quad's, which scales it by xz / sqrt(2).
+		left *= DirectionQuadWidth * xz.getLength() / (2.0f * 1.41421356f);
+		vertices[0].Pos = foot - left;
+		vertices[1].Pos = foot - left + up;
+		vertices[2].Pos = foot + left + up;
+		vertices[3].Pos = foot + left;
+	}
+	else
+	{
+		up *= yscale.getLength() * extent.Y;
+		extent.Y = 0;
+		const f32 len = extent.getLength() * xz.getLength() / 1.4f;
+		left *= len / 2.0f;
+		vertices[0].Pos = pos - left;
+		vertices[1].Pos = pos - left + up;
+		vertices[2].Pos = pos + left + up;
+		vertices[3].Pos = pos + left;
+	}
 	for (u32 i = 0; i < 4; ++i)
 		ImpostorCorners[i] = vertices[i].Pos;
 	ImpostorTop[0] = vertices[1].Pos;

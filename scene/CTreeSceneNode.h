@@ -148,7 +148,10 @@ public:
 	//! pictures of both share the pixels by how near the viewer is to each
 	//! (with OpenGL; beyond the band the batch needs GLSL for it, and shows
 	//! the nearer one without). The heights were taken with the far range
-	//! the node has when this is called. Null, a count out of range, or
+	//! the node has when this is called. Pictures given with their heights
+	//! (any number of rows) stand on the larger quad getTreePicturesFrame
+	//! gives for them, in the band and in the batch; without heights, on
+	//! the one picture's. Null, a count out of range, or
 	//! heights missing or of no number, leave only the setup picture. As
 	//! with setup's picture, the node does not hold on to the texture: it
 	//! must stay with the driver while the node shows it.
@@ -258,6 +261,9 @@ protected:
 
 private:
 	void updateBillboard();
+	//! Whether the far quad is the one the pictures from every side frame:
+	//! with smooth switches, pictures taken from given heights.
+	bool framesDirectionPictures() const;
 	//! Turns the far picture towards the camera when it has moved enough.
 	void prepareImpostor(const core::vector3df& eye);
 	//! Leans the far picture's top with the crown, in the wind.
@@ -427,8 +433,17 @@ private:
 	video::ITexture* DirectionTexture;
 	u32 Directions;
 	u32 Rows;
+	//! The eye heights the pictures were taken from (when given), and the
+	//! far range then.
 	core::array<f32> RowHeights;
 	f32 PictureFarRange;
+	//! The quad the pictures from every side frame (getTreePicturesFrame),
+	//! in the tree's own units: its lower edge above the foot, its height
+	//! and its width; found again when stale (new pictures, a new tree).
+	f32 DirectionQuadBottom = 0;
+	f32 DirectionQuadHeight = 0;
+	f32 DirectionQuadWidth = 0;
+	bool DirectionQuadStale = true;
 	u32 LastDirection;
 	//! The row at or below the viewer's height, and the next one's share.
 	u32 LastRow;

@@ -172,15 +172,15 @@ bool meanColourAround(video::IVideoDriver* driver, ISceneManager* smgr, CTreeSce
 //! Takes the picture of the dressed `tree`, planted at the origin of its
 //! own scene manager `smgr`. With `coverageAlpha` each texel keeps how much
 //! of it the tree covers as its alpha instead of being cut out at half.
+//! `framed`, when given, is the quad and the eye to take it with instead of
+//! the one picture's (seen from another place, a picture keeps its size and
+//! its quad).
 video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STreePictureLight& light,
-	const STreePictureView& view, std::string* problem, const core::vector3df* eyeFrom = nullptr,
+	const STreePictureView& view, std::string* problem, const STreePictureFrame* framed = nullptr,
 	bool coverageAlpha = false)
 {
 	video::IVideoDriver* driver = smgr->getVideoDriver();
-	STreePictureFrame frame = getTreePictureFrame(tree, view);
-	// Seen from another place, the picture keeps the size and the quad.
-	if (eyeFrom)
-		frame.Eye = *eyeFrom;
+	const STreePictureFrame frame = framed ? *framed : getTreePictureFrame(tree, view);
 	if (!frame.Width || !frame.Height)
 	{
 		tell(problem, "the tree's size is no number");
@@ -209,10 +209,11 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 
 	const core::vector3df eye = frame.Eye;
 	ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr, eye, eye + core::vector3df(0, 0, 1));
-	// The quad stands on the tree's origin, from y = 0 up to the box height,
-	// in the plane z = 0.
-	camera->setProjectionMatrix(rectangleProjection(-frame.QuadWidth / 2, frame.QuadWidth / 2, -eye.Y,
-					    frame.QuadHeight - eye.Y, -eye.Z, 1.0f, frame.SwitchDistance * 4),
+	// The quad stands in the plane z = 0, centred on the tree's axis, from
+	// QuadBottom above its foot (0 for the one picture) up.
+	camera->setProjectionMatrix(rectangleProjection(-frame.QuadWidth / 2, frame.QuadWidth / 2,
+					    frame.QuadBottom - eye.Y, frame.QuadBottom + frame.QuadHeight - eye.Y,
+					    -eye.Z, 1.0f, frame.SwitchDistance * 4),
 		false);
 	addTreePictureLight(smgr, camera, light);
 
@@ -220,6 +221,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	driver->removeTexture(target);
 	if (image.rgba.empty())
 	{
+		camera->remove();
 		tell(problem, "the driver cannot read back what it drew");
 		return nullptr;
 	}
@@ -236,6 +238,12 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 			(double)view.Behind.getBlue()};
 		picture::matchShownColour(image, around, behind);
 	}
+	// The camera goes with its lamp: the pictures of a tree from every side
+	// are taken one after another in one scene, and each one's lamp left
+	// behind would light the next ones too (up to the driver's eight
+	// lights, which lit their bark three times as brightly as the scene's
+	// one lamp does).
+	camera->remove();
 	picture::mirrorColumns(image);
 	picture::bleedColour(image);
 
@@ -247,31 +255,97 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 
 } // namespace
 
-STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePictureView& view)
+namespace
+{
+
+//! The eye at `eyeHeight` above the foot of a tree of `box`, straight in
+//! front of it at `switchDistance` from the centre of its box.
+core::vector3df pictureEye(const core::aabbox3df& box, f32 switchDistance, f32 eyeHeight)
+{
+	const core::vector3df centre = box.getCenter();
+	const f32 rise = centre.Y - eyeHeight;
+	const f32 ahead = std::sqrt(std::max(switchDistance * switchDistance - rise * rise, 1.0f));
+	return core::vector3df(0, eyeHeight, centre.Z - ahead);
+}
+
+//! The picture's size in texels: the quad's size in the window at the eye's
+//! distance, times the scale.
+void pictureTexels(STreePictureFrame& frame, const STreePictureView& view)
+{
+	const f32 texelsPerUnit = view.Scale * view.WindowHeight / (2.0f * std::tan(view.FieldOfView / 2.0f) * -frame.Eye.Z);
+	frame.Width = texels(frame.QuadWidth * texelsPerUnit);
+	frame.Height = texels(frame.QuadHeight * texelsPerUnit);
+}
+
+//! The one picture's quad: standing on the foot, as high as the box and as
+//! wide as its horizontal diagonal times QUAD_WIDTH_FACTOR.
+STreePictureFrame onePictureFrame(const core::aabbox3df& box, f32 size, const STreePictureView& view)
 {
 	STreePictureFrame frame;
-	if (!tree || !CTreeSceneNodeAccess::hasTree(tree))
-		return frame;
-
-	const core::aabbox3df& box = tree->getBoundingBox();
 	core::vector3df extent = box.MaxEdge - box.MinEdge;
 	frame.QuadHeight = extent.Y;
 	extent.Y = 0;
 	frame.QuadWidth = extent.getLength() * QUAD_WIDTH_FACTOR;
-
-	// The eye straight in front of the tree's foot, at the switch distance
-	// from the centre of its box.
-	const core::vector3df centre = box.getCenter();
-	frame.SwitchDistance = view.FarRange + tree->getSize();
-	const f32 rise = centre.Y - view.EyeHeight;
-	const f32 ahead = std::sqrt(std::max(frame.SwitchDistance * frame.SwitchDistance - rise * rise, 1.0f));
-	frame.Eye.set(0, view.EyeHeight, centre.Z - ahead);
-
-	// The picture's size: the quad's size in the window there, times the scale.
-	const f32 texelsPerUnit = view.Scale * view.WindowHeight / (2.0f * std::tan(view.FieldOfView / 2.0f) * -frame.Eye.Z);
-	frame.Width = texels(frame.QuadWidth * texelsPerUnit);
-	frame.Height = texels(frame.QuadHeight * texelsPerUnit);
+	frame.SwitchDistance = view.FarRange + size;
+	frame.Eye = pictureEye(box, frame.SwitchDistance, view.EyeHeight);
+	pictureTexels(frame, view);
 	return frame;
+}
+
+} // namespace
+
+STreePictureFrame getTreePicturesFrame(const core::aabbox3df& box, f32 size, const f32* eyeHeights, u32 rows,
+	const STreePictureView& view)
+{
+	STreePictureFrame frame;
+	if (!eyeHeights || rows < 1 || rows > MAX_TREE_PICTURE_ROWS)
+		return frame;
+	for (u32 r = 0; r < rows; ++r)
+		if (!(std::fabs(eyeHeights[r]) < 1e7f))
+			return frame;
+	frame = onePictureFrame(box, size, view);
+	if (!frame.Width || !frame.Height)
+		return STreePictureFrame();
+
+	// How far the box's corners reach from the tree's vertical axis: turned
+	// any way, every part of the tree stands within that of the axis.
+	const f32 reachX = std::max(std::fabs(box.MinEdge.X), std::fabs(box.MaxEdge.X));
+	const f32 reachZ = std::max(std::fabs(box.MinEdge.Z), std::fabs(box.MaxEdge.Z));
+	const f32 reach = std::sqrt(reachX * reachX + reachZ * reachZ);
+	f32 bottom = 0, top = frame.QuadHeight, half = frame.QuadWidth / 2;
+	for (u32 r = 0; reach > 0 && r < rows; ++r)
+	{
+		const f32 h = eyeHeights[r];
+		const f32 away = std::max(-pictureEye(box, frame.SwitchDistance, h).Z, 2.0f * reach);
+		// A part nearer than the plane looks larger, one beyond it
+		// smaller: the top and the bottom that stand out farthest.
+		const f32 nearer = away / (away - reach), farther = away / (away + reach);
+		top = std::max(top, h + (box.MaxEdge.Y - h) * (box.MaxEdge.Y > h ? nearer : farther));
+		bottom = std::min(bottom, h + (box.MinEdge.Y - h) * (box.MinEdge.Y < h ? nearer : farther));
+		const f32 slant = reach / away;
+		half = std::max(half, reach / std::sqrt(1.0f - slant * slant));
+	}
+	frame.QuadBottom = bottom;
+	frame.QuadHeight = top - bottom;
+	frame.QuadWidth = 2 * half;
+	// The one picture's texels per unit, over the larger quad.
+	pictureTexels(frame, view);
+	return frame;
+}
+
+STreePictureFrame getTreePicturesFrame(const CTreeSceneNode* tree, const f32* eyeHeights, u32 rows,
+	const STreePictureView& view)
+{
+	if (!tree || !CTreeSceneNodeAccess::hasTree(tree))
+		return STreePictureFrame();
+	return getTreePicturesFrame(tree->getBoundingBox(), tree->getSize(), eyeHeights, rows, view);
+}
+
+STreePictureFrame getTreePictureFrame(const CTreeSceneNode* tree, const STreePictureView& view)
+{
+	if (!tree || !CTreeSceneNodeAccess::hasTree(tree))
+		return STreePictureFrame();
+	return onePictureFrame(tree->getBoundingBox(), tree->getSize(), view);
 }
 
 ILightSceneNode* addTreePictureLight(ISceneManager* smgr, ICameraSceneNode* camera, const STreePictureLight& light)
@@ -369,7 +443,9 @@ video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 
 		// overlap the tree by 0.002 to 0.014 more at the switch.
 		STreePictureView one = view;
 		one.DirectionsAround = std::min(view.DirectionsAround, 1u);
-		const STreePictureFrame frame = getTreePictureFrame(tree, view);
+		// From given heights, a quad that keeps all of the tree seen from
+		// each (see getTreePicturesFrame); else the one picture's.
+		const STreePictureFrame frame = eyeHeights ? getTreePicturesFrame(tree, eyeHeights, rows, view) : getTreePictureFrame(tree, view);
 		if ((u64)frame.Width * directions > MAX_TARGET_SIZE || (u64)frame.Height * rows > MAX_TARGET_SIZE)
 			tell(problem, std::to_string(directions) + " x " + std::to_string(rows) + " pictures of " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height) + " texels are too large");
 		else
@@ -383,8 +459,9 @@ video::IImage* takePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 
 			STreePictureView from = one;
 			if (eyeHeights)
 				from.EyeHeight = eyeHeights[r];
-			const core::vector3df eye = getTreePictureFrame(tree, from).Eye;
-			video::IImage* cell = takePicture(own, tree, light, one, problem, &eye, coverageAlpha);
+			STreePictureFrame seen = frame;
+			seen.Eye = getTreePictureFrame(tree, from).Eye;
+			video::IImage* cell = takePicture(own, tree, light, one, problem, &seen, coverageAlpha);
 			if (!cell || cell->getDimension() != core::dimension2du(frame.Width, frame.Height))
 			{
 				if (cell)

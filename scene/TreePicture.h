@@ -74,10 +74,13 @@ struct STreePictureView
 //! How a picture frames its tree; see getTreePictureFrame.
 struct STreePictureFrame
 {
-	//! The far quad: it stands on the tree's foot, QuadWidth wide and
-	//! QuadHeight high.
+	//! The far quad: QuadWidth wide and QuadHeight high, centred on the
+	//! tree's vertical axis, its lower edge QuadBottom above the tree's foot
+	//! (0: it stands on the foot, as the one picture's quad does; below 0
+	//! for the pictures from every side, see getTreePicturesFrame).
 	f32 QuadWidth = 0;
 	f32 QuadHeight = 0;
+	f32 QuadBottom = 0;
 	//! The distance from the centre of the tree's box at which the picture
 	//! takes over: the far range plus the tree's size.
 	f32 SwitchDistance = 0;
@@ -118,6 +121,34 @@ video::IImage* createTreePicture(ISceneManager* smgr, CTreeGenerator* generator,
 	const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
 	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);
 
+//! The framing rule of the pictures from every side taken from `rows`
+//! `eyeHeights` (1 to MAX_TREE_PICTURE_ROWS; createTreePictures). Each
+//! is seen from its own height at the switch distance, and from up there
+//! or down there the top of a wide crown standing in front of the quad's
+//! plane, or the low boughs, stand out above or below the one picture's
+//! quad, and its sides out of its width. So this quad is made as large as
+//! what any part of the tree's box can cover on the quad's plane, seen
+//! from any of those eyes with the tree turned any way about its vertical
+//! axis: the box's corners reach at most R from the axis, and a part up to
+//! R in front of the plane at height y, seen from an eye at height h and
+//! D from the plane, shows at h + (y - h) D / (D - R) at most; sideways
+//! it shows R / sqrt(1 - (R / D)^2) from the axis at most. The quad is
+//! never smaller than the one picture's (getTreePictureFrame), and has the
+//! one picture's texels per unit, so that its size in texels grows with
+//! it. An eye less than 2 R from the plane is taken as 2 R away (the
+//! quad twice the box's reach at most): nearer, parts may still fall
+//! out. Eye, SwitchDistance as getTreePictureFrame's. A tree node showing
+//! such pictures (CTreeSceneNode::setDirectionPictures) stands this quad,
+//! from the box of its still tree, and the batch draws what the node hands
+//! it. All zeros for a tree without one, and for heights missing, too
+//! many or of no number.
+STreePictureFrame getTreePicturesFrame(const CTreeSceneNode* tree, const f32* eyeHeights, u32 rows,
+	const STreePictureView& view = STreePictureView());
+//! The same for a still tree of the box `box` (in its own space, the foot
+//! at the origin) and the size `size` (CTreeSceneNode::getSize).
+STreePictureFrame getTreePicturesFrame(const core::aabbox3df& box, f32 size, const f32* eyeHeights, u32 rows,
+	const STreePictureView& view = STreePictureView());
+
 //! The most directions createTreePictures takes.
 const u32 MAX_TREE_PICTURE_DIRECTIONS = 32;
 
@@ -145,11 +176,12 @@ const u32 MAX_TREE_PICTURE_ROWS = 16;
 //! tree's foot as STreePictureView::EyeHeight, a row of the pictures from
 //! `directions` places round the tree, the first row at the top: the
 //! picture from height r and direction k is the k-th from the left in the
-//! r-th row. Each has the size and the quad of createTreePicture's (with
-//! view.EyeHeight) and is seen from its own height at the switch distance
-//! from the box centre: from there the picture on the quad covers what the
-//! tree covers. Null with the reason in `problem` as above, and for heights
-//! missing or of no number.
+//! r-th row. All have the quad getTreePicturesFrame gives for these
+//! heights, which keeps every part of the tree seen from each of them, and
+//! its size in texels; each is seen from its own height at the switch
+//! distance from the box centre: from there the picture on the quad covers
+//! what the tree covers. Null with the reason in `problem` as above, and for
+//! heights missing or of no number.
 video::IImage* createTreePictures(ISceneManager* smgr, CTreeGenerator* generator, s32 seed, u32 directions,
 	const f32* eyeHeights, u32 rows, const STreeDressing& dressing, const STreePictureLight& light = STreePictureLight(),
 	const STreePictureView& view = STreePictureView(), std::string* problem = nullptr);

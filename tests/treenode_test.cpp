@@ -5,6 +5,7 @@
 
 #include <irrlicht.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "CTreeSceneNodeAccess.h"
 #include "STreeMesh.h"
 #include "NullScene.h"
+#include "TreePicture.h"
 
 using namespace irr;
 using scene::CBillboardGroupSceneNode;
@@ -452,4 +454,150 @@ TEST_F(TreeNodeTest, SmoothSwitchesPickThePictureOfTheNearestHeightAndFadeRoundT
 	EXPECT_EQ(tree->getElevationCount(), 0u);
 	tree->setDirectionPictures(impostorTexture, 8, 17, heights);
 	EXPECT_EQ(tree->getElevationCount(), 0u);
+}
+
+// The pictures from every side are taken of the tree turned every way, from
+// each eye height at the switch distance: their quad holds every corner of
+// the tree's box so seen, however wide the crown or high the eye; it is
+// never smaller than the one picture's and keeps its texels per unit.
+TEST(TreePicturesFrame, HoldsTheBoxTurnedAnyWayFromEveryHeight)
+{
+	const f32 walk[] = {-175.0f, 10.0f, 56.25f, 380.0f};
+	const f32 above[] = {2500.0f};
+	const f32 beside[] = {-12.0f, 0.0f, 12.0f};
+	const struct
+	{
+		const char* name;
+		core::aabbox3df box;
+		const f32* heights;
+		u32 rows;
+		f32 farRange;
+	} cases[] = {
+		{"a wide flat crown from the walker's heights", core::aabbox3df(-740, 0, -740, 740, 877, 740), walk, 4, 1300},
+		{"a tall narrow tree", core::aabbox3df(-280, 0, -280, 280, 1204, 280), walk, 4, 1300},
+		{"a box off the foot", core::aabbox3df(-100, -30, 50, 600, 500, 400), walk, 4, 1300},
+		{"seen from far above", core::aabbox3df(-740, 0, -740, 740, 877, 740), above, 1, 1300},
+		{"an eye inside the crown's reach", core::aabbox3df(-12, 0, 0, 12, 32, 0), beside, 3, 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const f32 size = (c.box.MaxEdge - c.box.MinEdge).getLength() / 2.0f;
+		scene::STreePictureView view;
+		view.FarRange = c.farRange;
+		const scene::STreePictureFrame frame = scene::getTreePicturesFrame(c.box, size, c.heights, c.rows, view);
+		ASSERT_GT(frame.Width, 0u);
+		ASSERT_GT(frame.Height, 0u);
+		const f32 left = -frame.QuadWidth / 2, right = frame.QuadWidth / 2;
+		const f32 bottom = frame.QuadBottom, top = frame.QuadBottom + frame.QuadHeight;
+		// Never smaller than the one picture's quad, at its density.
+		const f32 extentY = c.box.MaxEdge.Y - c.box.MinEdge.Y;
+		const f32 diagonal = core::vector2df(c.box.MaxEdge.X - c.box.MinEdge.X, c.box.MaxEdge.Z - c.box.MinEdge.Z).getLength();
+		EXPECT_LE(bottom, 0.0f);
+		EXPECT_GE(top, extentY);
+		EXPECT_GE(frame.QuadWidth, diagonal * 1.41421356f / 1.4f * 0.9999f);
+		const f32 texelsPerUnit = 480.0f / (2.0f * std::tan(core::PI / 5.0f) * -frame.Eye.Z);
+		EXPECT_NEAR(f32(frame.Height), frame.QuadHeight * texelsPerUnit, 1.0f);
+		EXPECT_NEAR(f32(frame.Width), frame.QuadWidth * texelsPerUnit, 1.0f);
+
+		const core::vector3df centre = c.box.getCenter();
+		const f32 switchDistance = c.farRange + size;
+		bool eyeFar = true;
+		f32 reach = 0;
+		core::vector3df corners[8];
+		c.box.getEdges(corners);
+		for (const core::vector3df& p : corners)
+			reach = std::max(reach, core::vector2df(p.X, p.Z).getLength());
+		for (u32 r = 0; r < c.rows; ++r)
+		{
+			const f32 h = c.heights[r];
+			const f32 ahead = std::sqrt(std::max(switchDistance * switchDistance - (centre.Y - h) * (centre.Y - h), 1.0f));
+			const core::vector3df eye(0, h, centre.Z - ahead);
+			eyeFar = eyeFar && -eye.Z >= 2.0f * reach;
+			for (int a = 0; a < 32; ++a)
+			{
+				core::matrix4 turn;
+				turn.setRotationDegrees(core::vector3df(0, 360.0f * a / 32.0f, 0));
+				for (core::vector3df p : corners)
+				{
+					turn.rotateVect(p);
+					// Where the corner shows on the quad's plane z = 0, from the eye.
+					if (p.Z <= eye.Z)
+						continue;
+					const f32 t = -eye.Z / (p.Z - eye.Z);
+					const f32 x = eye.X + (p.X - eye.X) * t, y = eye.Y + (p.Y - eye.Y) * t;
+					if (!eyeFar)
+						continue;
+					EXPECT_TRUE(x >= left - 0.01f && x <= right + 0.01f && y >= bottom - 0.01f && y <= top + 0.01f)
+						<< "corner " << p.X << ", " << p.Y << ", " << p.Z << " from height " << h << " shows at " << x
+						<< ", " << y << ", outside " << left << ".." << right << " x " << bottom << ".." << top;
+				}
+			}
+		}
+		// Nearer than twice the reach, the quad is twice the reach at most.
+		if (!eyeFar)
+		{
+			EXPECT_TRUE(std::isfinite(frame.QuadHeight) && std::isfinite(frame.QuadBottom));
+			EXPECT_LE(frame.QuadWidth, 4.0f * reach / std::sqrt(3.0f) + 0.01f);
+		}
+	}
+
+	// Heights missing, too many or of no number, and a box of no number,
+	// frame nothing.
+	const core::aabbox3df box(-12, 0, 0, 12, 32, 0);
+	const f32 none[2] = {0.0f, std::nanf("")};
+	f32 many[scene::MAX_TREE_PICTURE_ROWS + 1] = {};
+	const core::aabbox3df broken(-12, 0, 0, std::nanf(""), 32, 0);
+	EXPECT_EQ(scene::getTreePicturesFrame(box, 20, nullptr, 1).Width, 0u);
+	EXPECT_EQ(scene::getTreePicturesFrame(box, 20, walk, 0).Width, 0u);
+	EXPECT_EQ(scene::getTreePicturesFrame(box, 20, none, 2).Width, 0u);
+	EXPECT_EQ(scene::getTreePicturesFrame(box, 20, many, scene::MAX_TREE_PICTURE_ROWS + 1).Width, 0u);
+	EXPECT_EQ(scene::getTreePicturesFrame(broken, std::nanf(""), walk, 4).Width, 0u);
+	EXPECT_EQ(scene::getTreePicturesFrame(static_cast<const CTreeSceneNode*>(nullptr), walk, 4).Width, 0u);
+}
+
+// With smooth switches and pictures taken from given heights, the far quad
+// the node hands the batch is that frame's; off, or without heights, it is
+// the one picture's as it always was.
+TEST_F(TreeNodeTest, FarQuadIsTheFrameOfThePicturesItShows)
+{
+	tree->setup(high, mid, impostorTexture);
+	const f32 heights[2] = {-175.0f, 380.0f};
+	tree->setDirectionPictures(impostorTexture, 8, 2, heights);
+	const scene::CMeshBuffer<video::S3DVertex>& quad = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(tree);
+	auto corners = [&]() {
+		std::vector<core::vector3df> c;
+		for (u32 k = 0; k < 4; ++k)
+			c.push_back(quad.Vertices[k].Pos);
+		return c;
+	};
+	drawFrom(5000);
+	ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	const std::vector<core::vector3df> off = corners();
+	// The one quad: on the foot, as high as the box (32), 40 * sqrt(2) / 1.4 wide.
+	EXPECT_NEAR(off[0].Y, 0.0f, 1e-4f);
+	EXPECT_NEAR(off[1].Y, 32.0f, 1e-4f);
+	EXPECT_NEAR(off[0].getDistanceFrom(off[3]), 24.0f * 1.41421356f / 1.4f, 1e-3f);
+
+	tree->setSmoothSwitches(true);
+	drawFrom(5000);
+	const scene::STreePictureFrame frame = scene::getTreePicturesFrame(tree, heights, 2);
+	const std::vector<core::vector3df> on = corners();
+	EXPECT_NEAR(on[0].Y, frame.QuadBottom, 1e-3f);
+	EXPECT_NEAR(on[1].Y, frame.QuadBottom + frame.QuadHeight, 1e-3f);
+	EXPECT_NEAR(on[0].getDistanceFrom(on[3]), frame.QuadWidth, 1e-3f);
+	EXPECT_LT(frame.QuadBottom, 0.0f);
+	EXPECT_GT(frame.QuadHeight, 32.0f);
+
+	// Without heights, the one quad again.
+	tree->setDirectionPictures(impostorTexture, 8);
+	drawFrom(5000);
+	const std::vector<core::vector3df> without = corners();
+	for (u32 k = 0; k < 4; ++k)
+		EXPECT_EQ(without[k], off[k]) << "corner " << k;
+	tree->setSmoothSwitches(false);
+	tree->setDirectionPictures(impostorTexture, 8, 2, heights);
+	drawFrom(5000);
+	for (u32 k = 0; k < 4; ++k)
+		EXPECT_EQ(corners()[k], off[k]) << "corner " << k;
 }

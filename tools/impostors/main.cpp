@@ -269,9 +269,17 @@ bool renderDirections(IrrlichtDevice* device, const char* name, scene::CTreeGene
 		return false;
 	}
 	const bool written = writePNG(device->getVideoDriver(), image, path);
-	std::printf("%s: %ux%u, %u directions from %u heights, coverage %.0f%%%s\n", path.c_str(),
-		image->getDimension().Width, image->getDimension().Height, DIRECTIONS, ROWS, 100.0 * coverage(image),
-		written ? "" : " (NOT WRITTEN)");
+
+	// The quad they are framed to, which holds the tree seen from each height.
+	scene::ISceneManager* smgr = device->getSceneManager();
+	scene::CTreeSceneNode* tree = new scene::CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+	tree->drop();
+	tree->setup(generator, options.seed, nullptr);
+	const scene::STreePictureFrame frame = scene::getTreePicturesFrame(tree, EYE_HEIGHTS, ROWS, options.view);
+	tree->remove();
+	std::printf("%s: %ux%u, %u directions from %u heights, quad %.0f x %.0f units from %.0f, coverage %.0f%%%s\n",
+		path.c_str(), image->getDimension().Width, image->getDimension().Height, DIRECTIONS, ROWS, frame.QuadWidth,
+		frame.QuadHeight, frame.QuadBottom, 100.0 * coverage(image), written ? "" : " (NOT WRITTEN)");
 	image->drop();
 	return written;
 }

@@ -154,13 +154,12 @@ __attribute__((noinline)) void timedFrames(irr::IrrlichtDevice* device, Frame& f
 void placeInBand(Application& app, double place)
 {
 	using irr::scene::CTreeSceneNode;
-	const double nearEnd = 1.0 - CTreeSceneNode::SMOOTH_BAND, width = 2.0 * CTreeSceneNode::SMOOTH_BAND;
+	const double width = CTreeSceneNode::SMOOTH_BAND_WIDTH, nearEnd = 1.0 - width;
 	for (irr::scene::ISceneNode* node : app.smgr->getRootSceneNode()->getChildren())
 		if (node->getType() == CTreeSceneNode::TYPE)
 		{
 			CTreeSceneNode* tree = static_cast<CTreeSceneNode*>(node);
-			const double distance
-				= tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
+			const double distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
 			// Half a unit nearer than `place` says: at the band's far end
 			// (or the middle of a band round the switch) the tree is still
 			// in it, and draws its mid tree without smooth switches.

@@ -160,9 +160,9 @@ void placeInBand(Application& app, double place)
 		{
 			CTreeSceneNode* tree = static_cast<CTreeSceneNode*>(node);
 			const double distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
-			// Half a unit nearer than `place` says: at the band's far end
-			// (or the middle of a band round the switch) the tree is still
-			// in it, and draws its mid tree without smooth switches.
+			// Half a unit nearer than `place` says: at the band's far end,
+			// the switch, the tree is still in the band, and draws its mid
+			// tree without smooth switches.
 			const double switchDistance = distance / (nearEnd + place * width) + 0.5;
 			const double far = switchDistance - tree->getSize();
 			// Nearer than the mid switch a tree is left as it is: the

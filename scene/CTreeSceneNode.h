@@ -148,7 +148,7 @@ public:
 	//! one row each. The picture shown is the one from the nearest side
 	//! and height; between two heights that rise from row to row, the
 	//! pictures of both share the pixels by how near the viewer is to each
-	//! (with OpenGL; beyond the band the batch needs GLSL for it, and shows
+	//! (with OpenGL; beyond the switch the batch needs GLSL for it, and shows
 	//! the nearer one without). The heights were taken with the far range
 	//! the node has when this is called. Null, a count out of range, or
 	//! heights missing or of no number, leave only the setup picture. As
@@ -438,7 +438,7 @@ private:
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;
-	//! In the band round the mid switch this frame, and how far the mid
+	//! In the band before the mid switch this frame, and how far the mid
 	//! mesh has taken over there.
 	bool MidFading;
 	f32 LastMidFade;

@@ -56,14 +56,17 @@ echo "fuzz/run.sh $target: $seconds s, corpus $corpus, findings in $build" >&2
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# An input that runs for a minute is a hang: a busy machine can make a slow
-# but sound input take several times its usual time.
+# An input that runs for four minutes is a hang. A sound input can be slow
+# here: a hostile design that grows until the generator's step budget stops
+# it takes 0.4 s in the release build but 20 s under the sanitizers and the
+# fuzzer's coverage counters, and a machine busy with the rest of the test
+# suite has made that 72 s.
 cd "$build"
 exec "./$binary" \
   -max_total_time="$seconds" \
   -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 \
-  -timeout=60 \
+  -timeout=240 \
   -print_final_stats=1 \
   "${options[@]}" \
   "$@" \

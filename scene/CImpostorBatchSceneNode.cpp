@@ -455,10 +455,12 @@ void CImpostorBatchSceneNode::addQuad(const video::SMaterial& material,
 			"a far picture needs four finite corners and a finite distance of 0 or more; it is left out");
 		return;
 	}
-	stamp = Frame;
-	// Faded out: not drawn, nor sorted.
+	// Faded out: not drawn, nor sorted. Nor stamped: a frame whose every
+	// picture has faded never draws the batch, whose frame then stays, and
+	// the stamp would turn the tree away when it comes back within the fade.
 	if (Cutout && distanceSQ > FadeEnd * FadeEnd)
 		return;
+	stamp = Frame;
 
 	// Comparing whole materials for every tree is the dearest part of the
 	// sweep; the caller remembers its group until its material changes.

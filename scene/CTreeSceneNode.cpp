@@ -594,6 +594,8 @@ STreeMesh* CTreeSceneNode::growMidLOD(CTreeGenerator* generator, s32 seed)
 void CTreeSceneNode::setImpostorBatching(bool batched)
 {
 	ImpostorBatching = batched;
+	// A cell passes over batched trees beyond the batch's fade.
+	CForestCellSceneNode::tellCell(this);
 }
 
 void CTreeSceneNode::setSmoothSwitches(bool smooth)
@@ -787,6 +789,8 @@ void CTreeSceneNode::setDistances(f32 midRange, f32 farRange)
 	}
 	MidRange = midRange;
 	FarRange = farRange;
+	// A cell skips its trees out of view only beyond where they need meshes.
+	CForestCellSceneNode::tellCell(this);
 }
 
 CBillboardGroupSceneNode* CTreeSceneNode::getLeafNode()

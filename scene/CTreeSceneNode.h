@@ -3,6 +3,8 @@
 
 #include <irrlicht.h>
 
+#include <limits>
+
 #include "CTreeGenerator.h"
 #include "STreeMesh.h"
 
@@ -205,6 +207,19 @@ protected:
 	// installed.
 
 	f64 getDistanceSQ() const { return DistSQ; }
+	//! How far from the eye the tree's centre must stand to need no mesh
+	//! now nor soon: beyond the far switch (where any smooth band has
+	//! ended) and a twentieth more, and the prefetch band beyond that.
+	//! The twentieth is only margin, kept so that the forest cells pass
+	//! over the very trees they passed over while the smooth band still
+	//! reached that far beyond the switch. Infinite for a tree without a
+	//! picture.
+	f64 getMeshlessDistance() const
+	{
+		return HasPicture ? (f64(FarRange) + Size) * MESHLESS_MARGIN * (1.0 + PREFETCH_BAND)
+				  : std::numeric_limits<f64>::infinity();
+	}
+	static constexpr f64 MESHLESS_MARGIN = 1.05;
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
 	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }

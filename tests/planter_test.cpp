@@ -655,3 +655,121 @@ TEST_F(PlanterTest, TreesInCellsDrawAsWithoutAndOnlyCellsInViewAreSwept)
 	frame();
 	EXPECT_TRUE(cell->wasInView());
 }
+
+namespace
+{
+
+//! A wind that counts what it is asked, passing on another's.
+class CCountingWind : public scene::IWindGenerator
+{
+public:
+	explicit CCountingWind(scene::IWindGenerator* wind)
+		: Wind(wind) { Wind->grab(); }
+	~CCountingWind() override { Wind->drop(); }
+	void setStrength(f32 strength) override { Wind->setStrength(strength); }
+	void setRegularity(f32 regularity) override { Wind->setRegularity(regularity); }
+	f32 getStrength() const override { return Wind->getStrength(); }
+	f32 getRegularity() const override { return Wind->getRegularity(); }
+	core::vector2df getWind(const core::vector3df& pos, u32 timeMs) const override
+	{
+		++Calls;
+		return Wind->getWind(pos, timeMs);
+	}
+	scene::IWindGenerator* Wind;
+	mutable int Calls = 0;
+};
+
+} // namespace
+
+TEST_F(PlanterTest, CellsPassOverFarTreesOutOfViewAndShowThemSwayingWhenSeen)
+{
+	// Three trees in one cell, each in a wind of its own that counts what it
+	// is asked, and a twin of each beside the cell's (at the very place,
+	// under the root) in the same wind uncounted. The camera looks at the
+	// first; the second stands far off beside the view, the third near
+	// behind the camera, where it may need its meshes as soon as the camera
+	// turns.
+	scene::IWindGenerator* air = scene::createWindGenerator(30.0f, 3.0f);
+	const core::vector3df eye(10000, 150, 10000);
+	const core::vector3df places[3] = {{10000, 0, 16000}, {16000, 0, 10000}, {10000, 0, 9400}};
+	CForestPlanter inCell, loose;
+	inCell.setCellSize(100000);
+	for (CForestPlanter* p : {&inCell, &loose})
+	{
+		p->addDesign(generators[0], pictures[0]);
+		for (const core::vector3df& at : places)
+			p->addTree(0, 7, at);
+	}
+	core::array<CTreeSceneNode*> a, b;
+	ASSERT_EQ(inCell.createNodes(nullptr, smgr, &a), 3u);
+	ASSERT_EQ(loose.createNodes(nullptr, smgr, &b), 3u);
+	CCountingWind* winds[3];
+	for (u32 i = 0; i < 3; ++i)
+	{
+		winds[i] = new CCountingWind(air);
+		a[i]->setWind(winds[i]);
+		b[i]->setWind(air);
+	}
+	// The far switch, and the bands beyond it, are well short of the
+	// second tree and beyond the third.
+	ASSERT_LT(scene::CTreeSceneNodeAccess::getMeshlessDistance(a[1]), 3000.0);
+	ASSERT_GT(scene::CTreeSceneNodeAccess::getMeshlessDistance(a[2]), 700.0);
+
+	u32 timeMs = 1000;
+	const auto frameAt = [&](const core::vector3df& towards) {
+		device->getTimer()->setTime(timeMs += 100);
+		camera->setPosition(eye);
+		camera->setTarget(eye + towards);
+		frame();
+	};
+	ASSERT_EQ(a[0]->getParent(), a[2]->getParent());
+	for (int f = 0; f < 5; ++f)
+		frameAt(core::vector3df(0, 0, 1000));
+	EXPECT_GT(winds[0]->Calls, 0);
+	EXPECT_EQ(winds[1]->Calls, 0) << "the far tree beside the view is animated";
+	EXPECT_GT(winds[2]->Calls, 0) << "the near tree behind the camera waits";
+	EXPECT_EQ(a[0]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+
+	// Turned to the second: it is animated and drawn in that very frame,
+	// leaning as its twin that was animated all along.
+	frameAt(core::vector3df(1000, 0, 0));
+	EXPECT_GT(winds[1]->Calls, 0);
+	ASSERT_EQ(a[1]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	ASSERT_EQ(b[1]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	const auto& pa = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(a[1]).Vertices;
+	const auto& pb = scene::CTreeSceneNodeAccess::getBillboardMeshBuffer(b[1]).Vertices;
+	ASSERT_EQ(pa.size(), pb.size());
+	EXPECT_EQ(0, std::memcmp(pa.const_pointer(), pb.const_pointer(), pa.size() * sizeof(video::S3DVertex)));
+
+	// Turned to the third, near: it draws its branches as its twin does.
+	frameAt(core::vector3df(0, 0, -1000));
+	const scene::IMeshBuffer* ma = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(a[2]);
+	const scene::IMeshBuffer* mb = scene::CTreeSceneNodeAccess::getLastDrawnMeshBuffer(b[2]);
+	ASSERT_TRUE(ma && mb);
+	EXPECT_NE(a[2]->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
+	ASSERT_EQ(ma->getVertexCount(), mb->getVertexCount());
+	EXPECT_EQ(0, std::memcmp(ma->getVertices(), mb->getVertices(), ma->getVertexCount() * sizeof(video::S3DVertex)));
+
+	// With cut-outs gone by 5,000 units, the batch would leave the first
+	// tree's picture out: the cell passes over it, until the fade reaches
+	// it again.
+	scene::CImpostorBatchSceneNode* batch = scene::CImpostorBatchSceneNode::grabBatch(smgr);
+	batch->setCutout(true);
+	batch->setFadeDistances(4000, 5000);
+	frameAt(core::vector3df(0, 0, 1000));
+	const int faded = winds[0]->Calls;
+	for (int f = 0; f < 3; ++f)
+		frameAt(core::vector3df(0, 0, 1000));
+	EXPECT_EQ(winds[0]->Calls, faded) << "a tree beyond the fade is animated";
+	batch->setFadeDistances(8000, 9000);
+	frameAt(core::vector3df(0, 0, 1000));
+	EXPECT_GT(winds[0]->Calls, faded);
+	// In the very frame: the first tree's picture, its twin's, and that of
+	// the second's twin (beside the view, but within its bounding box).
+	EXPECT_EQ(smgr->getVideoDriver()->getPrimitiveCountDrawn(), 6u);
+	batch->drop();
+
+	for (CCountingWind* w : winds)
+		w->drop();
+	air->drop();
+}

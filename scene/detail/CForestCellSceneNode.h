@@ -23,7 +23,13 @@ namespace scene
 //! the trees it can see or has just seen.
 //!
 //! Trees that no animator moves are animated as they register, one after
-//! the other, in a single sweep over them.
+//! the other, in a single sweep over them. The sweep passes over a tree
+//! whose box lies wholly outside one of the view's planes and that stands
+//! beyond where it needs its meshes (its far switch with a margin, and the
+//! prefetch band beyond it), and over a far tree whose picture the batch
+//! would leave out, beyond the end of its cut-outs' fade: such a tree draws
+//! nothing, and is animated when it comes into view as a tree in a cell
+//! coming into view is.
 //!
 //! The box is worked out again from the children whenever one is added,
 //! removed, moved, given wind, an animator or another tree; it lies in the cell's own
@@ -63,6 +69,25 @@ private:
 	//! Whether every child is a tree without animators, so that the trees
 	//! can be animated as they register.
 	bool childrenStandStill() const;
+	//! Animates and registers the still trees that may show this frame.
+	void sweepStillChildren();
+	//! The square of the distance beyond which the scene's batch leaves
+	//! pictures out; infinite when it keeps them all.
+	f32 batchFadeEndSQ() const;
+
+	//! What the sweep over still trees reads of each, in the children's
+	//! order, kept with the box: the tree's box in the cell's space, grown
+	//! a little, and the square of the distance beyond which it needs no
+	//! mesh.
+	struct SChildView
+	{
+		core::aabbox3df Box;
+		f32 MeshlessSQ;
+		//! Whether its picture goes to the scene's batch, which leaves out
+		//! cut-outs beyond their fade.
+		bool Batched;
+	};
+	mutable core::array<SChildView> ChildViews;
 
 	mutable core::aabbox3df Box;
 	mutable std::atomic<bool> BoxValid;

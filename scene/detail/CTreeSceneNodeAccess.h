@@ -54,6 +54,7 @@ struct CTreeSceneNodeAccess
 	static void waitForRegrow(CTreeSceneNode* node) { (node->*&Open::waitForRegrow)(); }
 	static u32 getRegrownAheadCount() { return Open::getRegrownAheadCount(); }
 	static u32 getRegrownAtOnceCount() { return Open::getRegrownAtOnceCount(); }
+	static f64 getMeshlessDistance(const CTreeSceneNode* node) { return (node->*&Open::getMeshlessDistance)(); }
 
 private:
 	// Never made: it only names the node's protected members as public
@@ -66,6 +67,7 @@ private:
 		using CTreeSceneNode::getDistanceSQ;
 		using CTreeSceneNode::getHighLODMeshBuffer;
 		using CTreeSceneNode::getLastDrawnMeshBuffer;
+		using CTreeSceneNode::getMeshlessDistance;
 		using CTreeSceneNode::getMidLODMeshBuffer;
 		using CTreeSceneNode::getRegrownAheadCount;
 		using CTreeSceneNode::getRegrownAtOnceCount;

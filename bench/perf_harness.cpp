@@ -63,6 +63,8 @@ const irr::u32 NULL_DRIVER_FRAME_MS = 16;
 // Where a steady scene clock starts: later than any start-up takes, so that
 // no node sees the clock go back.
 const irr::u32 STEADY_START_MS = 100000;
+// The walk-through's mid switch range, which --band-place keeps.
+const irr::f32 MID_RANGE = 500.0f;
 
 struct SRun
 {
@@ -98,10 +100,10 @@ struct SSettings
 	const char* media = LUNADEL_MEDIA_DIR;
 	//! Every run with the trees' smooth switches on.
 	bool smooth = false;
-	//! Every tree's far switch moved to where it stands from the camera at
-	//! rest, so that all of them beyond the mid switch are in the middle of
-	//! the far switch's band.
-	bool inBand = false;
+	//! Where every tree beyond the mid switch is put against its far
+	//! switch's band, by moving the switch: 0 the band's near end, 1 its far
+	//! end, beyond 1 past the switch; negative: every tree left as planted.
+	double bandPlace = -1.0;
 };
 
 double msSince(Clock::time_point start)
@@ -144,6 +146,30 @@ __attribute__((noinline)) void timedFrames(irr::IrrlichtDevice* device, Frame& f
 		primitives.push_back(device->getVideoDriver()->getPrimitiveCountDrawn());
 	}
 	CALLGRIND_DUMP_STATS_AT("timed frames");
+}
+
+//! Moves every tree's far switch so that, from where the camera rests, the
+//! tree stands at `place` of the band where smooth switches fade it into its
+//! picture: the band's near end at 0, its far end at 1.
+void placeInBand(Application& app, double place)
+{
+	using irr::scene::CTreeSceneNode;
+	const double width = CTreeSceneNode::SMOOTH_BAND_WIDTH, nearEnd = 1.0 - width;
+	for (irr::scene::ISceneNode* node : app.smgr->getRootSceneNode()->getChildren())
+		if (node->getType() == CTreeSceneNode::TYPE)
+		{
+			CTreeSceneNode* tree = static_cast<CTreeSceneNode*>(node);
+			const double distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
+			// Half a unit nearer than `place` says: at the band's far end,
+			// the switch, the tree is still in the band, and draws its mid
+			// tree without smooth switches.
+			const double switchDistance = distance / (nearEnd + place * width) + 0.5;
+			const double far = switchDistance - tree->getSize();
+			// Nearer than the mid switch a tree is left as it is: the
+			// band lies beyond it, where trees are small on screen.
+			if (distance > MID_RANGE + tree->getSize() && far > MID_RANGE)
+				tree->setDistances(MID_RANGE, irr::f32(far));
+		}
 }
 
 //! In the child: start up, draw the first frame, warm up, then time frames.
@@ -192,20 +218,8 @@ bool measure(const SRun& run, const SSettings& settings, SResult& result)
 		cameraWas = cameraIs;
 	}
 
-	if (settings.inBand)
-		for (irr::scene::ISceneNode* node : app.smgr->getRootSceneNode()->getChildren())
-			if (node->getType() == irr::scene::CTreeSceneNode::TYPE)
-			{
-				irr::scene::CTreeSceneNode* tree = static_cast<irr::scene::CTreeSceneNode*>(node);
-				const irr::f32 distance = tree->getTransformedBoundingBox().getCenter().getDistanceFrom(app.camera->getAbsolutePosition());
-				// Nearer than the mid switch a tree is left as it is: the
-				// band lies beyond it, where trees are small on screen.
-				// A unit short of it: without smooth switches each draws
-				// its mid tree, not its picture.
-				const irr::f32 far = distance - tree->getSize() + 1.0f;
-				if (far > 500.0f)
-					tree->setDistances(500.0f, far);
-			}
+	if (settings.bandPlace >= 0.0)
+		placeInBand(app, settings.bandPlace);
 
 	std::vector<double> frameMs, primitives;
 	const long steadyFrames = settings.frames > 0 ? settings.frames : long(settings.seconds * 1000.0 / NULL_DRIVER_FRAME_MS);
@@ -278,9 +292,12 @@ void printUsage(FILE* out)
 		"  --run I     does run I (1-12) alone\n"
 		"  --media DIR reads the scene's files from DIR\n"
 		"  --smooth    every run with the trees' smooth switches on (F4)\n"
-		"  --in-band   every tree's far switch where it stands from the resting\n"
-		"              camera, so that all beyond the mid switch are in the middle\n"
-		"              of the far switch's band\n"
+		"  --band-place F  every tree beyond the mid switch put at F of the band\n"
+		"              where smooth switches fade it into its picture (by moving\n"
+		"              its far switch, seen from the resting camera): 0 the band's\n"
+		"              near end, 1 its far end (just within it), more past it\n"
+		"              (F up to 10)\n"
+		"  --in-band   the same as --band-place 0.5: the middle of the band\n"
 		"  --help      shows this text\n");
 }
 
@@ -300,7 +317,8 @@ int main(int argc, char** argv)
 	for (int i = 1; i < argc; ++i)
 	{
 		const char* arg = argv[i];
-		if (!std::strcmp(arg, "--frames") || !std::strcmp(arg, "--run") || !std::strcmp(arg, "--media"))
+		if (!std::strcmp(arg, "--frames") || !std::strcmp(arg, "--run") || !std::strcmp(arg, "--media")
+			|| !std::strcmp(arg, "--band-place"))
 			++i;
 		else if (arg[0] == '-' && std::strcmp(arg, "--help") && std::strcmp(arg, "-h") && std::strcmp(arg, "--smooth") && std::strcmp(arg, "--in-band")
 			&& !std::isdigit(static_cast<unsigned char>(arg[1])))
@@ -339,7 +357,18 @@ int main(int argc, char** argv)
 		else if (!std::strcmp(arg, "--smooth"))
 			settings.smooth = true;
 		else if (!std::strcmp(arg, "--in-band"))
-			settings.inBand = true;
+			settings.bandPlace = 0.5;
+		else if (!std::strcmp(arg, "--band-place"))
+		{
+			char* end = nullptr;
+			const double place = hasValue ? std::strtod(argv[++i], &end) : -1.0;
+			if (!end || end == argv[i] || *end != '\0' || !(place >= 0.0 && place <= 10.0))
+			{
+				std::fprintf(stderr, "lunadel-perf: --band-place needs a number from 0 to 10\n");
+				return 2;
+			}
+			settings.bandPlace = place;
+		}
 		else if (!std::strcmp(arg, "--media"))
 		{
 			if (!hasValue)

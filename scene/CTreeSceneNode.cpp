@@ -1126,9 +1126,9 @@ void CTreeSceneNode::OnRegisterSceneNode()
 
 		const bool smooth = SmoothSwitches && HasPicture;
 		// With smooth switches the tree fades into its picture over a band
-		// around the switch, and stays till the far end of it.
-		const f64 switchDistance = FarRange + Size;
-		const f64 far = smooth ? switchDistance * (1.0 + SMOOTH_BAND) : switchDistance;
+		// that ends at the switch: beyond it a tree draws what it draws
+		// without them, one of the batch's pictures.
+		const f64 far = FarRange + Size;
 		// Told only when it changes: with thousands of trees, reaching into
 		// every leaf group each frame costs more than the rest of the sweep.
 		const bool showLeaves = DistSQ <= far * far;
@@ -1162,25 +1162,26 @@ void CTreeSceneNode::OnRegisterSceneNode()
 		else
 			SceneManager->registerNodeForRendering(this, impostor ? ESNRP_TRANSPARENT : ESNRP_AUTOMATIC);
 		// In the band, the picture over the tree after everything else.
-		const f64 fadeStart = switchDistance * (1.0 - SMOOTH_BAND);
+		const f64 fadeStart = far * (1.0 - SMOOTH_BAND_WIDTH);
 		Fading = smooth && !impostor && camera && DistSQ > fadeStart * fadeStart;
 		if (Fading)
 		{
-			const f64 fade = (std::sqrt(DistSQ) - fadeStart) / (2.0 * SMOOTH_BAND * switchDistance);
+			const f64 fade = (std::sqrt(DistSQ) - fadeStart) / (SMOOTH_BAND_WIDTH * far);
 			LastFade = (f32)core::clamp(fade, 0.0, 1.0);
 			SceneManager->registerNodeForRendering(this, ESNRP_TRANSPARENT_EFFECT);
 		}
 		else if (smooth)
 			LastFade = impostor ? 1.0f : 0.0f;
-		// Round the mid switch the full mesh gives way to the mid mesh in
-		// the same pattern; the leaves are the same for both.
+		// Before the mid switch the full mesh gives way to the mid mesh in
+		// the same pattern; the leaves are the same for both. Beyond it
+		// the mid mesh is drawn alone, as without smooth switches.
 		const f64 midDistance = MidRange + Size;
-		const f64 midStart = midDistance * (1.0 - SMOOTH_BAND), midEnd = midDistance * (1.0 + SMOOTH_BAND);
+		const f64 midStart = midDistance * (1.0 - SMOOTH_BAND_WIDTH);
 		MidFading = smooth && !Fading && !impostor && MidLODMeshBuffer && DistSQ > midStart * midStart
-			&& DistSQ < midEnd * midEnd;
+			&& DistSQ <= midDistance * midDistance;
 		if (MidFading)
 			LastMidFade = (f32)core::clamp(
-				(std::sqrt(DistSQ) - midStart) / (2.0 * SMOOTH_BAND * midDistance), 0.0, 1.0);
+				(std::sqrt(DistSQ) - midStart) / (SMOOTH_BAND_WIDTH * midDistance), 0.0, 1.0);
 		else if (smooth)
 			LastMidFade = DistSQ > midDistance * midDistance ? 1.0f : 0.0f;
 	}
@@ -1296,7 +1297,7 @@ void CTreeSceneNode::render()
 		return;
 
 	video::IVideoDriver* driver = SceneManager->getVideoDriver();
-	const f64 far = smooth ? (FarRange + Size) * (1.0 + SMOOTH_BAND) : FarRange + Size;
+	const f64 far = FarRange + Size;
 	const f64 mid = MidRange + Size;
 
 	if (DistSQ > far * far && smooth)

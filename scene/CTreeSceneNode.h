@@ -119,25 +119,29 @@ public:
 	//! this call). On, the far picture is the one of the pictures given to
 	//! setDirectionPictures that was taken from nearest the viewer's side
 	//! (the one picture of setup while none are given), and the mid tree
-	//! fades into it over a band around the far switch distance, a share
-	//! of SMOOTH_BAND of that distance each side: the picture drawn over
-	//! the tree pixel by pixel (with OpenGL: the tree's pixels give way to
-	//! the picture's in a fine fixed pattern; with other drivers the
-	//! picture is blended over the tree), until the tree goes, its leaves
-	//! drawn by the tree itself meanwhile. Far trees beyond the
-	//! band are still drawn together by the scene's batch; a tree in the
-	//! band draws its picture itself, one call more. Over the same share
-	//! round the mid switch distance the full branch mesh gives way to the
-	//! mid one in the same pattern (with other drivers the switch there
-	//! stays a step), one call more too. The pattern is a GLSL program's
+	//! fades into it over a band that ends at the far switch distance and
+	//! begins SMOOTH_BAND_WIDTH of that distance nearer: the picture drawn
+	//! over the tree pixel by pixel (with OpenGL: the tree's pixels give
+	//! way to the picture's in a fine fixed pattern; with other drivers the
+	//! picture is blended over the tree), until the tree goes at the
+	//! switch, its leaves drawn by the tree itself meanwhile. Beyond the
+	//! switch a far tree draws what it draws without smooth switches: its
+	//! picture, drawn together with the other far trees' by the scene's
+	//! batch; a tree in the band draws its picture itself, one call more.
+	//! Over the same share before the mid switch distance the full branch
+	//! mesh gives way to the mid one in the same pattern (with other
+	//! drivers the switch there stays a step), one call more too; beyond
+	//! it the mid mesh is drawn alone. The pattern is a GLSL program's
 	//! for a textured solid bark without fog or shininess, alpha-channel
 	//! or addLeafShaderMaterial leaves and the picture; any other material
 	//! goes through the polygon stipple, which the software renderer pays
 	//! for with a whole frame's flush each time the pattern changes.
 	void setSmoothSwitches(bool smooth);
 	bool getSmoothSwitches() const { return SmoothSwitches; }
-	//! The band around the far switch distance, as a share of it each side.
-	static constexpr f32 SMOOTH_BAND = 0.05f;
+	//! The width of the band before each switch distance, as a share of
+	//! it: the fade runs from (1 - SMOOTH_BAND_WIDTH) x the switch distance
+	//! to the switch distance.
+	static constexpr f32 SMOOTH_BAND_WIDTH = 0.1f;
 
 	//! Pictures of the tree from `directions` sides (1 to 32), side by side
 	//! in one texture as createTreePictures (TreePicture.h) makes them, for
@@ -146,7 +150,7 @@ public:
 	//! one row each. The picture shown is the one from the nearest side
 	//! and height; between two heights that rise from row to row, the
 	//! pictures of both share the pixels by how near the viewer is to each
-	//! (with OpenGL; beyond the band the batch needs GLSL for it, and shows
+	//! (with OpenGL; beyond the switch the batch needs GLSL for it, and shows
 	//! the nearer one without). The heights were taken with the far range
 	//! the node has when this is called. Pictures given with their heights
 	//! (any number of rows) stand on the larger quad getTreePicturesFrame
@@ -161,14 +165,14 @@ public:
 	u32 getElevationCount() const { return DirectionTexture ? Rows : 0; }
 	//! With smooth switches on: the picture's side (of getDirectionCount())
 	//! and elevation (of getElevationCount()) the last far frame showed,
-	//! and how opaque it was drawn over the tree (1 beyond the band, 0
-	//! before it).
+	//! and how opaque it was drawn over the tree (1 from the far switch
+	//! on, 0 before the band).
 	u32 getLastDirection() const { return LastDirection; }
 	u32 getLastElevation() const { return LastRow + (LastRowShare >= 0.5f ? 1 : 0); }
 	f32 getLastFade() const { return LastFade; }
 	//! With smooth switches on: how far the mid mesh had taken over from
-	//! the full one in the last frame (1 beyond the band round the mid
-	//! switch, 0 before it).
+	//! the full one in the last frame (1 beyond the mid switch, 0 before
+	//! the band that ends there).
 	f32 getLastMidFade() const { return LastMidFade; }
 
 	ESCENE_NODE_TYPE getType() const override { return TYPE; }
@@ -207,13 +211,18 @@ protected:
 
 	f64 getDistanceSQ() const { return DistSQ; }
 	//! How far from the eye the tree's centre must stand to need no mesh
-	//! now nor soon: beyond the far switch with the smooth band, and the
-	//! prefetch band beyond that. Infinite for a tree without a picture.
+	//! now nor soon: beyond the far switch (where any smooth band has
+	//! ended) and a twentieth more, and the prefetch band beyond that.
+	//! The twentieth is only margin, kept so that the forest cells pass
+	//! over the very trees they passed over while the smooth band still
+	//! reached that far beyond the switch. Infinite for a tree without a
+	//! picture.
 	f64 getMeshlessDistance() const
 	{
-		return HasPicture ? (f64(FarRange) + Size) * (1.0 + SMOOTH_BAND) * (1.0 + PREFETCH_BAND)
+		return HasPicture ? (f64(FarRange) + Size) * MESHLESS_MARGIN * (1.0 + PREFETCH_BAND)
 				  : std::numeric_limits<f64>::infinity();
 	}
+	static constexpr f64 MESHLESS_MARGIN = 1.05;
 	const CMeshBuffer<video::S3DVertex>& getBillboardMeshBuffer() const { return BillboardMeshBuffer; }
 	const video::SMaterial& getBillboardMaterial() const { return BillboardMaterial; }
 	const CMeshBuffer<video::S3DVertex>* getHighLODMeshBuffer() const { return HighLODMeshBuffer; }
@@ -459,7 +468,7 @@ private:
 	u32 DirectionGroup;
 	//! In the band this frame: the leaves are drawn by the tree.
 	bool Fading;
-	//! In the band round the mid switch this frame, and how far the mid
+	//! In the band before the mid switch this frame, and how far the mid
 	//! mesh has taken over there.
 	bool MidFading;
 	f32 LastMidFade;

@@ -309,7 +309,7 @@ protected:
 } // namespace
 
 // Each design a third into the far band, in the middle of it, and in the
-// middle of the band round the mid switch: the programs draw the frame the
+// middle of the band before the mid switch: the programs draw the frame the
 // stipple drew.
 TEST_F(ScreenDitherScene, ProgramsDrawTheFramesOfTheStipple)
 {
@@ -319,14 +319,15 @@ TEST_F(ScreenDitherScene, ProgramsDrawTheFramesOfTheStipple)
 		showAlone(tree, trees);
 		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
 		const f32 farSwitch = 1300.0f + tree->getSize(), midSwitch = 500.0f + tree->getSize();
-		const f32 band = CTreeSceneNode::SMOOTH_BAND;
-		const f32 distances[] = {farSwitch * (1.0f - band / 3), farSwitch, midSwitch};
+		const f32 band = CTreeSceneNode::SMOOTH_BAND_WIDTH;
+		const f32 midBand = midSwitch * (1.0f - band / 2);
+		const f32 distances[] = {farSwitch * (1.0f - band * 2 / 3), farSwitch * (1.0f - band / 2), midBand};
 		for (f32 distance : distances)
 		{
 			SCOPED_TRACE(testing::Message() << DESIGN_NAMES[d] << " at " << distance);
 			lookFrom(eyeOnGround(centre, core::vector3df(0.6f, 0.0f, -0.8f), distance, EYE_HEIGHT), centre);
 			const Frame program = capture(2);
-			const bool far = distance != midSwitch;
+			const bool far = distance != midBand;
 			EXPECT_GT(far ? tree->getLastFade() : tree->getLastMidFade(), 0.3f);
 			EXPECT_LT(far ? tree->getLastFade() : tree->getLastMidFade(), 0.7f);
 			// The cheap path is the one taken for every part.

@@ -120,43 +120,84 @@ TEST_F(SmoothSwitchGL, OffDrawsWhatItDrewBeforeAtEveryBand)
 	const f32 switchDistance = 1300.0f + tree->getSize();
 	const core::vector3df away(-0.6f, 0.0f, -0.8f);
 	const f32 midSwitch = 500.0f + tree->getSize();
-	// Near, mid, in the bands either side of each switch, and far.
-	const f32 distances[] = {300.0f, 1000.0f, switchDistance * 0.97f, switchDistance * 1.03f, switchDistance * 1.2f,
-		midSwitch * 0.98f, midSwitch * 1.02f};
+	// Near, mid, in each band (which ends at its switch), just beyond each
+	// switch, and far; and what the tree draws there with smooth switches
+	// on: what it draws without them, both its meshes through the pattern,
+	// or its picture alone.
+	enum EOn
+	{
+		SAME,
+		DITHERED,
+		PICTURE
+	};
+	const struct
+	{
+		f32 distance;
+		EOn on;
+	} places[] = {{300.0f, SAME}, {1000.0f, SAME}, {switchDistance * 0.97f, DITHERED}, {switchDistance * 1.03f, PICTURE},
+		{switchDistance * 1.2f, PICTURE}, {midSwitch * 0.98f, DITHERED}, {midSwitch * 1.02f, SAME}};
 	// The scene's first frames near the tree differ from later ones with
 	// the option never touched: each pass compared comes after a whole pass.
-	for (f32 d : distances)
+	for (const auto& place : places)
 	{
-		lookFrom(eyeOnGround(centre, away, d, EYE_HEIGHT), centre);
+		lookFrom(eyeOnGround(centre, away, place.distance, EYE_HEIGHT), centre);
 		capture(1);
 	}
 	std::vector<Frame> before;
-	for (f32 d : distances)
+	for (const auto& place : places)
 	{
-		lookFrom(eyeOnGround(centre, away, d, EYE_HEIGHT), centre);
+		lookFrom(eyeOnGround(centre, away, place.distance, EYE_HEIGHT), centre);
 		before.push_back(capture(1));
 	}
 	app.controls->setSmoothSwitches(true);
 	std::vector<Frame> on;
-	for (f32 d : distances)
+	for (const auto& place : places)
 	{
-		lookFrom(eyeOnGround(centre, away, d, EYE_HEIGHT), centre);
+		lookFrom(eyeOnGround(centre, away, place.distance, EYE_HEIGHT), centre);
 		on.push_back(capture(1));
 	}
 	app.controls->setSmoothSwitches(false);
 	for (size_t i = 0; i < before.size(); ++i)
 	{
-		SCOPED_TRACE(distances[i]);
-		lookFrom(eyeOnGround(centre, away, distances[i], EYE_HEIGHT), centre);
+		SCOPED_TRACE(places[i].distance);
+		lookFrom(eyeOnGround(centre, away, places[i].distance, EYE_HEIGHT), centre);
 		EXPECT_TRUE(capture(1).rgb == before[i].rgb) << "smooth switches off again draws another frame";
+		// In a band the option is not a no-op.
+		if (places[i].on == DITHERED)
+		{
+			EXPECT_FALSE(on[i].rgb == before[i].rgb);
+		}
 	}
-	// In the band the tree and its picture are both drawn: the option is
-	// not a no-op there.
-	EXPECT_FALSE(on[2].rgb == before[2].rgb);
-	EXPECT_FALSE(on[3].rgb == before[3].rgb);
-	// Round the mid switch the two branch meshes share the pixels.
-	EXPECT_FALSE(on[5].rgb == before[5].rgb);
-	EXPECT_FALSE(on[6].rgb == before[6].rgb);
+
+	// The tree alone (the others stand in bands of their own from some of
+	// these places), with smooth switches on against off; beyond the far
+	// switch against its picture alone (the switch moved to the tree: no
+	// mesh, no leaves, no picture of its own over them), which differs
+	// from the one picture drawn without smooth switches.
+	showAlone(tree, trees);
+	for (const auto& place : places)
+	{
+		SCOPED_TRACE(place.distance);
+		lookFrom(eyeOnGround(centre, away, place.distance, EYE_HEIGHT), centre);
+		const Frame off = capture(2);
+		app.controls->setSmoothSwitches(true);
+		const Frame smooth = capture(2);
+		if (place.on == SAME)
+		{
+			EXPECT_TRUE(smooth.rgb == off.rgb) << "smooth switches change the tree outside the bands";
+		}
+		else if (place.on == PICTURE)
+		{
+			tree->setDistances(500.0f, 0.0f);
+			const Frame pictureAlone = capture(2);
+			tree->setDistances(500.0f, 1300.0f);
+			EXPECT_TRUE(smooth.rgb == pictureAlone.rgb) << "beyond the switch the tree draws more than its picture";
+			EXPECT_FALSE(pictureAlone.rgb == off.rgb);
+		}
+		else
+			EXPECT_FALSE(smooth.rgb == off.rgb);
+		app.controls->setSmoothSwitches(false);
+	}
 }
 
 namespace
@@ -254,7 +295,7 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	showAlone(tree, trees);
 	const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
 	const f32 switchDistance = 1300.0f + tree->getSize();
-	const f32 band = CTreeSceneNode::SMOOTH_BAND * switchDistance;
+	const f32 bandStart = (1.0f - CTreeSceneNode::SMOOTH_BAND_WIDTH) * switchDistance;
 	const f32 angle = 2.0f * core::PI * f32(k) / f32(DIRECTIONS) + angleOffset;
 	const core::vector3df away(-std::sin(angle), 0.0f, -std::cos(angle));
 	const std::string name = std::string(LUNADEL_BINARY_DIR "/smooth-") + DESIGN_NAMES[d] + "-" + std::to_string(k);
@@ -294,18 +335,18 @@ TEST_P(SmoothSwitchSide, PictureCoversTheTreeAndNoBandShowsAJump)
 	// Walking out through the far band, a step a frame.
 	const f32 midAlone[2] = {500.0f, 1e9f}, pictureAlone[2] = {500.0f, 0.0f};
 	f32 farAt = 0;
-	const double farStep = largestStep(tree, centre, away, switchDistance - band - 2 * WALK_STEP,
-		switchDistance + band + 2 * WALK_STEP, midAlone, pictureAlone, farAt,
+	const double farStep = largestStep(tree, centre, away, bandStart - 2 * WALK_STEP, switchDistance + 2 * WALK_STEP,
+		midAlone, pictureAlone, farAt,
 		k == 0 ? (name + "-band.png").c_str() : nullptr);
 	EXPECT_LE(farStep, largestFarStep) << "at " << farAt;
 
-	// And through the band round the mid switch.
+	// And through the band before the mid switch.
 	const f32 midSwitch = 500.0f + tree->getSize();
-	const f32 midBand = CTreeSceneNode::SMOOTH_BAND * midSwitch;
+	const f32 midBandStart = (1.0f - CTreeSceneNode::SMOOTH_BAND_WIDTH) * midSwitch;
 	const f32 fullAlone[2] = {1e9f, 1e9f}, midOnly[2] = {0.0f, 1e9f};
 	f32 midAt = 0;
-	const double midStep = largestStep(tree, centre, away, midSwitch - midBand - 2 * WALK_STEP,
-		midSwitch + midBand + 2 * WALK_STEP, fullAlone, midOnly, midAt, nullptr);
+	const double midStep = largestStep(tree, centre, away, midBandStart - 2 * WALK_STEP, midSwitch + 2 * WALK_STEP,
+		fullAlone, midOnly, midAt, nullptr);
 	EXPECT_LE(midStep, 0.02) << "at " << midAt;
 
 	std::printf("%-6s from %3.0f deg: overlap %.3f, within a pixel %.3f (picture %u), largest step in the far band "
@@ -318,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 	EveryDesignFromEightSides, SmoothSwitchSide, ::testing::Combine(::testing::Range(0, NUM_TREE_DESIGNS), ::testing::Range(0, DIRECTIONS)), sideName);
 
 // At the far end of the band the tree draws its picture itself; just beyond
-// it the batch draws the same picture. From a height between two of the
+// it, at the switch, the batch draws the same picture. From a height between two of the
 // pictures' rows both share the pixels between the rows: by the same
 // pattern, or the tree's brightness steps where the batch takes over.
 TEST_F(SmoothSwitchGL, TreeAndBatchShowTheSamePixelsOfEachRow)
@@ -330,7 +371,7 @@ TEST_F(SmoothSwitchGL, TreeAndBatchShowTheSamePixelsOfEachRow)
 		CTreeSceneNode* tree = trees[(d + 3) % 4];
 		showAlone(tree, trees);
 		const core::vector3df centre = tree->getTransformedBoundingBox().getCenter();
-		const f32 bandEnd = (1300.0f + tree->getSize()) * (1.0f + CTreeSceneNode::SMOOTH_BAND);
+		const f32 bandEnd = 1300.0f + tree->getSize();
 		// From the side where the pine stepped most before.
 		const core::vector3df away(1.0f, 0.0f, 0.0f);
 		const core::vector3df eye = eyeOnGround(centre, away, bandEnd + 4.0f, EYE_HEIGHT);
@@ -338,8 +379,8 @@ TEST_F(SmoothSwitchGL, TreeAndBatchShowTheSamePixelsOfEachRow)
 		tree->setDistances(500.0f, 1300.0f);
 		const Frame batch = capture(2);
 		ASSERT_EQ(tree->getLastBand(), CTreeSceneNode::ETB_IMPOSTOR);
-		// The band's far end moved to just beyond the eye.
-		tree->setDistances(500.0f, eye.getDistanceFrom(centre) / (1.0f + CTreeSceneNode::SMOOTH_BAND) - tree->getSize() + 0.05f);
+		// The band's far end, the switch, moved to just beyond the eye.
+		tree->setDistances(500.0f, eye.getDistanceFrom(centre) - tree->getSize() + 0.05f);
 		const Frame own = capture(2);
 		ASSERT_GT(tree->getLastFade(), 0.999f);
 		tree->setDistances(500.0f, 1300.0f);

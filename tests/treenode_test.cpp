@@ -408,7 +408,7 @@ TEST_F(TreeNodeTest, MovesEvenWhenItsRelativeMatrixWasAskedForFirst)
 	EXPECT_EQ(tree->getAbsolutePosition(), core::vector3df(50, 0, 0));
 }
 
-TEST_F(TreeNodeTest, SmoothSwitchesPickThePictureOfTheNearestHeightAndFadeRoundTheMidSwitch)
+TEST_F(TreeNodeTest, SmoothSwitchesPickThePictureOfTheNearestHeightAndFadeBeforeEachSwitch)
 {
 	tree->setup(high, mid, impostorTexture);
 	tree->setSmoothSwitches(true);
@@ -433,17 +433,26 @@ TEST_F(TreeNodeTest, SmoothSwitchesPickThePictureOfTheNearestHeightAndFadeRoundT
 		EXPECT_EQ(tree->getLastDirection(), 0u);
 	}
 
-	// Round the mid switch at 520 the mid mesh takes over over 5 % each side.
+	// Before the mid switch at 520 the mid mesh takes over over the 10 %
+	// before it, and before the far switch at 1320 the picture over the
+	// 10 % before that; beyond each switch the tree draws what it draws
+	// without smooth switches: the mid mesh, or the batch's picture.
 	const struct
 	{
 		f32 distance;
-		f32 fade;
-	} mid[] = {{400, 0}, {494, 0}, {520, 0.5f}, {533, 0.75f}, {546, 1}, {700, 1}};
-	for (const auto& c : mid)
+		f32 midFade, fade;
+		CTreeSceneNode::E_TREE_BAND band;
+	} bands[] = {{400, 0, 0, CTreeSceneNode::ETB_NEAR}, {466, 0, 0, CTreeSceneNode::ETB_NEAR},
+		{494, 0.5f, 0, CTreeSceneNode::ETB_NEAR}, {507, 0.75f, 0, CTreeSceneNode::ETB_NEAR},
+		{525, 1, 0, CTreeSceneNode::ETB_MID}, {700, 1, 0, CTreeSceneNode::ETB_MID}, {1254, 1, 0.5f, CTreeSceneNode::ETB_MID},
+		{1315, 1, 0.96f, CTreeSceneNode::ETB_MID}, {1325, 1, 1, CTreeSceneNode::ETB_IMPOSTOR}};
+	for (const auto& c : bands)
 	{
 		SCOPED_TRACE(c.distance);
 		drawFrom(c.distance);
-		EXPECT_NEAR(tree->getLastMidFade(), c.fade, 0.01f);
+		EXPECT_NEAR(tree->getLastMidFade(), c.midFade, 0.01f);
+		EXPECT_NEAR(tree->getLastFade(), c.fade, 0.01f);
+		EXPECT_EQ(tree->getLastBand(), c.band);
 	}
 
 	// Heights missing or of no number leave the one picture.

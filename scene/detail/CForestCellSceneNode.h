@@ -25,8 +25,8 @@ namespace scene
 //! Trees that no animator moves are animated as they register, one after
 //! the other, in a single sweep over them. The sweep passes over a tree
 //! whose box lies wholly outside one of the view's planes and that stands
-//! beyond where it needs its meshes (its far switch, with the smooth band
-//! and the prefetch band), and over a far tree whose picture the batch
+//! beyond where it needs its meshes (its far switch with a margin, and the
+//! prefetch band beyond it), and over a far tree whose picture the batch
 //! would leave out, beyond the end of its cut-outs' fade: such a tree draws
 //! nothing, and is animated when it comes into view as a tree in a cell
 //! coming into view is.

@@ -282,28 +282,20 @@ TEST_F(ScreenDitherGL, LeafShadersGetTwinsOrTheStipple)
 namespace
 {
 
-class ScreenDitherScene : public testsupport::WalkThroughGLTest
+class ScreenDitherScene : public testsupport::TreesInViewGLTest
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
-		options.grass = false;
-		ASSERT_NO_FATAL_FAILURE(start());
-		trees = plantedTrees();
-		ASSERT_EQ(trees.size(), 12u);
-		app.camera->removeAnimators();
-		app.building->setVisible(false);
+		ASSERT_NO_FATAL_FAILURE(TreesInViewGLTest::SetUp());
 		app.controls->setSmoothSwitches(true);
 	}
 
 	void TearDown() override
 	{
 		scene::setScreenDitherPrograms(true);
-		WalkThroughGLTest::TearDown();
+		TreesInViewGLTest::TearDown();
 	}
-
-	std::vector<CTreeSceneNode*> trees;
 };
 
 } // namespace

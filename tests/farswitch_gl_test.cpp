@@ -66,23 +66,8 @@ long bareBark(const std::vector<bool>& bark, const std::vector<bool>& leaves)
 	return bare;
 }
 
-class FarSwitchGL : public testsupport::WalkThroughGLTest
+class FarSwitchGL : public testsupport::TreesInViewGLTest
 {
-protected:
-	void SetUp() override
-	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
-		options.grass = false;
-		ASSERT_NO_FATAL_FAILURE(start());
-		trees = plantedTrees();
-		ASSERT_EQ(trees.size(), 12u);
-		ASSERT_NE(skyBox(), nullptr);
-		app.camera->removeAnimators();
-		// It would stand in front of the tree from some directions.
-		app.building->setVisible(false);
-	}
-
-	std::vector<CTreeSceneNode*> trees;
 };
 
 } // namespace

@@ -81,21 +81,9 @@ double nearOverlap(const std::vector<bool>& a, const std::vector<bool>& b)
 	return total ? double(matched) / double(total) : 0.0;
 }
 
-class SmoothSwitchGL : public testsupport::WalkThroughGLTest
+class SmoothSwitchGL : public testsupport::TreesInViewGLTest
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
-		options.grass = false;
-		ASSERT_NO_FATAL_FAILURE(start());
-		trees = plantedTrees();
-		ASSERT_EQ(trees.size(), 12u);
-		ASSERT_NE(skyBox(), nullptr);
-		app.camera->removeAnimators();
-		app.building->setVisible(false);
-	}
-
 	//! The pixels `tree` covers at least half, as farswitch-gl-test finds them.
 	std::vector<bool> halfCoveredBy(CTreeSceneNode* tree, Frame* with)
 	{
@@ -106,8 +94,6 @@ protected:
 		captureOnSkyAndGrey(*with, withOnGrey);
 		return testsupport::halfCoveredPixels(*with, withOnGrey, without, withoutOnGrey, CLEAR_DIFFERENCE);
 	}
-
-	std::vector<CTreeSceneNode*> trees;
 };
 
 } // namespace

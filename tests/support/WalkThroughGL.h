@@ -3,6 +3,8 @@
 
 #include <irrlicht.h>
 
+#include <vector>
+
 #include "FrameCapture.h"
 #include "Forest.h"
 #include "WalkThrough.h"
@@ -51,6 +53,28 @@ protected:
 		onGrey = capture();
 		sky->setVisible(true);
 	}
+};
+
+//! The walk-through's twelve trees on their hills with nothing in front of
+//! them: no grass, no building, and a camera that only the test moves. The
+//! scene the tests of the switches between a tree's levels walk through.
+class TreesInViewGLTest : public WalkThroughGLTest
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_NO_FATAL_FAILURE(WalkThroughTest::SetUp());
+		options.grass = false;
+		ASSERT_NO_FATAL_FAILURE(start());
+		trees = plantedTrees();
+		ASSERT_EQ(trees.size(), 12u);
+		ASSERT_NE(skyBox(), nullptr);
+		app.camera->removeAnimators();
+		// It would stand in front of a tree from some directions.
+		app.building->setVisible(false);
+	}
+
+	std::vector<irr::scene::CTreeSceneNode*> trees;
 };
 
 } // namespace testsupport

@@ -24,6 +24,7 @@
 #include "CTreeSceneNode.h"
 #include "Forest.h"
 #include "MediaGuard.h"
+#include "PictureProjection.h"
 #include "TreeDesignText.h"
 #include "TreeDressing.h"
 #include "TreePicture.h"
@@ -37,23 +38,6 @@ const char* const NAMES[NUM_TREE_DESIGNS] = {"Oak", "Aspen", "Pine", "Willow"};
 const u32 SIDES = 8;
 //! The frustum is this many times the larger quad each way.
 const f32 WIDER = 3.0f;
-
-//! An off-centre projection from the eye at the origin looking along +Z
-//! whose view fills x0..x1, y0..y1 at `depth` (as the picture call's).
-core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32 zNear, f32 zFar)
-{
-	core::matrix4 m(core::matrix4::EM4CONST_NOTHING);
-	m.makeIdentity();
-	m[0] = 2 * depth / (x1 - x0);
-	m[5] = 2 * depth / (y1 - y0);
-	m[8] = -(x1 + x0) / (x1 - x0);
-	m[9] = -(y1 + y0) / (y1 - y0);
-	m[10] = zFar / (zFar - zNear);
-	m[11] = 1;
-	m[14] = -zNear * zFar / (zFar - zNear);
-	m[15] = 0;
-	return m;
-}
 
 struct SCount
 {
@@ -154,7 +138,7 @@ bool measure(IrrlichtDevice* device, s32 d, s32 leafMaterial)
 			camera->setTarget(eye + core::vector3df(0, 0, 1));
 			camera->updateAbsolutePosition();
 			camera->setProjectionMatrix(
-				rectangleProjection(x0, x1, y0 - eye.Y, y1 - eye.Y, -eye.Z, 1.0f, one.SwitchDistance * 4), false);
+				scene::picture::rectangleProjection(x0, x1, y0 - eye.Y, y1 - eye.Y, -eye.Z, 1.0f, one.SwitchDistance * 4), false);
 			driver->setRenderTarget(target, true, true, video::SColor(0, 0, 0, 0));
 			own->drawAll();
 			driver->setRenderTarget(nullptr, false, false);

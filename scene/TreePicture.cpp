@@ -7,6 +7,7 @@
 #include "CTreeGenerator.h"
 #include "CTreeSceneNode.h"
 #include "CTreeSceneNodeAccess.h"
+#include "PictureProjection.h"
 #include "TreePictureImage.h"
 
 namespace irr
@@ -26,23 +27,6 @@ void tell(std::string* problem, const std::string& text)
 {
 	if (problem)
 		*problem = text;
-}
-
-//! An off-centre perspective projection from the eye at the origin, looking
-//! along +Z, whose view fills the rectangle x0..x1, y0..y1 at depth `depth`.
-core::matrix4 rectangleProjection(f32 x0, f32 x1, f32 y0, f32 y1, f32 depth, f32 zNear, f32 zFar)
-{
-	core::matrix4 m(core::matrix4::EM4CONST_NOTHING);
-	m.makeIdentity();
-	m[0] = 2 * depth / (x1 - x0);
-	m[5] = 2 * depth / (y1 - y0);
-	m[8] = -(x1 + x0) / (x1 - x0);
-	m[9] = -(y1 + y0) / (y1 - y0);
-	m[10] = zFar / (zFar - zNear);
-	m[11] = 1;
-	m[14] = -zNear * zFar / (zFar - zNear);
-	m[15] = 0;
-	return m;
 }
 
 //! A length in texels, at least 1; 0 for one that is no number, and a
@@ -211,7 +195,7 @@ video::IImage* takePicture(ISceneManager* smgr, CTreeSceneNode* tree, const STre
 	ICameraSceneNode* camera = smgr->addCameraSceneNode(nullptr, eye, eye + core::vector3df(0, 0, 1));
 	// The quad stands in the plane z = 0, centred on the tree's axis, from
 	// QuadBottom above its foot (0 for the one picture) up.
-	camera->setProjectionMatrix(rectangleProjection(-frame.QuadWidth / 2, frame.QuadWidth / 2,
+	camera->setProjectionMatrix(picture::rectangleProjection(-frame.QuadWidth / 2, frame.QuadWidth / 2,
 					    frame.QuadBottom - eye.Y, frame.QuadBottom + frame.QuadHeight - eye.Y,
 					    -eye.Z, 1.0f, frame.SwitchDistance * 4),
 		false);

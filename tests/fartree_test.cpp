@@ -74,10 +74,32 @@ protected:
 		tree->drop();
 		tree->setup(generator, seed, picture);
 		tree->setDistances(100, 300);
-		if (CBillboardGroupSceneNode* leaves = tree->getLeafNode())
-			leaves->applyVertexShadows(core::vector3df(-0.12f, -1, -0.12f), 0.8f, 0.3f);
+		shade(tree);
 		centre = tree->getBoundingBox().getCenter();
 		return tree;
+	}
+
+	//! A tree given the meshes of `seed` grown once, as the planter hands
+	//! them to trees of one design and seed: it cannot grow them again, so
+	//! it keeps them while far. The twin a tree of plant(seed) is held to.
+	CTreeSceneNode* plantOnMeshesOf(s32 seed)
+	{
+		scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, seed);
+		scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, seed);
+		CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
+		tree->drop();
+		tree->setup(high, mid, picture);
+		tree->setDistances(100, 300);
+		high->drop();
+		mid->drop();
+		return tree;
+	}
+
+	//! Its leaves shaded as the walk-through shades them.
+	static void shade(CTreeSceneNode* tree)
+	{
+		if (CBillboardGroupSceneNode* leaves = tree->getLeafNode())
+			leaves->applyVertexShadows(core::vector3df(-0.12f, -1, -0.12f), 0.8f, 0.3f);
 	}
 
 	//! One frame at scene time t, the camera `distance` in front of the box centre.
@@ -204,12 +226,8 @@ TEST_F(FarTreeTest, SharedMeshesStayAndOnlyTreesThatDrawBranchesHoldBentCopies)
 	// Grown once and handed to the tree, as the planter does for trees of
 	// one design and seed: the tree cannot grow them again, so it keeps
 	// them, but its bent copies go while it is far.
-	scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, 9);
-	scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, 9);
-	CTreeSceneNode* tree = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
-	tree->drop();
-	tree->setup(high, mid, picture);
-	tree->setDistances(100, 300);
+	CTreeSceneNode* tree = plantOnMeshesOf(9);
+	const auto* shared = CTreeSceneNodeAccess::getHighLODMeshBuffer(tree);
 	tree->setWind(wind);
 	centre = tree->getBoundingBox().getCenter();
 	const f32 far = farSwitch(tree);
@@ -222,26 +240,17 @@ TEST_F(FarTreeTest, SharedMeshesStayAndOnlyTreesThatDrawBranchesHoldBentCopies)
 	for (u32 i = 0; i < 40; ++i)
 		frameFrom(3 * far, 2000 + 30 * i);
 	EXPECT_TRUE(CTreeSceneNodeAccess::holdsMeshes(tree));
-	EXPECT_EQ(CTreeSceneNodeAccess::getHighLODMeshBuffer(tree), high->MeshBuffer);
+	EXPECT_EQ(CTreeSceneNodeAccess::getHighLODMeshBuffer(tree), shared);
 	EXPECT_FALSE(CTreeSceneNodeAccess::holdsBentMeshes(tree));
 
 	frameFrom(50, 1200);
 	expectSame(shown(tree), before);
-	high->drop();
-	mid->drop();
 }
 
 TEST_F(FarTreeTest, LeavesShadedAnewWhileFarComeBackAsLastShaded)
 {
 	// A twin given the same meshes keeps its leaves: the reference.
-	scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, 12);
-	scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, 12);
-	CTreeSceneNode* twin = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
-	twin->drop();
-	twin->setup(high, mid, picture);
-	twin->setDistances(100, 300);
-	high->drop();
-	mid->drop();
+	CTreeSceneNode* twin = plantOnMeshesOf(12);
 	CTreeSceneNode* tree = plant(12);
 	const f32 far = farSwitch(tree);
 	for (int i = 0; i < 40; ++i)
@@ -267,16 +276,9 @@ TEST_F(FarTreeTest, LeavesShadedAnewWhileFarComeBackAsLastShaded)
 TEST_F(FarTreeTest, WindSetWhileFarMovesTheTreeAsOneGivenItNear)
 {
 	// The reference: a twin given the same meshes, in the wind all along.
-	scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, 13);
-	scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, 13);
-	CTreeSceneNode* twin = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
-	twin->drop();
-	twin->setup(high, mid, picture);
-	twin->setDistances(100, 300);
-	twin->getLeafNode()->applyVertexShadows(core::vector3df(-0.12f, -1, -0.12f), 0.8f, 0.3f);
+	CTreeSceneNode* twin = plantOnMeshesOf(13);
+	shade(twin);
 	twin->setWind(wind);
-	high->drop();
-	mid->drop();
 	CTreeSceneNode* tree = plant(13);
 	const f32 far = farSwitch(tree);
 	for (u32 i = 0; i < 40; ++i)
@@ -318,15 +320,9 @@ TEST_F(FarTreeTest, LeavesHiddenInTheWindSwayAsIfToldEveryStepWhenShownAgain)
 	for (const SCase& c : cases)
 	{
 		SCOPED_TRACE(c.Name);
-		scene::STreeMesh* high = CTreeSceneNode::growHighLOD(generator, 13);
-		scene::STreeMesh* mid = CTreeSceneNode::growMidLOD(generator, 13);
-		CTreeSceneNode* twin = new CTreeSceneNode(smgr->getRootSceneNode(), smgr, -1);
-		twin->drop();
-		twin->setup(high, mid, picture);
+		CTreeSceneNode* twin = plantOnMeshesOf(13);
 		twin->setDistances(100, std::numeric_limits<f32>::infinity());
-		twin->getLeafNode()->applyVertexShadows(core::vector3df(-0.12f, -1, -0.12f), 0.8f, 0.3f);
-		high->drop();
-		mid->drop();
+		shade(twin);
 		CTreeSceneNode* tree = plant(13);
 		tree->setDistances(100, farRange);
 		tree->setWind(wind);

@@ -1307,6 +1307,22 @@ protected:
 		}
 	}
 
+	//! The patches of a field built whole over side x side cells of `t`, the
+	//! twins of a streamed field's: the one at cell (x, z) is at x * side + z.
+	//! The scene holds them.
+	std::vector<CGrassPatchSceneNode*> patchesBuiltWhole(ITerrainSceneNode* t, s32 side, IWindGenerator* wind)
+	{
+		std::vector<CGrassPatchSceneNode*> built;
+		for (s32 x = 0; x < side; ++x)
+			for (s32 z = 0; z < side; ++z)
+			{
+				built.push_back(new CGrassPatchSceneNode(t, smgr, -1, core::vector3d<s32>(x, 0, z), heightMap,
+					colourMap, grassMap, wind));
+				built.back()->drop();
+			}
+		return built;
+	}
+
 	//! Whether the scene drew the patch in the last frame: it registers
 	//! near enough, and its box is in view.
 	bool drawn(const CGrassPatchSceneNode* q) const
@@ -1334,15 +1350,9 @@ TEST_F(GrassFieldStreamTest, DrawsWhatAFieldBuiltWholeDrawsBitForBit)
 	ASSERT_TRUE(streamed && whole);
 	CRippledWind wind;
 	const s32 side = 13;
-	std::vector<CGrassPatchSceneNode*> built;
-	for (s32 x = 0; x < side; ++x)
-		for (s32 z = 0; z < side; ++z)
-		{
-			built.push_back(new CGrassPatchSceneNode(whole, smgr, -1, core::vector3d<s32>(x, 0, z),
-				heightMap, colourMap, grassMap, &wind));
-			built.back()->setWalkers(&walkers);
-			built.back()->drop();
-		}
+	const std::vector<CGrassPatchSceneNode*> built = patchesBuiltWhole(whole, side, &wind);
+	for (CGrassPatchSceneNode* q : built)
+		q->setWalkers(&walkers);
 	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(streamed, smgr, -1,
 		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, &wind);
 	field->drop();
@@ -1566,14 +1576,7 @@ TEST_F(GrassFieldStreamTest, SpreadsRefreshesOverFramesAndKeepsEveryDrawnPatchFr
 	ASSERT_TRUE(streamed && whole);
 	CRippledWind wind;
 	const s32 side = 12;
-	std::vector<CGrassPatchSceneNode*> built;
-	for (s32 x = 0; x < side; ++x)
-		for (s32 z = 0; z < side; ++z)
-		{
-			built.push_back(new CGrassPatchSceneNode(whole, smgr, -1, core::vector3d<s32>(x, 0, z),
-				heightMap, colourMap, grassMap, &wind));
-			built.back()->drop();
-		}
+	const std::vector<CGrassPatchSceneNode*> built = patchesBuiltWhole(whole, side, &wind);
 	CGrassFieldSceneNode* field = new CGrassFieldSceneNode(streamed, smgr, -1,
 		core::rect<s32>(0, 0, side, side), heightMap, colourMap, grassMap, &wind);
 	field->drop();

@@ -143,31 +143,28 @@ public:
 
 //! A twin is found by its renderer's name, which lives in the driver: no
 //! list of ours outlives a driver or mistakes a new one at the same
-//! address for it.
-std::string twinName(s32 type)
+//! address for it. Written into the caller's buffer, so that looking one up
+//! for each draw in the band allocates nothing.
+struct STwinName
 {
-	char name[48];
-	std::snprintf(name, sizeof(name), "lunadel dither of %d", type);
-	return name;
-}
+	char Text[48];
+	explicit STwinName(s32 type) { std::snprintf(Text, sizeof(Text), "lunadel dither of %d", type); }
+	bool names(const c8* had) const { return had && std::strcmp(had, Text) == 0; }
+};
 
 s32 findTwin(video::IVideoDriver* driver, s32 type)
 {
 	// The last one found is looked at first: a frame asks for a few.
 	thread_local const video::IVideoDriver* lastDriver = nullptr;
 	thread_local s32 lastType = -1, lastTwin = -1;
-	const std::string name = twinName(type);
+	const STwinName name(type);
 	const u32 count = driver->getMaterialRendererCount();
-	if (lastDriver == driver && lastType == type && lastTwin >= 0 && (u32)lastTwin < count)
-	{
-		const c8* had = driver->getMaterialRendererName((u32)lastTwin);
-		if (had && name == had)
-			return lastTwin;
-	}
+	if (lastDriver == driver && lastType == type && lastTwin >= 0 && (u32)lastTwin < count
+		&& name.names(driver->getMaterialRendererName((u32)lastTwin)))
+		return lastTwin;
 	for (u32 i = count; i-- > 0;)
 	{
-		const c8* had = driver->getMaterialRendererName(i);
-		if (had && name == had)
+		if (name.names(driver->getMaterialRendererName(i)))
 		{
 			lastDriver = driver;
 			lastType = type;
@@ -192,7 +189,7 @@ s32 addTwin(video::IVideoDriver* driver, s32 type, const c8* vertexProgram, cons
 		video::EVST_VS_1_1, pixelProgram.c_str(), "main", video::EPST_PS_2_0, constants, base, 0);
 	constants->drop();
 	if (twin >= 0)
-		driver->setMaterialRendererName(twin, twinName(type).c_str());
+		driver->setMaterialRendererName(twin, STwinName(type).Text);
 	return twin;
 }
 
